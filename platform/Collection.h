@@ -39,11 +39,12 @@ public:
     std::u16string typeName() const override { return u"Collection"; }
 
     // --- Everyday API ------------------------------------------------------
-    // Places `item` last, or just before the item at position `Before`, or
-    // just after the one at position `After` (each a number, or Missing).
-    // `key` is text or Missing. Raises 457 for a key that is present, 9 for a
-    // position outside 1..Count, 5 when both Before and After are given, 13
-    // for a key or position of the wrong kind; a failing Add changes nothing.
+    // Places `item` last, or just before the item named by `Before`, or just
+    // after the one named by `After`: each a position (a number, 1..Count), a
+    // key of this collection (text), or Missing. `key` is text or Missing.
+    // Raises 457 for a key that is present, 9 for a position outside 1..Count,
+    // 5 for an absent Before/After key or when both are given, 13 for an
+    // argument of the wrong kind; a failing Add changes nothing.
     void Add(const Variant& item, const Variant& key = Missing(), const Variant& Before = Missing(),
              const Variant& After = Missing());
     // Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
