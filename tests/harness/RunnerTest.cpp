@@ -64,6 +64,28 @@ private:
     int renames_ = 0;
 };
 
+// A host whose first message box raises; later boxes go to `inner`.
+class FirstBoxFails final : public Host {
+public:
+    explicit FirstBoxFails(RecordingHost& inner) : inner_(inner) {}
+    std::u16string executableFolder() override { return inner_.executableFolder(); }
+    std::u16string commandLineArguments() override { return inner_.commandLineArguments(); }
+    std::optional<std::u16string> environmentVariable(std::u16string_view name) override {
+        return inner_.environmentVariable(name);
+    }
+    double now() override { return inner_.now(); }
+    void messageBox(std::u16string_view text, std::int32_t style, std::u16string_view title) override {
+        if (boxes_++ == 0) throw RaisedError(5, u"RunnerTest", u"Invalid procedure call or argument");
+        inner_.messageBox(text, style, title);
+    }
+    void pumpEvents() override { inner_.pumpEvents(); }
+    char16_t pathSeparator() const override { return inner_.pathSeparator(); }
+
+private:
+    RecordingHost& inner_;
+    int boxes_ = 0;
+};
+
 class Runner : public testing::Test {
 protected:
     void SetUp() override {
@@ -234,6 +256,18 @@ TEST_F(Runner, FailedWriteAppendsAccessCrashAndWritesAgain) {
                                  "\r\n*** CRASH: 75 Path/File access error ***\r\n\r\n");
     ASSERT_EQ(host_.boxes.size(), 1u);
     EXPECT_EQ(host_.boxes[0].style, 64);
+}
+
+TEST_F(Runner, FailedBoxAppendsItsCrashAndRunsTheEndingAgain) {
+    FirstBoxFails flaky(host_);
+    const std::array groups{Group{u"a", oneFail}};
+    EXPECT_EQ(Main(flaky, groups), exitFailures);
+
+    EXPECT_EQ(resultsFile(), "FAIL  one fail\r\n\r\n" + std::string(kRule) +
+                                 "\r\nTOTAL  pass=0  fail=1\r\n*** FAILURES PRESENT ***\r\n"
+                                 "\r\n*** CRASH: 5 Invalid procedure call or argument ***\r\n\r\n");
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].style, 16);
 }
 
 TEST(Recorder, CheckCountsAndWritesPassOrFail) {
