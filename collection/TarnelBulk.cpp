@@ -1,1 +1,378 @@
-// placeholder: being written
+// Tarnel's bulk members: conversion to and from arrays and text, cloning,
+// finding the key of a value, appending another collection, and the two set
+// operations (findMatches, diff) by key or by value.
+//
+// The set operations by value index the other side's values once per call
+// (hash lookups), so they cost O(n + m) instead of comparing every pair; the
+// result is the one a pair-by-pair scan gives. Every member works on a
+// snapshot of the item list, so nothing it calls out to (an object's default
+// value, the event pump) can pull a node from under it.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "collection/Tarnel.h"
+#include "platform/Host.h"
+#include "platform/RaisedError.h"
+#include "platform/Unicode.h"
+
+namespace tnl {
+
+namespace {
+
+// Objects with a default value may hand out another such object; a chain this
+// long is taken as a loop and resolves to nothing.
+constexpr int kMaxDefaultValueDepth = 16;
+// diff lets the host handle pending messages after this many walked items.
+constexpr std::int32_t kPumpInterval = 256;
+
+bool sameObject(const Variant& a, const Variant& b) {
+    return a.isObject() && b.isObject() && a.asObject() == b.asObject();
+}
+
+// The set operations count a pair that cannot be compared as unequal; only
+// the very same object is equal to itself whatever it holds.
+bool equalOrSameObject(const Variant& a, const Variant& b) {
+    if (sameObject(a, b)) return true;
+    try {
+        return isEqual(a, b);
+    } catch (const RaisedError&) {
+        return false;
+    }
+}
+
+std::optional<std::u16string> textIfAny(const Variant& v) {
+    try {
+        return v.toText();
+    } catch (const RaisedError&) {
+        return std::nullopt;
+    }
+}
+
+// The set operations keep going past a failing add or pump.
+void addOrSkip(Tarnel& result, const Variant& value, std::u16string_view key) {
+    try {
+        result.Add(value, key);
+    } catch (const RaisedError&) {
+    }
+}
+
+void pumpEventsOrSkip() {
+    try {
+        host().pumpEvents();
+    } catch (const RaisedError&) {
+    }
+}
+
+void countWalkedItem(std::int32_t i) {
+    if (i % kPumpInterval == 0) pumpEventsOrSkip();
+}
+
+// The value a comparison sees for `v`: `v` itself, or for an object with a
+// default value, that value (followed through nested objects). nullopt when
+// an object has none, so it equals nothing but itself.
+std::optional<Variant> comparedValue(const Variant& v) {
+    if (!v.isObject()) return v;
+    Variant current = v;
+    for (int depth = 0; depth < kMaxDefaultValueDepth; ++depth) {
+        const ObjectPtr object = current.asObject();
+        if (!object || !object->hasDefaultValue()) return std::nullopt;
+        try {
+            current = object->defaultValue();
+        } catch (const RaisedError&) {
+            return std::nullopt;
+        }
+        if (!current.isObject()) return current;
+    }
+    return std::nullopt;
+}
+
+// Hash buckets over the values of one side that reproduce Variant equality:
+// every pair that isEqual would call equal shares a bucket (text by its code
+// units, any number by its double value, Empty in both the 0 and the "" bucket),
+// and each candidate found there is confirmed with the comparison itself.
+// Null, arrays, errors and objects without a default value get no bucket:
+// they equal nothing but, for an object, itself.
+class EqualityIndex {
+public:
+    explicit EqualityIndex(std::vector<Variant> values) : values_(std::move(values)) {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            const Variant& v = values_[i];
+            if (v.isObject()) objects_.insert(v.asObject().get());
+            forEachBucketKey(v, [&](const auto& key) { insert(bucketsFor(key)[key], i); });
+        }
+    }
+
+    bool containsEqualTo(const Variant& w) const {
+        if (w.isObject() && objects_.contains(w.asObject().get())) return true;
+        bool found = false;
+        forEachBucketKey(w, [&](const auto& key) {
+            if (found) return;
+            const auto& buckets = bucketsFor(key);
+            const auto at = buckets.find(key);
+            if (at == buckets.end()) return;
+            for (const std::size_t i : at->second) {
+                if (equalOrSameObject(w, values_[i])) {
+                    found = true;
+                    return;
+                }
+            }
+        });
+        return found;
+    }
+
+private:
+    using Bucket = std::vector<std::size_t>;
+
+    template <class F>
+    static void forEachBucketKey(const Variant& v, F&& f) {
+        const std::optional<Variant> c = comparedValue(v);
+        if (!c) return;
+        if (c->isEmpty()) {
+            f(std::uint64_t{0});  // the bits of +0.0
+            f(std::u16string());
+        } else if (c->isText()) {
+            f(c->asString());
+        } else if (c->isNumber()) {
+            double d = 0;
+            try {
+                d = c->toDouble();
+            } catch (const RaisedError&) {
+                return;
+            }
+            if (d == 0) d = 0;  // -0 and +0 compare equal
+            f(std::bit_cast<std::uint64_t>(d));
+        }
+    }
+
+    std::unordered_map<std::uint64_t, Bucket>& bucketsFor(std::uint64_t) { return byNumber_; }
+    std::unordered_map<std::u16string, Bucket>& bucketsFor(const std::u16string&) { return byText_; }
+    const std::unordered_map<std::uint64_t, Bucket>& bucketsFor(std::uint64_t) const { return byNumber_; }
+    const std::unordered_map<std::u16string, Bucket>& bucketsFor(const std::u16string&) const {
+        return byText_;
+    }
+
+    // Many equal values of one kind need one candidate only; objects are kept
+    // apart, since each resolves through a default value of its own.
+    void insert(Bucket& bucket, std::size_t i) {
+        const Variant& v = values_[i];
+        if (!v.isObject()) {
+            for (const std::size_t j : bucket)
+                if (identical(values_[j], v)) return;
+        }
+        bucket.push_back(i);
+    }
+
+    std::vector<Variant> values_;
+    std::unordered_map<std::uint64_t, Bucket> byNumber_;
+    std::unordered_map<std::u16string, Bucket> byText_;
+    std::unordered_set<const Object*> objects_;
+};
+
+// What findMatches by value tests a walked value against: the lower-cased
+// texts of the other side's values and the objects among them.
+class TextIndex {
+public:
+    explicit TextIndex(const std::vector<Variant>& values) {
+        for (const Variant& v : values) {
+            if (v.isObject()) objects_.insert(v.asObject().get());
+            if (std::optional<std::u16string> text = textIfAny(v)) texts_.insert(asciiLower(*text));
+        }
+    }
+
+    // The walked side alone is trimmed of spaces; both sides are lower-cased.
+    bool containsMatchFor(const Variant& w) const {
+        if (w.isObject() && objects_.contains(w.asObject().get())) return true;
+        const std::optional<std::u16string> text = textIfAny(w);
+        return text && texts_.contains(asciiLower(trimSpaces(*text)));
+    }
+
+private:
+    std::unordered_set<std::u16string> texts_;
+    std::unordered_set<const Object*> objects_;
+};
+
+}  // namespace
+
+bool Tarnel::isUnallocatedArray(const Variant& v) {
+    try {
+        (void)v.arrayUpperBound();
+        return false;
+    } catch (const RaisedError&) {
+        return true;
+    }
+}
+
+Array<Variant> Tarnel::toArray() const {
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    if (collectKeysAndValues(keys, values) == 0) return {};
+    return Array<Variant>(0, std::move(values.elements()));
+}
+
+void Tarnel::fromArray(const Variant& ary, bool Append, bool uniqueOnly, bool trim) {
+    if (isUnallocatedArray(ary)) return;
+    // `ary` may be a value held by the collection that Clear lets go of.
+    const std::shared_ptr<Collection> keepAlive = base_;
+    if (!Append) Clear();
+    const std::int64_t lower = ary.arrayLowerBound();
+    const std::int64_t upper = ary.arrayUpperBound();
+    for (std::int64_t i = lower; i <= upper; ++i) {
+        Variant element = ary.arrayElement(static_cast<std::int32_t>(i));
+        if (trim) element = element.trimmed();
+        if (!uniqueOnly) {
+            base_->addAt(element, std::nullopt);
+            continue;
+        }
+        const std::u16string key = element.toText();
+        if (!keyExists(key)) Add(element, key);
+    }
+}
+
+std::u16string Tarnel::toString(std::u16string_view delimiter, bool includeKeys) const {
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = collectKeysAndValues(keys, values);
+    if (n == 0) return {};
+    std::vector<std::u16string> parts(static_cast<std::size_t>(n));
+    std::size_t length = static_cast<std::size_t>(n - 1) * delimiter.size();
+    for (std::int32_t i = 1; i <= n; ++i) {
+        std::u16string& part = parts[static_cast<std::size_t>(i - 1)];
+        const std::u16string& key = keys[i];
+        const Variant& value = values[i];
+        if (includeKeys && !key.empty()) part.append(key).append(u" = ");
+        if (value.isObject())
+            part.append(u"[ ").append(value.typeName()).append(u" object ]");
+        else
+            value.appendTextTo(part);
+        length += part.size();
+    }
+    std::u16string joined;
+    joined.reserve(length);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined.append(delimiter);
+        joined.append(parts[i]);
+    }
+    return joined;
+}
+
+std::shared_ptr<Tarnel> Tarnel::Clone() const {
+    auto copy = std::make_shared<Tarnel>();
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = collectKeysAndValues(keys, values);
+    for (std::int32_t i = 1; i <= n; ++i) copy->Add(values[i], keys[i]);
+    return copy;
+}
+
+bool Tarnel::keyForValue(const Variant& val, Variant& key) const {
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = collectKeysAndValues(keys, values);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const Variant& value = values[i];
+        // An object is found by identity only, wherever it stands; other items
+        // cannot be compared with it and are passed over.
+        const bool match = (value.isObject() || val.isObject()) ? sameObject(value, val)
+                                                                : isEqual(value, val);
+        if (match) {
+            key = Variant(keys[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Tarnel::Append(const Variant& arg) {
+    const std::u16string type = arg.typeName();
+    // Both collection branches take the count at the start and walk the chain
+    // of the collection as it was then: appending this very instance (or its
+    // own base collection) only adds after those nodes, so it doubles once.
+    // A Tarnel's keys are decoded as that instance decodes them; a base
+    // collection's keys are taken exactly as stored.
+    const auto appendNodes = [this](const std::shared_ptr<const Collection>& source,
+                                    const Tarnel* decoder) {
+        const std::int32_t n = source->Count();
+        const Node* node = source->firstNode();
+        for (std::int32_t i = 1; i <= n && node != nullptr; ++i, node = node->nextNode()) {
+            std::u16string key;
+            if (decoder != nullptr)
+                key = decoder->nodeKey(node);
+            else if (const auto stored = node->storedKey())
+                key = *stored;
+            const Variant value = node->value;
+            AddAutoIndex(value, key);
+        }
+    };
+    if (type == u"Collection") {
+        if (auto c = std::dynamic_pointer_cast<const Collection>(arg.asObject())) {
+            appendNodes(c, nullptr);
+            return;
+        }
+    } else if (type == u"Tarnel") {
+        if (auto t = std::dynamic_pointer_cast<const Tarnel>(arg.asObject())) {
+            appendNodes(t->base_, t.get());
+            return;
+        }
+    } else if (type.find(u"()") != std::u16string::npos && arg.isArray()) {
+        if (!arg.hasArrayBounds()) return;
+        const std::int64_t lower = arg.arrayLowerBound();
+        const std::int64_t upper = arg.arrayUpperBound();
+        for (std::int64_t i = lower; i <= upper; ++i) Add(arg.arrayElement(static_cast<std::int32_t>(i)));
+        return;
+    }
+    raiseError(errInvalidArgument, u"Tarnel.Append", u"invalid argument");
+}
+
+std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const {
+    auto result = std::make_shared<Tarnel>();
+    const bool walkThis = Count() >= c2.Count();
+    const Tarnel& walked = walkThis ? *this : c2;
+    const Tarnel& other = walkThis ? c2 : *this;
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = walked.collectKeysAndValues(keys, values);
+    if (byKey) {
+        for (std::int32_t i = 1; i <= n; ++i)
+            if (other.keyExists(keys[i])) addOrSkip(*result, values[i], keys[i]);
+        return result;
+    }
+    const TextIndex index(std::vector<Variant>(other.begin(), other.end()));
+    for (std::int32_t i = 1; i <= n; ++i)
+        if (index.containsMatchFor(values[i])) addOrSkip(*result, values[i], keys[i]);
+    return result;
+}
+
+std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
+    auto result = std::make_shared<Tarnel>();
+    const bool walkThis = Count() >= c2.Count();
+    const Tarnel& walked = walkThis ? *this : c2;
+    const Tarnel& other = walkThis ? c2 : *this;
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = walked.collectKeysAndValues(keys, values);
+    if (byKey) {
+        for (std::int32_t i = 1; i <= n; ++i) {
+            if (!other.keyExists(keys[i])) addOrSkip(*result, values[i], keys[i]);
+            countWalkedItem(i);
+        }
+        return result;
+    }
+    // A snapshot, so that what the pump runs cannot change what is compared.
+    const EqualityIndex index(std::vector<Variant>(other.begin(), other.end()));
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!index.containsEqualTo(values[i])) addOrSkip(*result, values[i], keys[i]);
+        countWalkedItem(i);
+    }
+    return result;
+}
+
+}  // namespace tnl
