@@ -1,1 +1,756 @@
-// placeholder: being written
+// Tests of Tarnel's text file and dump file: the exact bytes written, what
+// loading makes of hand-made files, and that a failed save or a bad file
+// never costs the data already there.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collection/Tarnel.h"
+#include "platform/CodePage.h"
+#include "platform/Collection.h"
+#include "platform/FileSystem.h"
+#include "platform/Host.h"
+#include "platform/RecordingHost.h"
+#include "platform/Variant.h"
+
+// The largest single allocation since the last reset: a dump that announces a
+// huge record count must be refused before anything is sized from it.
+namespace {
+std::size_t largestAllocation = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size > largestAllocation) largestAllocation = size;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tnl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fromHex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+void writeRaw(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << p;
+}
+
+std::optional<std::string> readRaw(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::u16string u16(const fs::path& p) { return p.u16string(); }
+
+// Keys and values of an instance, to show that a load changed nothing.
+struct Snapshot {
+    std::shared_ptr<Collection> base;
+    std::vector<std::u16string> keys;
+    std::vector<Variant> values;
+};
+
+Snapshot snapshot(const Tarnel& t) {
+    Snapshot s{t.BaseCollection(), {}, {}};
+    for (std::int32_t i = 1; i <= t.Count(); ++i) {
+        s.keys.push_back(t.keyForIndex(i));
+        s.values.push_back(t.ValueAt(i));
+    }
+    return s;
+}
+
+void expectUnchanged(const Tarnel& t, const Snapshot& before) {
+    EXPECT_EQ(t.BaseCollection(), before.base) << "the base collection was replaced";
+    ASSERT_EQ(t.Count(), static_cast<std::int32_t>(before.keys.size()));
+    for (std::int32_t i = 1; i <= t.Count(); ++i) {
+        const auto at = static_cast<std::size_t>(i - 1);
+        EXPECT_EQ(t.keyForIndex(i), before.keys[at]) << "position " << i;
+        EXPECT_TRUE(identical(t.ValueAt(i), before.values[at])) << "position " << i;
+    }
+    EXPECT_TRUE(t.BaseCollection()->verify());
+}
+
+// A few items, keyed and keyless, that a failed load must leave alone.
+void fillKept(Tarnel& t) {
+    t.Add(u"kept one", u"k1");
+    t.Add(std::int32_t{42});
+    t.Add(u"kept three", u"k3");
+}
+
+std::set<fs::path> entries(const fs::path& dir) {
+    std::set<fs::path> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    return names;
+}
+
+// The real file system, except that reads or writes can be made to fail.
+class FaultyFileSystem final : public FileSystem {
+public:
+    bool isRegularFile(const std::u16string& path) override { return real_.isRegularFile(path); }
+    std::optional<std::string> readAll(const std::u16string& path) override {
+        if (failReads) return std::nullopt;
+        return real_.readAll(path);
+    }
+    std::unique_ptr<WritableFile> createNew(const std::u16string& path) override {
+        std::unique_ptr<WritableFile> file = real_.createNew(path);
+        if (!file || !failWrites) return file;
+        return std::make_unique<ShortWrites>(std::move(file));
+    }
+    bool rename(const std::u16string& from, const std::u16string& to) override { return real_.rename(from, to); }
+    bool remove(const std::u16string& path) override { return real_.remove(path); }
+
+    bool failWrites = false;
+    bool failReads = false;
+
+private:
+    // Writes half of what it is given, as a full disk would.
+    class ShortWrites final : public WritableFile {
+    public:
+        explicit ShortWrites(std::unique_ptr<WritableFile> f) : f_(std::move(f)) {}
+        std::size_t write(const char* data, std::size_t size) override { return f_->write(data, size / 2); }
+        bool flush() override { return f_->flush(); }
+        bool close() override { return f_->close(); }
+
+    private:
+        std::unique_ptr<WritableFile> f_;
+    };
+    FileSystem& real_ = systemFileSystem();
+};
+
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& f) noexcept { setFileSystem(&f); }
+    ~ScopedFileSystem() { setFileSystem(nullptr); }
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+};
+
+// A scratch folder of its own per test, a recording host, and the code page
+// the files are specified in.
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        dir_ = fs::path(testing::TempDir()) / ("tarnel-files-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setSystemCodePage(kCodePageWindows1252);
+    }
+    void TearDown() override {
+        setSystemCodePage(kCodePageWindows1252);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path at(std::string_view name) const { return dir_ / name; }
+
+    fs::path dir_;
+    RecordingHost recorder_;
+    ScopedHost scopedHost_{recorder_};
+};
+
+// =============================================================================
+// Text file
+// =============================================================================
+
+using TarnelTextFile = FilesTest;
+
+TEST_F(TarnelTextFile, WritesValuesJoinedByCrLf) {
+    Tarnel t;
+    t.Add(u"line one");
+    t.Add(u"line two");
+    t.Add(u"line three");
+    ASSERT_TRUE(t.toTextFile(u16(at("three.txt"))));
+    EXPECT_EQ(readRaw(at("three.txt")), "line one\r\nline two\r\nline three");
+    EXPECT_EQ(readRaw(at("three.txt"))->size(), 30u);
+
+    Tarnel reader;
+    EXPECT_EQ(reader.fromTextFile(u16(at("three.txt"))), 3);
+    EXPECT_TRUE(identical(reader.Item(std::int16_t{2}), Variant(u"line two")));
+}
+
+TEST_F(TarnelTextFile, WritesTextFormsAndAPlaceholderForObjects) {
+    Tarnel t;
+    t.Add(true);
+    t.Add(std::int32_t{-5});
+    t.Add(Variant());
+    t.Add(2.5);
+    t.Add(std::make_shared<Collection>());
+    t.Add(Variant::error(7));
+    ASSERT_TRUE(t.toTextFile(u16(at("kinds.txt"))));
+    EXPECT_EQ(readRaw(at("kinds.txt")),
+              "True\r\n-5\r\n\r\n2.5\r\n[ invalid can not save Collection object ]\r\nError 7");
+}
+
+TEST_F(TarnelTextFile, FramesTheHeaderInPlaceOnEveryCall) {
+    Tarnel t;
+    t.Add(u"v");
+    const std::u16string rule(100, u'-');
+    const std::u16string once = u"\r\nHead\r\n" + rule + u"\r\n\r\n";
+    std::u16string header = u"Head";
+
+    ASSERT_TRUE(t.toTextFile(u16(at("h.txt")), header));
+    EXPECT_EQ(header, once);
+    EXPECT_EQ(readRaw(at("h.txt")), toSystemCodePage(once + u"v"));
+
+    ASSERT_TRUE(t.toTextFile(u16(at("h.txt")), header));
+    const std::u16string twice = u"\r\n" + once + u"\r\n" + rule + u"\r\n\r\n";
+    EXPECT_EQ(header, twice);
+    EXPECT_EQ(readRaw(at("h.txt")), toSystemCodePage(twice + u"v"));
+}
+
+TEST_F(TarnelTextFile, HeaderReadsBackAsFourLeadingItems) {
+    Tarnel t;
+    t.Add(u"a");
+    t.Add(u"b");
+    std::u16string header = u"Title";
+    ASSERT_TRUE(t.toTextFile(u16(at("h.txt")), header));
+
+    Tarnel reader;
+    ASSERT_EQ(reader.fromTextFile(u16(at("h.txt"))), 6);
+    const std::vector<std::u16string> expected{u"", u"Title", std::u16string(100, u'-'), u"", u"a", u"b"};
+    for (std::int32_t i = 1; i <= 6; ++i)
+        EXPECT_TRUE(identical(reader.ValueAt(i), Variant(expected[static_cast<std::size_t>(i - 1)]))) << i;
+}
+
+TEST_F(TarnelTextFile, CrLfInsideAValueIsWrittenAsBackslashN) {
+    Tarnel t;
+    t.Add(u"a\r\nb\r\n");
+    t.Add(u"lone\rcr\nlf");
+    ASSERT_TRUE(t.toTextFile(u16(at("n.txt"))));
+    EXPECT_EQ(readRaw(at("n.txt")), "a\\nb\\n\r\nlone\rcr\nlf");
+
+    Tarnel reader;
+    ASSERT_EQ(reader.fromTextFile(u16(at("n.txt"))), 2);
+    EXPECT_TRUE(identical(reader.ValueAt(1), Variant(u"a\\nb\\n")));
+    EXPECT_TRUE(identical(reader.ValueAt(2), Variant(u"lone\rcr\nlf")));
+}
+
+TEST_F(TarnelTextFile, SplitsAtCrLfPairsOnly) {
+    struct Case {
+        const char* bytes;
+        std::vector<std::u16string> lines;
+    };
+    const std::vector<Case> cases{
+        {"", {}},
+        {"one", {u"one"}},
+        {"a\r\nb\r\nc", {u"a", u"b", u"c"}},
+        {"a\r\nb\r\n", {u"a", u"b", u""}},
+        {"\r\n", {u"", u""}},
+        {"a\r\r\nb", {u"a\r", u"b"}},
+        {"a\n\rb", {u"a\n\rb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        writeRaw(at("in.txt"), c.bytes);
+        Tarnel reader;
+        ASSERT_EQ(reader.fromTextFile(u16(at("in.txt"))), static_cast<std::int32_t>(c.lines.size()));
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const Variant v = reader.ValueAt(static_cast<std::int32_t>(i + 1));
+            EXPECT_TRUE(identical(v, Variant(c.lines[i]))) << i;
+            EXPECT_EQ(reader.keyForIndex(static_cast<std::int32_t>(i + 1)), u"") << i;
+        }
+    }
+}
+
+TEST_F(TarnelTextFile, TrimRemovesSpacesOnly) {
+    writeRaw(at("t.txt"), "  a  \r\n\tb \t\r\n   ");
+    Tarnel trimmed;
+    ASSERT_EQ(trimmed.fromTextFile(u16(at("t.txt")), false, true), 3);
+    EXPECT_TRUE(identical(trimmed.ValueAt(1), Variant(u"a")));
+    EXPECT_TRUE(identical(trimmed.ValueAt(2), Variant(u"\tb \t")));
+    EXPECT_TRUE(identical(trimmed.ValueAt(3), Variant(u"")));
+
+    Tarnel untouched;
+    ASSERT_EQ(untouched.fromTextFile(u16(at("t.txt"))), 3);
+    EXPECT_TRUE(identical(untouched.ValueAt(1), Variant(u"  a  ")));
+}
+
+TEST_F(TarnelTextFile, AppendKeepsItemsAndCountsThem) {
+    writeRaw(at("a.txt"), "x\r\ny");
+    Tarnel appended;
+    fillKept(appended);
+    EXPECT_EQ(appended.fromTextFile(u16(at("a.txt")), true), 5);
+    EXPECT_EQ(appended.keyForIndex(1), u"k1");
+    EXPECT_TRUE(identical(appended.ValueAt(4), Variant(u"x")));
+    EXPECT_TRUE(identical(appended.ValueAt(5), Variant(u"y")));
+
+    Tarnel replaced;
+    fillKept(replaced);
+    EXPECT_EQ(replaced.fromTextFile(u16(at("a.txt")), false), 2);
+    EXPECT_FALSE(replaced.keyExists(u"k1"));
+    EXPECT_TRUE(replaced.BaseCollection()->verify());
+}
+
+TEST_F(TarnelTextFile, PumpsEventsOncePer256Lines) {
+    struct Case {
+        int lines;
+        std::int64_t pumps;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{256, 1}, Case{257, 2}, Case{513, 3}}) {
+        SCOPED_TRACE(c.lines);
+        std::string text;
+        for (int i = 0; i < c.lines; ++i) text += (i == 0 ? "l" : "\r\nl");
+        writeRaw(at("p.txt"), text);
+        recorder_.pumpCalls = 0;
+        Tarnel reader;
+        EXPECT_EQ(reader.fromTextFile(u16(at("p.txt"))), c.lines);
+        EXPECT_EQ(recorder_.pumpCalls, c.pumps);
+    }
+}
+
+TEST_F(TarnelTextFile, CodePageBytesRoundTrip) {
+    // Every byte but 0, which marks a binary file, read and written back as is.
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    writeRaw(at("cp.txt"), all);
+
+    Tarnel t;
+    ASSERT_EQ(t.fromTextFile(u16(at("cp.txt"))), 1);
+    const std::u16string text = t.ValueAt(1).asString();
+    ASSERT_EQ(text.size(), 255u);
+    EXPECT_EQ(text[0x80 - 1], u'\u20AC');  // Windows-1252, not Latin-1
+    EXPECT_EQ(text[0xE9 - 1], u'\u00E9');
+
+    t.Add(std::u16string(1, u'\0'));
+    ASSERT_TRUE(t.toTextFile(u16(at("back.txt"))));
+    EXPECT_EQ(readRaw(at("back.txt")), all + std::string("\r\n\0", 3));
+}
+
+TEST_F(TarnelTextFile, EmptyCollectionWritesNothing) {
+    writeRaw(at("old.txt"), "old");
+    Tarnel t;
+    std::u16string header = u"H";
+    EXPECT_FALSE(t.toTextFile(u16(at("old.txt")), header));
+    EXPECT_EQ(header, u"H");
+    EXPECT_EQ(readRaw(at("old.txt")), "old");
+    EXPECT_FALSE(t.toTextFile(u16(at("new.txt"))));
+    EXPECT_FALSE(fs::exists(at("new.txt")));
+}
+
+TEST_F(TarnelTextFile, ValueWithoutTextFormRefusesBeforeAnything) {
+    Array<Variant> array(0, 1);
+    for (const Variant& bad : {Variant::null(), Variant(array), Variant(Array<std::uint8_t>(0, std::vector<std::uint8_t>{1, 2}))}) {
+        SCOPED_TRACE(testing::PrintToString(bad.typeName()));
+        writeRaw(at("old.txt"), "old");
+        Tarnel t;
+        t.Add(u"fine");
+        t.Add(bad);
+        std::u16string header = u"H";
+        EXPECT_FALSE(t.toTextFile(u16(at("old.txt")), header));
+        EXPECT_EQ(header, u"H");
+        EXPECT_EQ(readRaw(at("old.txt")), "old");
+    }
+}
+
+TEST_F(TarnelTextFile, FailedSaveKeepsTheOldFile) {
+    Tarnel t;
+    t.Add(u"new");
+    writeRaw(at("plain"), "old");
+
+    EXPECT_FALSE(t.toTextFile(u16(at("missing-folder") / "x.txt")));
+    EXPECT_FALSE(t.toTextFile(u16(at("plain") / "x.txt")));
+    EXPECT_EQ(readRaw(at("plain")), "old");
+
+    FaultyFileSystem failing;
+    failing.failWrites = true;
+    {
+        ScopedFileSystem scoped(failing);
+        EXPECT_FALSE(t.toTextFile(u16(at("plain"))));
+    }
+    EXPECT_EQ(readRaw(at("plain")), "old");
+    EXPECT_EQ(entries(dir_), std::set<fs::path>{"plain"});
+}
+
+TEST_F(TarnelTextFile, BinaryFileChangesNothingAndWarnsOnce) {
+    writeRaw(at("bin.txt"), std::string("ab\0cd", 5));
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append);
+        recorder_.boxes.clear();
+        Tarnel t;
+        fillKept(t);
+        const Snapshot before = snapshot(t);
+        EXPECT_EQ(t.fromTextFile(u16(at("bin.txt")), append), 0);
+        expectUnchanged(t, before);
+        ASSERT_EQ(recorder_.boxes.size(), 1u);
+        EXPECT_EQ(recorder_.boxes[0].text, u"This looks like binary data and not a text file?");
+        EXPECT_EQ(recorder_.boxes[0].style, 0);
+        EXPECT_EQ(recorder_.boxes[0].title, u"");
+    }
+}
+
+TEST_F(TarnelTextFile, UnreadableFileChangesNothing) {
+    writeRaw(at("r.txt"), "a\r\nb");
+    FaultyFileSystem failing;
+    failing.failReads = true;
+    ScopedFileSystem scoped(failing);
+    Tarnel t;
+    fillKept(t);
+    const Snapshot before = snapshot(t);
+    EXPECT_EQ(t.fromTextFile(u16(at("r.txt"))), 3);
+    expectUnchanged(t, before);
+}
+
+// Only the exact path of a regular file counts as a file to load.
+TEST_F(TarnelTextFile, LoadsOnlyAnExistingRegularFile) {
+    writeRaw(at("a.txt"), "a");
+    writeRaw(at(".hidden"), "h");
+    writeRaw(at("readonly.txt"), "r");
+    fs::permissions(at("readonly.txt"), fs::perms::owner_read);
+    writeRaw(at("ends\\"), "backslash");
+    fs::create_directory(at("folder"));
+
+    struct Case {
+        std::u16string path;
+        bool loads;
+    };
+    const std::vector<Case> cases{
+        {u"", false},
+        {u16(at("absent.txt")), false},
+        {u16(at("folder")), false},
+        {u16(at("folder")) + u"/", false},
+        {u16(at("*.txt")), false},
+        {u16(at("a.tx?")), false},
+        {u16(at("ends\\")), false},
+        {u16(at(".hidden")), true},
+        {u16(at("readonly.txt")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fs::path(c.path).string());
+        Tarnel t;
+        fillKept(t);
+        const Snapshot before = snapshot(t);
+        const std::int32_t count = t.fromTextFile(c.path);
+        if (c.loads) {
+            EXPECT_EQ(count, 1);
+        } else {
+            EXPECT_EQ(count, 0);
+            expectUnchanged(t, before);
+        }
+    }
+}
+
+// =============================================================================
+// Dump file
+// =============================================================================
+
+using TarnelDumpFile = FilesTest;
+
+TEST_F(TarnelDumpFile, WritesTheTwoRecordExample) {
+    Tarnel t;
+    t.Add(u"va", u"ka");
+    t.Add(u"vb", u"kb");
+    ASSERT_TRUE(t.toDumpFile(u16(at("two.dmp"))));
+    EXPECT_EQ(readRaw(at("two.dmp")), fromHex("01000000 02006B61 0800 0200 7661 02006B62 0800 0200 7662"));
+
+    Tarnel reader;
+    EXPECT_EQ(reader.fromDumpFile(u16(at("two.dmp"))), 2);
+    EXPECT_TRUE(identical(reader.Item(u"ka"), Variant(u"va")));
+    EXPECT_EQ(reader.keyForIndex(2), u"kb");
+}
+
+Decimal decimal(std::uint8_t scale, std::uint8_t sign, std::uint32_t hi32, std::uint64_t lo64) {
+    Decimal d;
+    d.scale = scale;
+    d.sign = sign;
+    d.hi32 = hi32;
+    d.lo64 = lo64;
+    return d;
+}
+
+// One keyless record per type code: the value, its bytes from the type code
+// on, and what loading those bytes gives.
+struct TypeCase {
+    const char* name;
+    Variant value;
+    const char* bytes;
+    Variant loaded;
+};
+
+std::vector<TypeCase> typeCases() {
+    return {
+        {"empty", Variant(), "0000", Variant(u"")},
+        {"null", Variant::null(), "0100", Variant::null()},
+        {"integer", Variant(std::int16_t{-2}), "0200 FEFF", Variant(u"-2")},
+        {"long", Variant(std::int32_t{0x01020304}), "0300 04030201", Variant(u"16909060")},
+        {"single", Variant(1.5f), "0400 0000C03F", Variant(u"1.5")},
+        {"double", Variant(-2.5), "0500 00000000000004C0", Variant(u"-2.5")},
+        {"currency", Variant::currency(25000), "0600 A861000000000000", Variant(u"2.5")},
+        {"date", Variant::date(1.5), "0700 000000000000F83F", Variant(u"12/31/1899 12:00:00")},
+        {"string", Variant(u"a\u00E9"), "0800 0200 61E9", Variant(u"a\u00E9")},
+        {"error", Variant::error(kParamNotFound), "0A00 04000280", Variant(u"Error -2147352572")},
+        {"boolean", Variant(true), "0B00 FFFF", Variant(u"True")},
+        {"boolean false", Variant(false), "0B00 0000", Variant(u"False")},
+        {"decimal", Variant(decimal(1, Decimal::negativeSign, 0, 125)), "0E00 0000 01 80 00000000 7D00000000000000",
+         Variant(u"-12.5")},
+        {"decimal wide", Variant(decimal(3, 0, 0x11223344u, 0x0102030405060708u)),
+         "0E00 0000 03 00 44332211 0807060504030201", Variant(u"5302590739971610784207079.176")},
+        {"byte", Variant(std::uint8_t{200}), "1100 C8", Variant(u"200")},
+        {"object", Variant(std::make_shared<Collection>()),
+         "0800 2A00 5B20696E76616C69642063616E206E6F74207361766520436F6C6C656374696F6E206F626A656374205D",
+         Variant(u"[ invalid can not save Collection object ]")},
+    };
+}
+
+TEST_F(TarnelDumpFile, WritesEveryTypeCode) {
+    for (const TypeCase& c : typeCases()) {
+        SCOPED_TRACE(c.name);
+        Tarnel t;
+        t.Add(c.value);
+        ASSERT_TRUE(t.toDumpFile(u16(at("one.dmp"))));
+        EXPECT_EQ(readRaw(at("one.dmp")), fromHex(std::string("00000000 0000 ") + c.bytes));
+    }
+}
+
+TEST_F(TarnelDumpFile, ReadsEveryTypeCodeAsText) {
+    for (const TypeCase& c : typeCases()) {
+        SCOPED_TRACE(c.name);
+        writeRaw(at("one.dmp"), fromHex(std::string("00000000 0000 ") + c.bytes));
+        Tarnel t;
+        ASSERT_EQ(t.fromDumpFile(u16(at("one.dmp"))), 1);
+        EXPECT_TRUE(identical(t.ValueAt(1), c.loaded)) << "type " << t.VarTypeAt(1);
+        EXPECT_EQ(t.keyForIndex(1), u"");
+    }
+}
+
+TEST_F(TarnelDumpFile, RoundTripKeepsKeysOrderAndNull) {
+    Tarnel t;
+    t.Add(std::int32_t{5}, u"five");
+    t.Add(true);
+    t.Add(Variant::null(), u"n\u00E9");
+    t.Add(u" padded ", u"p");
+    ASSERT_TRUE(t.toDumpFile(u16(at("rt.dmp"))));
+
+    Tarnel reader;
+    ASSERT_EQ(reader.fromDumpFile(u16(at("rt.dmp"))), 4);
+    EXPECT_TRUE(identical(reader.Item(u"five"), Variant(u"5")));
+    EXPECT_TRUE(identical(reader.ValueAt(2), Variant(u"True")));
+    EXPECT_EQ(reader.keyForIndex(2), u"");
+    EXPECT_EQ(reader.VarTypeAt(3), vtNull);
+    EXPECT_EQ(reader.keyForIndex(3), u"n\u00E9");
+    EXPECT_TRUE(identical(reader.ValueAt(4), Variant(u" padded ")));
+}
+
+TEST_F(TarnelDumpFile, TrimItRemovesSpacesOnly) {
+    writeRaw(at("t.dmp"), fromHex("02000000 0000 0800 0500 2061092020 0000 0100 0000 0300 07000000"));
+    Tarnel t;
+    ASSERT_EQ(t.fromDumpFile(u16(at("t.dmp")), false, true), 3);
+    EXPECT_TRUE(identical(t.ValueAt(1), Variant(u"a\t")));
+    EXPECT_EQ(t.VarTypeAt(2), vtNull);
+    EXPECT_TRUE(identical(t.ValueAt(3), Variant(u"7")));
+}
+
+TEST_F(TarnelDumpFile, ClashingKeysGetTheNextFreeSuffix) {
+    Tarnel source;
+    source.Add(u"1", u"ka");
+    source.Add(u"2", u"kb");
+    source.Add(u"3");
+    ASSERT_TRUE(source.toDumpFile(u16(at("k.dmp"))));
+    // A second record under "ka" in the same file.
+    std::string bytes = *readRaw(at("k.dmp"));
+    bytes[0] = 3;
+    bytes += fromHex("0200 6B61 0800 0100 34");
+    writeRaw(at("k.dmp"), bytes);
+
+    Tarnel t;
+    t.Add(u"old", u"ka");
+    t.Add(u"older", u"ka_1");
+    ASSERT_EQ(t.fromDumpFile(u16(at("k.dmp")), true), 6);
+    const std::vector<std::u16string> keys{u"ka", u"ka_1", u"ka_2", u"kb", u"", u"ka_3"};
+    for (std::int32_t i = 1; i <= 6; ++i) EXPECT_EQ(t.keyForIndex(i), keys[static_cast<std::size_t>(i - 1)]) << i;
+    EXPECT_TRUE(identical(t.Item(u"ka_3"), Variant(u"4")));
+
+    ASSERT_EQ(t.fromDumpFile(u16(at("k.dmp"))), 4);
+    EXPECT_EQ(t.keyForIndex(1), u"ka");
+    EXPECT_EQ(t.keyForIndex(4), u"ka_1");
+    EXPECT_TRUE(t.BaseCollection()->verify());
+}
+
+TEST_F(TarnelDumpFile, EmptyCollectionLeavesTheOldFile) {
+    writeRaw(at("old.dmp"), "old");
+    Tarnel t;
+    EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
+    EXPECT_EQ(readRaw(at("old.dmp")), "old");
+}
+
+TEST_F(TarnelDumpFile, RefusesWhatTheFormatCannotHold) {
+    const std::u16string longest(0xFFFF, u'x');
+    const std::u16string tooLong(0x10000, u'x');
+    struct Case {
+        const char* name;
+        std::u16string key;
+        Variant value;
+        bool written;
+    };
+    const std::vector<Case> cases{
+        {"key of 65535 bytes", longest, Variant(u"v"), true},
+        {"text of 65535 bytes", u"k", Variant(longest), true},
+        {"key of 65536 bytes", tooLong, Variant(u"v"), false},
+        {"text of 65536 bytes", u"k", Variant(tooLong), false},
+        {"array", u"k", Variant(Array<Variant>(0, 0)), false},
+        {"byte array", u"k", Variant(Array<std::uint8_t>(0, std::vector<std::uint8_t>{1})), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRaw(at("old.dmp"), "old");
+        Tarnel t;
+        t.Add(u"first", u"f");
+        t.Add(c.value, c.key);
+        EXPECT_EQ(t.toDumpFile(u16(at("old.dmp"))), c.written);
+        if (c.written) {
+            Tarnel reader;
+            EXPECT_EQ(reader.fromDumpFile(u16(at("old.dmp"))), 2);
+            EXPECT_EQ(reader.keyForIndex(2), c.key);
+        } else {
+            EXPECT_EQ(readRaw(at("old.dmp")), "old");
+        }
+    }
+}
+
+TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {
+    setSystemCodePage(kCodePageUtf8);
+    writeRaw(at("old.dmp"), "old");
+    Tarnel t;
+    t.Add(std::u16string(40000, u'\u00E9'));  // 80,000 bytes in UTF-8
+    EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
+    EXPECT_EQ(readRaw(at("old.dmp")), "old");
+}
+
+TEST_F(TarnelDumpFile, FailedSaveKeepsTheOldFile) {
+    Tarnel t;
+    t.Add(u"new", u"k");
+    writeRaw(at("plain"), "old");
+
+    EXPECT_FALSE(t.toDumpFile(u16(at("missing-folder") / "x.dmp")));
+    EXPECT_FALSE(t.toDumpFile(u16(at("plain") / "x.dmp")));
+
+    FaultyFileSystem failing;
+    failing.failWrites = true;
+    {
+        ScopedFileSystem scoped(failing);
+        EXPECT_FALSE(t.toDumpFile(u16(at("plain"))));
+    }
+    EXPECT_EQ(readRaw(at("plain")), "old");
+    EXPECT_EQ(entries(dir_), std::set<fs::path>{"plain"});
+}
+
+TEST_F(TarnelDumpFile, NoRecordsIsWellFormed) {
+    writeRaw(at("none.dmp"), fromHex("FFFFFFFF"));
+    Tarnel kept;
+    fillKept(kept);
+    EXPECT_EQ(kept.fromDumpFile(u16(at("none.dmp")), true), 3);
+    Tarnel cleared;
+    fillKept(cleared);
+    EXPECT_EQ(cleared.fromDumpFile(u16(at("none.dmp"))), 0);
+    EXPECT_TRUE(cleared.isEmpty());
+}
+
+TEST_F(TarnelDumpFile, MissingFileChangesNothing) {
+    Tarnel t;
+    fillKept(t);
+    const Snapshot before = snapshot(t);
+    EXPECT_EQ(t.fromDumpFile(u16(at("absent.dmp"))), 0);
+    expectUnchanged(t, before);
+    EXPECT_EQ(t.fromDumpFile(u16(dir_)), 0);
+    expectUnchanged(t, before);
+}
+
+// Loads `bytes` with Append false and true into an instance that holds items,
+// expecting the load to be refused whole.
+void expectRefused(const fs::path& file, std::string_view bytes) {
+    writeRaw(file, bytes);
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "Append" : "replace");
+        Tarnel t;
+        fillKept(t);
+        const Snapshot before = snapshot(t);
+        EXPECT_EQ(t.fromDumpFile(file.u16string(), append), 3);
+        expectUnchanged(t, before);
+    }
+}
+
+TEST_F(TarnelDumpFile, EveryTruncationChangesNothing) {
+    Tarnel t;
+    t.Add(u"text", u"key");
+    t.Add(Variant::null());
+    t.Add(2.5, u"d");
+    t.Add(Variant(decimal(2, 0, 0, 12345)), u"dec");
+    t.Add(Variant());
+    ASSERT_TRUE(t.toDumpFile(u16(at("whole.dmp"))));
+    const std::string whole = *readRaw(at("whole.dmp"));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        expectRefused(at("cut.dmp"), std::string_view(whole).substr(0, length));
+    }
+}
+
+TEST_F(TarnelDumpFile, RefusesMalformedDumps) {
+    struct Case {
+        const char* name;
+        const char* hex;
+    };
+    const std::vector<Case> cases{
+        {"last index below -1", "FEFFFFFF"},
+        {"most negative last index", "00000080 0000 0000"},
+        {"fewer records than announced", "01000000 0000 0800 0100 61"},
+        {"more records than the bytes hold", "03000000 0000 0000 0000 0000 0000 0000"},
+        {"bytes after the last record", "00000000 0000 0300 01000000 00"},
+        {"bytes after no records", "FFFFFFFF 00"},
+        {"key runs past the end", "00000000 0500 6162"},
+        {"text runs past the end", "00000000 0000 0800 0500 6162"},
+        {"data runs past the end", "00000000 0000 0500 00000000"},
+        {"object type code", "00000000 0000 0900"},
+        {"unknown type code", "00000000 0000 0C00"},
+        {"array type code", "00000000 0000 0820 0000"},
+        {"decimal scale above 28", "00000000 0000 0E00 0000 1D 00 00000000 0100000000000000"},
+        {"decimal sign neither plus nor minus", "00000000 0000 0E00 0000 00 01 00000000 0100000000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRefused(at("bad.dmp"), fromHex(c.hex));
+    }
+}
+
+TEST_F(TarnelDumpFile, HugeRecordCountAllocatesNothingFromIt) {
+    writeRaw(at("huge.dmp"), fromHex("FFFFFF7F 0000 0800 0100 61"));
+    Tarnel t;
+    fillKept(t);
+    largestAllocation = 0;
+    EXPECT_EQ(t.fromDumpFile(u16(at("huge.dmp"))), 3);
+    EXPECT_LT(largestAllocation, std::size_t{1} << 16);
+    EXPECT_EQ(t.Count(), 3);
+}
+
+}  // namespace
+}  // namespace tnl
