@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "collection/Tarnel.h"
+#include "platform/Decimal.h"
 #include "platform/Host.h"
 #include "platform/RaisedError.h"
 #include "platform/Unicode.h"
@@ -30,7 +31,9 @@ namespace {
 
 // Objects with a default value may hand out another such object; a chain this
 // long is taken as a loop and resolves to nothing.
-constexpr int kMaxDefaultValueDepth = 16;
+constexpr int kMaxDefaultValueDepth = 64;
+// Integers up to this magnitude convert to double exactly.
+constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
 // diff lets the host handle pending messages after this many walked items.
 constexpr std::int32_t kPumpInterval = 256;
 
@@ -148,9 +151,24 @@ private:
             } catch (const RaisedError&) {
                 return;
             }
-            if (d == 0) d = 0;  // -0 and +0 compare equal
-            f(std::bit_cast<std::uint64_t>(d));
+            f(numberKey(d));
+            // Currency against an integer or a Decimal compares exactly; beyond
+            // 2^53 its double (rounded twice) can miss the correctly rounded
+            // double of the exact value, so it sits under that one too.
+            if (c->type() == vtCurrency) {
+                const std::int64_t scaled = c->asCurrencyScaled();
+                if (scaled > kExactInDouble || scaled < -kExactInDouble) {
+                    Decimal exact = Decimal::fromInt64(scaled);
+                    exact.scale = 4;
+                    if (const double e = exact.toDouble(); e != d) f(numberKey(e));
+                }
+            }
         }
+    }
+
+    static std::uint64_t numberKey(double d) {
+        if (d == 0) d = 0;  // -0 and +0 compare equal
+        return std::bit_cast<std::uint64_t>(d);
     }
 
     std::unordered_map<std::uint64_t, Bucket>& bucketsFor(std::uint64_t) { return byNumber_; }

@@ -453,6 +453,8 @@ TEST(TarnelSetOps, DiffByValueUsesVariantEqualityAndCountsFailuresAsUnequal) {
         {"Single and Double", 0.5f, 0.5, true},
         {"Single and Double differ", 0.1f, 0.1, false},
         {"minus zero", -0.0, std::int16_t{0}, true},
+        {"huge Currency and its Decimal", Variant::currency(877867218081526011),
+         Decimal{0, 4, 0, 0, 877867218081526011u}, true},
         {"Empty and zero", Variant(), std::int32_t{0}, true},
         {"Empty and empty text", Variant(), u"", true},
         {"Empty and Empty", Variant(), Variant(), true},
@@ -587,6 +589,8 @@ TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
         std::int16_t{0}, std::int16_t{5}, std::int16_t{-1}, std::int32_t{5}, std::int32_t{0},
         5.0, -0.0, 0.5, 0.1, 0.5f, 0.1f, Variant::currency(50000), Variant::date(5.0),
         true, false, std::uint8_t{5}, Decimal{0, 1, 0, 0, 50}, Decimal{0, 0, 0, 0, 0},
+        Variant::currency(877867218081526011), Decimal{0, 4, 0, 0, 877867218081526011u},
+        87786721808152.609,
         Variant(), Variant::null(), Variant::error(7), variantArray({u"a"})};
     const auto draw = [&]() -> Variant {
         const auto roll = rng() % 10;
