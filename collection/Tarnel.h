@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -197,6 +198,29 @@ private:
 
     std::shared_ptr<Collection> base_;
     // --- Positional-access and key-lookup acceleration state (TarnelAccess.cpp) ---
+    // What the stored keys of one base collection look like, so that a lookup
+    // by user key can trust the key tree. Current while `collection` is base_
+    // and `changes` is its changeCount(); recounted in one pass otherwise.
+    struct KeyCensus {
+        std::weak_ptr<const Collection> collection;
+        std::uint64_t changes = 0;
+        std::int64_t nonCanonical = 0;    // stored keys other than "key:" + upper-case hex groups
+        std::int64_t canonicalUpper = 0;  // canonical keys whose user key holds A-Z
+    };
+    KeyCensus census_;
+    bool censusCurrent() const noexcept;
+    void recountKeys();
+    // After one Add or Remove of `storedKey` (nullopt: keyless) by this
+    // instance: keeps the census current if it was current before the change.
+    void noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey, int delta) noexcept;
+    // The first node whose user key equals `probe` (both lower-cased while
+    // OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
+    Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
+    // Decoding pieces shared by decodeKey and the allocation-free key scans:
+    // the text after a "key:" prefix (matched in any letter case while `fold`,
+    // as decoding lower-cases first), and body.size() / 4 groups written to `out`.
+    static std::u16string_view storedKeyBody(std::u16string_view stored, bool fold) noexcept;
+    static void decodeGroups(std::u16string_view body, char16_t* out) noexcept;
 };
 
 // What t[IndexOrKey] returns on a non-const instance: reads through Item and
