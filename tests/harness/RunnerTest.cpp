@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -162,6 +163,7 @@ TEST_F(Runner, CrashAfterAFailureShowsTheFailureBox) {
 struct CrashCase {
     GroupProcedure group;
     std::string_view line;
+    friend void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.line; }
 };
 
 class RunnerCrash : public Runner, public testing::WithParamInterface<CrashCase> {};
@@ -183,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct QuietCase {
     std::u16string_view arguments;
     bool boxShown;
+    friend void PrintTo(const QuietCase& c, std::ostream* os) { *os << '"' << utf8FromUtf16(c.arguments) << '"'; }
 };
 
 class RunnerQuiet : public Runner, public testing::WithParamInterface<QuietCase> {};
