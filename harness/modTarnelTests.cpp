@@ -119,15 +119,13 @@ std::u16string summaryText(const Recorder& r, std::u16string_view resultsPath) {
     return text;
 }
 
-class ResultsNotWritten : public std::exception {
-public:
-    const char* what() const noexcept override { return "results file not written"; }
-};
+struct ResultsNotWritten {};
 
 // Writes the results file, then shows the box unless the arguments ask for
 // quiet. Throws ResultsNotWritten when the file cannot be replaced, and lets
-// whatever the box raises through.
-void runEnding(Host& host, const Recorder& r) {
+// whatever the host raises through; `written` tells afterwards how far it got.
+void runEnding(Host& host, const Recorder& r, bool& written) {
+    written = false;
     std::u16string path = host.executableFolder();
     path += host.pathSeparator();
     path += kResultsFileName;
@@ -135,6 +133,7 @@ void runEnding(Host& host, const Recorder& r) {
     std::u16string content = r.resultsText;
     content += kCrLf;
     if (!replaceFile(path, toSystemCodePage(content))) throw ResultsNotWritten();
+    written = true;
 
     if (asksForQuiet(host.commandLineArguments())) return;
     host.messageBox(summaryText(r, path), r.failCount == 0 ? mbIconInformation : mbIconError, kBoxTitle);
@@ -143,14 +142,13 @@ void runEnding(Host& host, const Recorder& r) {
 // The ending run after a crash line was recorded: nothing handles a second
 // failure, it only decides the exit code.
 int runFinalEnding(Host& host, const Recorder& r) {
+    bool written = false;
     try {
-        runEnding(host, r);
-    } catch (const ResultsNotWritten&) {
-        return exitResultsNotWritten;
+        runEnding(host, r, written);
     } catch (...) {
-        // The file is written; only the box failed.
+        // No further handling, whether the file or only the box failed.
     }
-    return exitFailures;
+    return written ? exitFailures : exitResultsNotWritten;
 }
 
 }  // namespace
@@ -192,6 +190,7 @@ std::span<const Group> runOrder() noexcept { return kRunOrder; }
 int Main(Host& host, std::span<const Group> groups) {
     // The groups reach the host through tnl::host(); make it the one given here.
     const ScopedHost installed(host);
+    // The module state lives for one run: the program calls Main once, tests many times.
     Recorder r;
 
     std::optional<Crash> crash;
@@ -207,7 +206,8 @@ int Main(Host& host, std::span<const Group> groups) {
     }
 
     try {
-        runEnding(host, r);
+        bool written = false;
+        runEnding(host, r, written);
     } catch (const ResultsNotWritten&) {
         crash = Crash{kErrPathFileAccess, u"Path/File access error"};
     } catch (...) {
