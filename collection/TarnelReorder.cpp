@@ -112,6 +112,17 @@ std::shared_ptr<Collection> rebuilt(const Array<std::u16string>& keys, const Arr
     return fresh;
 }
 
+std::optional<std::u16string_view> viewOf(const std::optional<std::u16string>& stored) noexcept {
+    if (!stored) return std::nullopt;
+    return std::u16string_view(*stored);
+}
+
+// The key an inserted item gets: empty text stands for none.
+std::optional<std::u16string_view> keyOrNone(std::u16string_view stored) noexcept {
+    if (stored.empty()) return std::nullopt;
+    return stored;
+}
+
 }  // namespace
 
 bool Tarnel::Sort(bool descending) {
@@ -158,8 +169,7 @@ void Tarnel::swapValues(Variant& x, Variant& y) noexcept { x.swap(y); }
 void Tarnel::swapStrings(std::u16string& x, std::u16string& y) noexcept { x.swap(y); }
 
 void Tarnel::insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position) {
-    const std::optional<std::u16string_view> key =
-        storedKey.empty() ? std::nullopt : std::optional<std::u16string_view>(storedKey);
+    const std::optional<std::u16string_view> key = keyOrNone(storedKey);
     const std::int32_t count = base_->Count();
     if (count == 0 || position > count) {
         base_->addAt(item, key);  // at the end
@@ -191,11 +201,16 @@ bool Tarnel::changeKeyByIndex(std::int32_t index, std::u16string_view newKey) {
         const std::u16string stored = encodeKey(newKey);
         if (node->storedKey() == std::u16string_view(stored)) return true;  // already its key
         const Variant value = node->value;
+        const std::optional<std::u16string> oldStored(node->storedKey());
         // The re-keyed copy goes in first, just before the item; only when that
         // has worked (the key is free) does the original go. A failure thus
         // leaves the collection exactly as it was.
+        bool wasCurrent = censusCurrent();
         insertAt(value, stored, index);
+        noteKeyChange(wasCurrent, std::u16string_view(stored), +1);
+        wasCurrent = censusCurrent();
         base_->Remove(index + 1);
+        noteKeyChange(wasCurrent, viewOf(oldStored), -1);
         return true;
     } catch (const RaisedError&) {
         return false;
@@ -219,8 +234,13 @@ bool Tarnel::changeIndex(std::int32_t oldIndex, std::int32_t newIndex) {
             if (holder != nullptr && holder != node) return false;
         }
         const Variant value = node->value;
+        const std::optional<std::u16string> oldStored(node->storedKey());
+        bool wasCurrent = censusCurrent();
         base_->Remove(oldIndex);
+        noteKeyChange(wasCurrent, viewOf(oldStored), -1);
+        wasCurrent = censusCurrent();
         insertAt(value, stored, newIndex);
+        noteKeyChange(wasCurrent, keyOrNone(stored), +1);
         return true;
     } catch (const RaisedError&) {
         return false;
