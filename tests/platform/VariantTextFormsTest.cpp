@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct Row {
     std::string type, input, operation, expected;
     std::string where;  // "line N" of the table, or "extra N"
 };
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.where << ": " << row.type << ' ' << row.input << ' ' << row.operation << ' ' << row.expected;
+}
 
 std::optional<std::u16string> jsonString(std::string_view s) {
     if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
@@ -231,7 +236,6 @@ class OleTextForms : public testing::TestWithParam<Row> {};
 
 TEST_P(OleTextForms, MatchesRow) {
     const Row& row = GetParam();
-    SCOPED_TRACE(row.where + ": " + row.type + " " + row.input + " " + row.operation + " " + row.expected);
     const std::optional<Variant> value = makeValue(row);
     ASSERT_TRUE(value.has_value()) << "input not understood";
     ASSERT_TRUE(row.operation == "to_text" || row.operation == "to_long") << "unknown operation";
