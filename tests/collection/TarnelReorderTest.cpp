@@ -264,8 +264,9 @@ TEST(TarnelSort, ByValueMatchesTheDescribedQuicksort) {
             for (std::int32_t i = 0; i < n; ++i) {
                 // Most items keyed (so equal values stay distinguishable), some keyless.
                 const bool keyed = rng() % 4 != 0;
-                entries.push_back({keyed ? u"k" + utf16FromUtf8(std::to_string(i)) : u"",
-                                   randomValue(rng)});
+                std::u16string key;
+                if (keyed) key = utf16FromUtf8(std::to_string(i)).append(u"k");
+                entries.push_back({std::move(key), randomValue(rng)});
             }
             auto t = make(entries);
             ASSERT_TRUE(t->Sort(descending));
@@ -466,6 +467,18 @@ TEST(TarnelMove, ChangeKeyByIndexWithoutItemRaises9) {
         }
         EXPECT_EQ(itemsOf(*t), kNumbersAsIs);
     }
+}
+
+// Item assignment by key trusts the key tree only while it knows what the
+// stored keys look like; re-keying and moving must keep that knowledge right.
+TEST(TarnelMove, ReKeyedItemIsFoundByKeyAssignment) {
+    auto t = make(kNumbers);
+    (*t)[Variant(u"one")] = Variant(u"w1");
+    ASSERT_TRUE(t->changeKey(u"two", u"TWO"));
+    ASSERT_TRUE(t->changeIndex(2, 1));
+    t->OptionIgnoreKeyCase = true;
+    (*t)[Variant(u"two")] = Variant(u"w2");
+    EXPECT_EQ(itemsOf(*t), (std::vector<std::string>{"TWO=w2", "one=w1", "three=v3"}));
 }
 
 // Keys stored before OptionIgnoreKeyCase was switched on may fold onto
