@@ -1,1 +1,523 @@
-// placeholder: being written
+// Collection: the order chain, the red-black key tree over the keyed nodes and
+// the positional cursor. Each item costs one node allocation plus its key text;
+// the tree's sentinel is a node of its own that stands for every absent child.
+// Keyless nodes carry null tree links, so nothing can mistake them for tree
+// members. Every mutation checks all its arguments and allocates before it
+// links anything, so a call that raises leaves the collection as it was.
+#include "platform/Collection.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/RaisedError.h"
+
+namespace tnl {
+
+namespace {
+
+constexpr std::u16string_view kSource = u"Collection";
+
+std::u16string decimal(std::int64_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+std::u16string quoted(std::u16string_view key) {
+    std::u16string out(u"\"");
+    out += key;
+    out += u'"';
+    return out;
+}
+
+[[noreturn]] void raiseBadPosition(std::int32_t position, std::int32_t count) {
+    std::u16string detail = u"expected a position from 1 to " + decimal(count) + u", found " + decimal(position);
+    if (count == 0) detail = u"expected a position, but the collection is empty (found " + decimal(position) + u")";
+    raiseSubscriptOutOfRange(kSource, detail);
+}
+
+[[noreturn]] void raiseAbsentKey(std::u16string_view key) {
+    raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) + u", which no item has");
+}
+
+}  // namespace
+
+Collection::Collection() : sentinel_(new Node()) {
+    nil_ = sentinel_.get();
+    nil_->left_ = nil_;
+    nil_->right_ = nil_;
+    nil_->parent_ = nil_;
+    root_ = nil_;
+}
+
+Collection::~Collection() {
+    // Iterative on purpose: a long chain must not cost stack depth.
+    Node* node = first_;
+    while (node != nullptr) {
+        Node* next = node->next_;
+        destroyNode(node);
+        node = next;
+    }
+}
+
+// --- Everyday API ------------------------------------------------------------
+
+void Collection::Add(const Variant& item, const Variant& key, const Variant& Before, const Variant& After) {
+    std::optional<std::u16string_view> keyText;
+    if (!key.isMissing()) {
+        if (!key.isText()) raiseTypeMismatch(kSource, u"expected a key text or no key, found " + key.typeName());
+        keyText = key.asString();
+    }
+    const bool hasBefore = !Before.isMissing();
+    const bool hasAfter = !After.isMissing();
+    if (hasBefore && hasAfter) {
+        raiseInvalidArgument(kSource, u"expected Before or After, found both");
+    }
+    if (keyText && findNode(*keyText) != nullptr) {
+        raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(*keyText) + u", which an item already has");
+    }
+    if (count_ == INT32_MAX) raiseOverflow(kSource, u"the collection already holds the most items it can count");
+
+    Node* next = nullptr;  // the new node goes just before this one; nullptr is the end
+    if (hasBefore) next = requireNode(Before);
+    if (hasAfter) next = requireNode(After)->next_;
+
+    Node* node = makeNode(item, keyText);
+    linkBefore(node, next);
+    if (keyText) treeInsert(node);
+    changed();
+}
+
+void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position) {
+    if (key && findNode(*key) != nullptr) {
+        raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(*key) + u", which an item already has");
+    }
+    if (position < 0 || position > count_ + std::int64_t{1}) {
+        raiseSubscriptOutOfRange(kSource, u"expected 0 (the end) or a position from 1 to " +
+                                              decimal(count_ + std::int64_t{1}) + u", found " + decimal(position));
+    }
+    if (count_ == INT32_MAX) raiseOverflow(kSource, u"the collection already holds the most items it can count");
+
+    Node* next = (position == 0 || position == count_ + 1) ? nullptr : nodeAt(position);
+    Node* node = makeNode(item, key);
+    linkBefore(node, next);
+    if (key) treeInsert(node);
+    changed();
+}
+
+const Variant& Collection::Item(const Variant& IndexOrKey) const { return requireNode(IndexOrKey)->value; }
+
+const Variant& Collection::Item(std::int32_t position) const {
+    Node* node = nodeAt(position);
+    if (node == nullptr) raiseBadPosition(position, count_);
+    return node->value;
+}
+
+const Variant& Collection::Item(std::u16string_view key) const {
+    Node* node = findNode(key);
+    if (node == nullptr) raiseAbsentKey(key);
+    return node->value;
+}
+
+void Collection::Remove(const Variant& IndexOrKey) {
+    Node* node = requireNode(IndexOrKey);
+    unlink(node);
+    if (node->hasKey_) treeErase(node);
+    destroyNode(node);
+    changed();
+}
+
+void Collection::Remove(std::int32_t position) {
+    Node* node = nodeAt(position);
+    if (node == nullptr) raiseBadPosition(position, count_);
+    unlink(node);
+    if (node->hasKey_) treeErase(node);
+    destroyNode(node);
+    changed();
+}
+
+void Collection::Remove(std::u16string_view key) {
+    Node* node = findNode(key);
+    if (node == nullptr) raiseAbsentKey(key);
+    unlink(node);
+    treeErase(node);
+    destroyNode(node);
+    changed();
+}
+
+// --- Lookups -----------------------------------------------------------------
+
+Collection::Node* Collection::nodeAt(std::int32_t position) const noexcept {
+    if (position < 1 || position > count_) return nullptr;
+
+    // The end is chosen exactly as a plain two-ended walk would choose it; the
+    // cursor wins only when it is strictly nearer.
+    Node* node = last_;
+    std::int32_t at = count_;
+    if (position <= count_ / 2) {
+        node = first_;
+        at = 1;
+    }
+    if (cursor_.node != nullptr && std::abs(position - cursor_.position) < std::abs(position - at)) {
+        node = cursor_.node;
+        at = cursor_.position;
+    }
+    for (; at < position; ++at) node = node->next_;
+    for (; at > position; --at) node = node->prev_;
+
+    cursor_.node = node;
+    cursor_.position = position;
+    return node;
+}
+
+Collection::Node* Collection::findNode(std::u16string_view storedKey) const noexcept {
+    Node* node = root_;
+    while (node != nil_) {
+        const int order = storedKey.compare(node->key_);
+        if (order == 0) return node;
+        node = order < 0 ? node->left_ : node->right_;
+    }
+    return nullptr;
+}
+
+Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
+    if (IndexOrKey.isNumber()) {
+        const std::int32_t position = IndexOrKey.toLong();
+        Node* node = nodeAt(position);
+        if (node == nullptr) raiseBadPosition(position, count_);
+        return node;
+    }
+    if (IndexOrKey.isText()) {
+        Node* node = findNode(IndexOrKey.asString());
+        if (node == nullptr) raiseAbsentKey(IndexOrKey.asString());
+        return node;
+    }
+    raiseTypeMismatch(kSource, u"expected a position (a number) or a key (text), found " + IndexOrKey.typeName());
+}
+
+// --- Building blocks -----------------------------------------------------------
+
+Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key) {
+    std::unique_ptr<Node> node(new Node());
+    node->value = item;
+    if (key) {
+        node->key_.assign(key->data(), key->size());
+        node->hasKey_ = true;
+    }
+    return node.release();
+}
+
+void Collection::linkBefore(Node* node, Node* next) {
+    Node* prev = next != nullptr ? next->prev_ : last_;
+    node->prev_ = prev;
+    node->next_ = next;
+    if (prev != nullptr) prev->next_ = node; else first_ = node;
+    if (next != nullptr) next->prev_ = node; else last_ = node;
+    ++count_;
+}
+
+void Collection::unlink(Node* node) {
+    if (node->prev_ != nullptr) node->prev_->next_ = node->next_; else first_ = node->next_;
+    if (node->next_ != nullptr) node->next_->prev_ = node->prev_; else last_ = node->prev_;
+    node->prev_ = nullptr;
+    node->next_ = nullptr;
+    --count_;
+}
+
+void Collection::destroyNode(Node* node) noexcept { delete node; }
+
+void Collection::changed() noexcept {
+    ++changes_;
+    cursor_ = Cursor{};
+}
+
+// --- Red-black tree ----------------------------------------------------------------
+
+void Collection::rotateLeft(Node* x) {
+    Node* y = x->right_;
+    x->right_ = y->left_;
+    if (y->left_ != nil_) y->left_->parent_ = x;
+    y->parent_ = x->parent_;
+    if (x->parent_ == nil_) root_ = y;
+    else if (x == x->parent_->left_) x->parent_->left_ = y;
+    else x->parent_->right_ = y;
+    y->left_ = x;
+    x->parent_ = y;
+}
+
+void Collection::rotateRight(Node* x) {
+    Node* y = x->left_;
+    x->left_ = y->right_;
+    if (y->right_ != nil_) y->right_->parent_ = x;
+    y->parent_ = x->parent_;
+    if (x->parent_ == nil_) root_ = y;
+    else if (x == x->parent_->right_) x->parent_->right_ = y;
+    else x->parent_->left_ = y;
+    y->right_ = x;
+    x->parent_ = y;
+}
+
+void Collection::treeInsert(Node* node) {
+    Node* parent = nil_;
+    bool goLeft = false;
+    for (Node* at = root_; at != nil_;) {
+        parent = at;
+        goLeft = std::u16string_view(node->key_) < std::u16string_view(at->key_);
+        at = goLeft ? at->left_ : at->right_;
+    }
+    node->parent_ = parent;
+    node->left_ = nil_;
+    node->right_ = nil_;
+    node->red_ = true;
+    if (parent == nil_) root_ = node;
+    else if (goLeft) parent->left_ = node;
+    else parent->right_ = node;
+
+    Node* z = node;
+    while (z->parent_->red_) {
+        Node* grand = z->parent_->parent_;
+        if (z->parent_ == grand->left_) {
+            Node* uncle = grand->right_;
+            if (uncle->red_) {
+                z->parent_->red_ = false;
+                uncle->red_ = false;
+                grand->red_ = true;
+                z = grand;
+            } else {
+                if (z == z->parent_->right_) {
+                    z = z->parent_;
+                    rotateLeft(z);
+                }
+                z->parent_->red_ = false;
+                z->parent_->parent_->red_ = true;
+                rotateRight(z->parent_->parent_);
+            }
+        } else {
+            Node* uncle = grand->left_;
+            if (uncle->red_) {
+                z->parent_->red_ = false;
+                uncle->red_ = false;
+                grand->red_ = true;
+                z = grand;
+            } else {
+                if (z == z->parent_->left_) {
+                    z = z->parent_;
+                    rotateRight(z);
+                }
+                z->parent_->red_ = false;
+                z->parent_->parent_->red_ = true;
+                rotateLeft(z->parent_->parent_);
+            }
+        }
+    }
+    root_->red_ = false;
+    nil_->parent_ = nil_;
+}
+
+void Collection::treeErase(Node* node) {
+    // Puts `with` in the place of `gone` under gone's parent. The sentinel's
+    // parent link is written on purpose: the fix-up below starts from it.
+    auto transplant = [this](Node* gone, Node* with) {
+        if (gone->parent_ == nil_) root_ = with;
+        else if (gone == gone->parent_->left_) gone->parent_->left_ = with;
+        else gone->parent_->right_ = with;
+        with->parent_ = gone->parent_;
+    };
+
+    Node* x = nullptr;
+    bool removedBlack = !node->red_;
+    if (node->left_ == nil_) {
+        x = node->right_;
+        transplant(node, node->right_);
+    } else if (node->right_ == nil_) {
+        x = node->left_;
+        transplant(node, node->left_);
+    } else {
+        Node* successor = node->right_;
+        while (successor->left_ != nil_) successor = successor->left_;
+        removedBlack = !successor->red_;
+        x = successor->right_;
+        if (successor->parent_ == node) {
+            x->parent_ = successor;
+        } else {
+            transplant(successor, successor->right_);
+            successor->right_ = node->right_;
+            successor->right_->parent_ = successor;
+        }
+        transplant(node, successor);
+        successor->left_ = node->left_;
+        successor->left_->parent_ = successor;
+        successor->red_ = node->red_;
+    }
+
+    if (removedBlack) {
+        while (x != root_ && !x->red_) {
+            if (x == x->parent_->left_) {
+                Node* sibling = x->parent_->right_;
+                if (sibling->red_) {
+                    sibling->red_ = false;
+                    x->parent_->red_ = true;
+                    rotateLeft(x->parent_);
+                    sibling = x->parent_->right_;
+                }
+                if (!sibling->left_->red_ && !sibling->right_->red_) {
+                    sibling->red_ = true;
+                    x = x->parent_;
+                } else {
+                    if (!sibling->right_->red_) {
+                        sibling->left_->red_ = false;
+                        sibling->red_ = true;
+                        rotateRight(sibling);
+                        sibling = x->parent_->right_;
+                    }
+                    sibling->red_ = x->parent_->red_;
+                    x->parent_->red_ = false;
+                    sibling->right_->red_ = false;
+                    rotateLeft(x->parent_);
+                    x = root_;
+                }
+            } else {
+                Node* sibling = x->parent_->left_;
+                if (sibling->red_) {
+                    sibling->red_ = false;
+                    x->parent_->red_ = true;
+                    rotateRight(x->parent_);
+                    sibling = x->parent_->left_;
+                }
+                if (!sibling->right_->red_ && !sibling->left_->red_) {
+                    sibling->red_ = true;
+                    x = x->parent_;
+                } else {
+                    if (!sibling->left_->red_) {
+                        sibling->right_->red_ = false;
+                        sibling->red_ = true;
+                        rotateLeft(sibling);
+                        sibling = x->parent_->left_;
+                    }
+                    sibling->red_ = x->parent_->red_;
+                    x->parent_->red_ = false;
+                    sibling->left_->red_ = false;
+                    rotateRight(x->parent_);
+                    x = root_;
+                }
+            }
+        }
+        x->red_ = false;
+    }
+
+    nil_->parent_ = nil_;
+    nil_->red_ = false;
+    node->left_ = nullptr;
+    node->right_ = nullptr;
+    node->parent_ = nullptr;
+    node->red_ = false;
+}
+
+// --- Invariants --------------------------------------------------------------------
+
+bool Collection::verify(std::string* why) const {
+    auto fail = [why](std::string message) {
+        if (why != nullptr) *why = std::move(message);
+        return false;
+    };
+
+    if (nil_ == nullptr || nil_ != sentinel_.get()) return fail("the sentinel is not the collection's own node");
+    if (nil_->red_) return fail("the sentinel is red");
+    if (nil_->hasKey_) return fail("the sentinel has a key");
+    if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
+
+    // The chain: back links, ends, count, cursor; keyless nodes stay out of the tree.
+    std::vector<const Node*> keyed;
+    std::int32_t seen = 0;
+    bool cursorSeen = false;
+    const Node* prev = nullptr;
+    for (const Node* node = first_; node != nullptr; node = node->next_) {
+        if (seen == count_) return fail("the chain holds more nodes than Count (" + std::to_string(count_) + ")");
+        ++seen;
+        const std::string at = " at position " + std::to_string(seen);
+        if (node == nil_) return fail("the sentinel is in the chain" + at);
+        if (node->prev_ != prev) return fail("the back link is broken" + at);
+        if (node == cursor_.node) {
+            if (cursor_.position != seen) {
+                return fail("the cursor says position " + std::to_string(cursor_.position) + " for the node" + at);
+            }
+            cursorSeen = true;
+        }
+        if (node->hasKey_) {
+            keyed.push_back(node);
+        } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_) {
+            return fail("the keyless node" + at + " carries tree links");
+        }
+        prev = node;
+    }
+    if (prev != last_) return fail("lastNode is not the end of the chain");
+    if (seen != count_) {
+        return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
+    }
+    if (cursor_.node != nullptr && !cursorSeen) return fail("the cursor points at a node outside the chain");
+
+    // The tree: sentinel leaves, parent links, colours, equal black heights,
+    // ascending keys, and exactly the keyed nodes of the chain.
+    if (root_->red_) return fail("the root is red");
+    if (root_ != nil_ && root_->parent_ != nil_) return fail("the root has a parent");
+    std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());
+    // No red-black tree over n keys is deeper than this; a deeper walk also
+    // catches a cycle before it can run away.
+    const int depthLimit = 2 * static_cast<int>(std::bit_width(keyed.size() + 1)) + 1;
+    std::size_t inTree = 0;
+    const Node* previousKeyed = nullptr;
+    std::string problem;
+
+    auto check = [&](auto& self, const Node* node, int depth) -> int {
+        if (node == nil_) return 1;
+        if (depth > depthLimit) {
+            problem = "the tree is deeper than a red-black tree over " + std::to_string(keyed.size()) + " keys can be";
+            return -1;
+        }
+        if (node == nullptr || !node->hasKey_) {
+            problem = "the tree holds a node without a key";
+            return -1;
+        }
+        if (!std::binary_search(keyed.begin(), keyed.end(), node, std::less<const Node*>())) {
+            problem = "the tree holds a node that is not in the chain";
+            return -1;
+        }
+        if (node->left_ != nil_ && node->left_->parent_ != node) {
+            problem = "a left child's parent link is broken";
+            return -1;
+        }
+        if (node->right_ != nil_ && node->right_->parent_ != node) {
+            problem = "a right child's parent link is broken";
+            return -1;
+        }
+        if (node->red_ && (node->left_->red_ || node->right_->red_)) {
+            problem = "a red node has a red child";
+            return -1;
+        }
+        const int left = self(self, node->left_, depth + 1);
+        if (left < 0) return -1;
+        if (previousKeyed != nullptr && !(std::u16string_view(previousKeyed->key_) < std::u16string_view(node->key_))) {
+            problem = "the keys are not in strictly ascending order in the tree";
+            return -1;
+        }
+        previousKeyed = node;
+        ++inTree;
+        const int right = self(self, node->right_, depth + 1);
+        if (right < 0) return -1;
+        if (left != right) {
+            problem = "two paths hold different numbers of black nodes";
+            return -1;
+        }
+        return left + (node->red_ ? 0 : 1);
+    };
+    if (check(check, root_, 1) < 0) return fail(problem);
+    if (inTree != keyed.size()) {
+        return fail("the tree holds " + std::to_string(inTree) + " nodes but the chain " +
+                    std::to_string(keyed.size()) + " keyed ones");
+    }
+    return true;
+}
+
+}  // namespace tnl

@@ -89,6 +89,7 @@ public:
 
 private:
     friend class Node;
+    friend struct CollectionTestAccess;  // unit tests only: breaks invariants on purpose
     struct Cursor {
         Node* node = nullptr;
         std::int32_t position = 0;
