@@ -93,7 +93,6 @@ private:
 
 // Writes one value's type code and data; false for what the format cannot hold.
 bool putValue(DumpWriter& out, const Variant& v) {
-    if (v.isArray()) return false;
     if (v.isObject()) {
         out.put(static_cast<std::uint16_t>(vtString));
         return out.putText(unsavableObjectText(v));
@@ -122,7 +121,7 @@ bool putValue(DumpWriter& out, const Variant& v) {
             return true;
         }
         case vtByte: out.put(v.asByte()); return true;
-        default: return false;
+        default: return false;  // arrays
     }
 }
 

@@ -12,7 +12,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +29,12 @@
 #include "platform/Variant.h"
 
 // The largest single allocation since the last reset: a dump that announces a
-// huge record count must be refused before anything is sized from it.
+// huge record count must be refused before anything is sized from it. The
+// replacement pairs malloc with free on purpose; GCC cannot see that once it
+// inlines both into a caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 std::size_t largestAllocation = 0;
 }  // namespace
@@ -163,9 +170,11 @@ protected:
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         for (char& c : name)
             if (c == '/') c = '-';
+        // Random too, so that two builds running the same test do not meet.
+        name += '-';
+        name += std::to_string(std::random_device{}());
         dir_ = fs::path(testing::TempDir()) / ("tarnel-files-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ASSERT_TRUE(fs::create_directories(dir_)) << dir_;
         setSystemCodePage(kCodePageWindows1252);
     }
     void TearDown() override {
@@ -422,6 +431,32 @@ TEST_F(TarnelTextFile, UnreadableFileChangesNothing) {
     expectUnchanged(t, before);
 }
 
+// A host whose event pump fails, to break a load after its first line.
+class FailingPump final : public Host {
+public:
+    std::u16string executableFolder() override { return u"/tmp"; }
+    std::u16string commandLineArguments() override { return {}; }
+    std::optional<std::u16string> environmentVariable(std::u16string_view) override { return std::nullopt; }
+    double now() override { return 0; }
+    void messageBox(std::u16string_view, std::int32_t, std::u16string_view) override {}
+    void pumpEvents() override { throw std::runtime_error("pump failed"); }
+    char16_t pathSeparator() const override { return u'/'; }
+};
+
+TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
+    writeRaw(at("f.txt"), "a\r\nb");
+    FailingPump failing;
+    ScopedHost scoped(failing);
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append);
+        Tarnel t;
+        fillKept(t);
+        const Snapshot before = snapshot(t);
+        EXPECT_EQ(t.fromTextFile(u16(at("f.txt")), append), 3);
+        expectUnchanged(t, before);
+    }
+}
+
 // Only the exact path of a regular file counts as a file to load.
 TEST_F(TarnelTextFile, LoadsOnlyAnExistingRegularFile) {
     writeRaw(at("a.txt"), "a");
@@ -482,6 +517,7 @@ TEST_F(TarnelDumpFile, WritesTheTwoRecordExample) {
 
 Decimal decimal(std::uint8_t scale, std::uint8_t sign, std::uint32_t hi32, std::uint64_t lo64) {
     Decimal d;
+    d.reserved = vtDecimal;  // as inside a VARIANT; the dump stores 0 there
     d.scale = scale;
     d.sign = sign;
     d.hi32 = hi32;
