@@ -484,6 +484,10 @@ bool Collection::verify(std::string* why) const {
             problem = "the tree holds a node that is not in the chain";
             return -1;
         }
+        if (node->left_ == nullptr || node->right_ == nullptr) {
+            problem = "a keyed node in the tree lacks a child link";
+            return -1;
+        }
         if (node->left_ != nil_ && node->left_->parent_ != node) {
             problem = "a left child's parent link is broken";
             return -1;

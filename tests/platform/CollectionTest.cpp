@@ -61,7 +61,11 @@ std::string narrow(std::u16string_view text) {
 }
 
 std::string describe(const std::optional<std::u16string_view>& key) {
-    return key ? "\"" + narrow(*key) + "\"" : std::string("(no key)");
+    if (!key) return "(no key)";
+    std::string out = narrow(*key);
+    out.insert(out.begin(), '"');
+    out += '"';
+    return out;
 }
 
 // Keys met by an in-order walk of the key tree, through the public node view.
