@@ -1,1 +1,275 @@
-// placeholder: being written
+// Tests of Tarnel positional access and listing: the empty instance, every
+// positional member at positions that hold no item, the three-item examples,
+// values overwritten in place, Item assignment by position and by key, raw
+// keys of a plain collection, and Item assignment by key agreeing with the
+// linear scan when raw, lower-hex or capitalised keys defeat the key tree.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/Tarnel.h"
+#include "platform/RaisedError.h"
+#include "platform/Unicode.h"
+#include "platform/Variant.h"
+
+namespace tnl {
+namespace {
+
+// The RaisedError that `f` throws; number 0 when it throws none.
+struct Raised {
+    std::int32_t number = 0;
+    std::u16string source;
+};
+Raised raisedBy(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RaisedError& e) {
+        return {e.number(), e.source()};
+    }
+    return {};
+}
+
+// Every item as "key=value" (values as text), in order.
+std::vector<std::u16string> itemsOf(const Tarnel& t) {
+    std::vector<std::u16string> out;
+    for (std::int32_t i = 1; i <= t.Count(); ++i) out.push_back(t.keyForIndex(i) + u"=" + t.ValueAt(i).toText());
+    return out;
+}
+
+class ThreeItems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t_.Add(u"alpha", u"a");
+        t_.Add(u"bravo", u"b");
+        t_.Add(u"charlie");
+    }
+    Tarnel t_;
+};
+
+TEST_F(ThreeItems, KeysValuesAndPositions) {
+    EXPECT_EQ(t_.keyForIndex(2), u"b");
+    EXPECT_EQ(t_.keyForIndex(3), u"");
+    EXPECT_EQ(t_.indexForKey(u"b"), 2);
+    EXPECT_EQ(t_.indexForKey(u"nope"), 0);
+    EXPECT_EQ(t_.indexForKey(u""), 3);
+    EXPECT_EQ(t_.indexForKey(u"B"), 0);
+    EXPECT_TRUE(identical(t_.First(), Variant(u"alpha")));
+    EXPECT_TRUE(identical(t_.Last(), Variant(u"charlie")));
+    EXPECT_TRUE(identical(t_.ValueAt(2), Variant(u"bravo")));
+    EXPECT_EQ(t_.VarTypeAt(1), 8);
+
+    const Array<std::u16string> keys = t_.Keys();
+    ASSERT_EQ(keys.lowerBound(), 0);
+    ASSERT_EQ(keys.upperBound(), 3);
+    EXPECT_EQ(keys.elements(), (std::vector<std::u16string>{u"", u"a", u"b", u""}));
+    EXPECT_EQ(t_.dumpKeys(), u"a\r\nb\r\n");
+
+    Array<std::u16string> outKeys(7, 9);
+    Array<Variant> outValues;
+    ASSERT_EQ(t_.Enumerate(outKeys, outValues), 3);
+    EXPECT_EQ(outKeys.lowerBound(), 1);
+    EXPECT_EQ(outKeys.elements(), (std::vector<std::u16string>{u"a", u"b", u""}));
+    ASSERT_EQ(outValues.lowerBound(), 1);
+    ASSERT_EQ(outValues.upperBound(), 3);
+    EXPECT_TRUE(identical(outValues[3], Variant(u"charlie")));
+}
+
+TEST_F(ThreeItems, VarTypeAtReportsTheStoredCode) {
+    t_.SetValueAt(1, Variant(std::int16_t{1}));
+    t_.SetValueAt(2, Variant(Array<Variant>(0, 1)));
+    t_.SetValueAt(3, Variant::null());
+    EXPECT_EQ(t_.VarTypeAt(1), 2);
+    EXPECT_EQ(t_.VarTypeAt(2), 8192 + 12);
+    EXPECT_EQ(t_.VarTypeAt(3), 1);
+}
+
+TEST(TarnelAccess, EmptyInstance) {
+    Tarnel t;
+    EXPECT_TRUE(t.First().isEmpty());
+    EXPECT_TRUE(t.Last().isEmpty());
+    EXPECT_FALSE(t.Keys().hasBounds());
+    EXPECT_EQ(t.dumpKeys(), u"");
+    EXPECT_EQ(t.indexForKey(u""), 0);
+    EXPECT_EQ(t.indexForKey(u"a"), 0);
+    // Enumerate leaves both arrays as the caller passed them.
+    Array<std::u16string> keys(0, 1);
+    keys[0] = u"kept";
+    Array<Variant> values;
+    EXPECT_EQ(t.Enumerate(keys, values), 0);
+    EXPECT_EQ(keys.elements(), (std::vector<std::u16string>{u"kept", u""}));
+    EXPECT_FALSE(values.hasBounds());
+    EXPECT_EQ(raisedBy([&] { (void)t.ValueAt(1); }).number, 9);
+    EXPECT_EQ(raisedBy([&] { (void)t.keyForIndex(1); }).number, 9);
+    EXPECT_EQ(raisedBy([&] { t.Item(Variant(std::int16_t{1}), 0, Variant(u"x")); }).number, 9);
+    EXPECT_EQ(t.Count(), 0);
+}
+
+// Every positional member raises 9 from "Tarnel" at 0, -1 and Count + 1, and
+// changes nothing.
+TEST_F(ThreeItems, PositionsWithoutAnItemRaise9) {
+    struct Member {
+        const char* name;
+        std::function<void(Tarnel&, std::int32_t)> call;
+    };
+    const std::vector<Member> members = {
+        {"ValueAt", [](Tarnel& t, std::int32_t i) { (void)t.ValueAt(i); }},
+        {"SetValueAt", [](Tarnel& t, std::int32_t i) { t.SetValueAt(i, Variant(u"x")); }},
+        {"VarTypeAt", [](Tarnel& t, std::int32_t i) { (void)t.VarTypeAt(i); }},
+        {"keyForIndex", [](Tarnel& t, std::int32_t i) { (void)t.keyForIndex(i); }},
+        {"keyForNormalIndex", [](Tarnel& t, std::int32_t i) { (void)t.keyForNormalIndex(*t.BaseCollection(), i); }},
+        {"Item assignment", [](Tarnel& t, std::int32_t i) { t.Item(Variant(i), 0, Variant(u"x")); }},
+    };
+    const std::vector<std::u16string> before = itemsOf(t_);
+    for (const Member& m : members) {
+        for (const std::int32_t index : {0, -1, 4}) {
+            SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(index));
+            const Raised r = raisedBy([&] { m.call(t_, index); });
+            EXPECT_EQ(r.number, 9);
+            EXPECT_EQ(r.source, u"Tarnel");
+            EXPECT_EQ(itemsOf(t_), before);
+        }
+    }
+}
+
+TEST(TarnelAccess, SetValueAtKeepsKeyAndPosition) {
+    Tarnel t;
+    t.Add(Variant(std::int32_t{10}), u"a");
+    t.Add(Variant(std::int32_t{20}), u"b");
+    t.Add(Variant(std::int32_t{30}), u"c");
+    t.SetValueAt(2, Variant(std::int32_t{999}));
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=10", u"b=999", u"c=30"}));
+    EXPECT_EQ(t.indexForKey(u"b"), 2);
+    EXPECT_TRUE(identical(t.Item(u"b"), Variant(std::int32_t{999})));
+    // A value that is the slot it replaces.
+    t.SetValueAt(1, t.BaseCollection()->Item(std::int32_t{1}));
+    EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::int32_t{10})));
+}
+
+TEST(TarnelAccess, ItemAssignmentReplacesOrAppends) {
+    Tarnel t;
+    t.Add(Variant(std::int32_t{10}), u"a");
+    t.Add(Variant(std::int32_t{20}), u"b");
+    t.Add(Variant(std::int32_t{30}), u"c");
+    t.Item(Variant(u"a"), 0, Variant(std::int32_t{111}));
+    t.Item(Variant(u"newk"), 0, Variant(std::int32_t{555}));
+    t.Item(Variant(std::int16_t{1}), 0, Variant(std::int32_t{7}));
+    t[Variant(u"c")] = Variant(std::int32_t{33});
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=7", u"b=20", u"c=33", u"newk=555"}));
+    // Neither a position nor a key: nothing happens.
+    t.Item(Variant(true), 0, Variant(std::int32_t{1}));
+    t.Item(Variant(), 0, Variant(std::int32_t{1}));
+    EXPECT_EQ(t.Count(), 4);
+    // Forced, a number is a key: "1" is absent and is appended.
+    t.Item(Variant(std::int16_t{1}), 1, Variant(std::int32_t{9}));
+    EXPECT_EQ(itemsOf(t).back(), u"1=9");
+    EXPECT_EQ(raisedBy([&] { t.Item(Variant::null(), 1, Variant(std::int32_t{1})); }).number, 13);
+}
+
+TEST(TarnelAccess, ItemAssignmentWithTheEmptyKey) {
+    Tarnel t;
+    t.Add(u"A", u"a");
+    t.Item(Variant(u""), 0, Variant(u"appended"));
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=A", u"=appended"}));
+    EXPECT_FALSE(t.BaseCollection()->lastNode()->storedKey().has_value());
+    t.Add(u"second keyless");
+    t.Item(Variant(u""), 0, Variant(u"over"));
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=A", u"=over", u"=second keyless"}));
+}
+
+TEST(TarnelAccess, IgnoreKeyCaseFoldsBothSidesOfTheScan) {
+    Tarnel t;
+    t.Add(u"v", u"MixedCase");
+    EXPECT_EQ(t.indexForKey(u"MIXEDCASE"), 0);
+    t.OptionIgnoreKeyCase = true;
+    EXPECT_EQ(t.indexForKey(u"MIXEDCASE"), 1);
+    EXPECT_EQ(t.indexForKey(u"mixedcase"), 1);
+    t.OptionIgnoreKeyCase = false;
+    EXPECT_EQ(t.indexForKey(u"MixedCase"), 1);
+}
+
+TEST(TarnelAccess, ObjectsStoredBySetValueAtStayTheSameObject) {
+    Tarnel t;
+    t.Add(u"x", u"k");
+    auto object = std::make_shared<Collection>();
+    t.SetValueAt(1, Variant(object));
+    EXPECT_EQ(t.VarTypeAt(1), 9);
+    EXPECT_EQ(t.ValueAt(1).asObject(), object);
+    EXPECT_EQ(t.First().asObject(), object);
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    t.Enumerate(keys, values);
+    EXPECT_EQ(values[1].asObject(), object);
+    t.Item(Variant(u"k"), 0, Variant(object));
+    EXPECT_EQ(t.Item(u"k").asObject(), object);
+}
+
+TEST(TarnelAccess, KeyForNormalIndexReadsRawKeys) {
+    Tarnel t;
+    Collection plain;
+    plain.Add(Variant(u"r1"), Variant(u"ra"));
+    plain.Add(Variant(u"r2"), Variant(u"rb"));
+    plain.Add(Variant(u"r3"));
+    EXPECT_EQ(t.keyForNormalIndex(plain, 1), u"ra");
+    EXPECT_EQ(t.keyForNormalIndex(plain, 2), u"rb");
+    EXPECT_EQ(t.keyForNormalIndex(plain, 3), u"");
+    EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(plain, 4); }).number, 9);
+    t.Add(u"v", u"Ab");
+    EXPECT_EQ(t.keyForNormalIndex(*t.BaseCollection(), 1), u"key:00410062");
+}
+
+// Item assignment by key writes the first item whose decoded (optionally
+// folded) key equals the probe, also when the key tree would name another
+// node. Each case first assigns once so that any knowledge of the keys is
+// current before the base collection is changed behind the instance's back.
+TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
+    struct Case {
+        const char* name;
+        std::function<void(Tarnel&)> setup;
+        std::u16string probe;
+        std::int32_t written;  // the position that must receive the value
+    };
+    const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
+    const std::vector<Case> cases = {
+        {"lower-case hex before its canonical twin",
+         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); }, u"\u00e9", 2},
+        {"no prefix", [&](Tarnel& t) { raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 2},
+        {"partial group", [&](Tarnel& t) { raw(t, u"key:00620"); t.Add(u"c", u"b"); }, u"b", 2},
+        {"upper-case prefix, folding",
+         [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); t.OptionIgnoreKeyCase = true; }, u"c", 2},
+        {"upper-case prefix, not folding", [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); }, u"c", 3},
+        {"capital stored before folding was set",
+         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"a", 2},
+        {"capital stored, probe in capitals",
+         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"A", 2},
+        {"capital stored, not folding", [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); }, u"a", 3},
+        {"all canonical, folding", [](Tarnel& t) { t.OptionIgnoreKeyCase = true; t.Add(u"x", u"x"); t.Add(u"y", u"Y"); },
+         u"Y", 3},
+        {"raw twin removed again",
+         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); t.BaseCollection()->Remove(std::int32_t{2}); },
+         u"\u00e9", 2},
+        {"raw key, probe absent", [&](Tarnel& t) { raw(t, u"key:00e9"); }, u"zz", 3},
+        {"keyless before the stored empty key", [&](Tarnel& t) { t.Add(u"k"); raw(t, u"key:"); }, u"", 2},
+        {"stored empty key before a keyless one", [&](Tarnel& t) { raw(t, u"key:"); t.Add(u"k"); }, u"", 2},
+        {"after Clear", [&](Tarnel& t) { t.Clear(); raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarnel t;
+        t.Item(Variant(u"warm"), 0, Variant(u"w"));
+        c.setup(t);
+        const std::int32_t count = t.Count();
+        const std::int32_t scanned = t.indexForKey(c.probe);
+        t.Item(Variant(c.probe), 0, Variant(u"written"));
+        EXPECT_EQ(scanned == 0 ? count + 1 : scanned, c.written);
+        EXPECT_EQ(t.Count(), scanned == 0 ? count + 1 : count);
+        for (std::int32_t i = 1; i <= t.Count(); ++i)
+            EXPECT_EQ(identical(t.ValueAt(i), Variant(u"written")), i == c.written) << "position " << i;
+    }
+}
+
+}  // namespace
+}  // namespace tnl

@@ -1,1 +1,407 @@
-// placeholder: being written
+// Tests of Tarnel membership: the stored-key encoding and what raw stored keys
+// decode to, options read at each call, the classification of every kind of
+// argument, error numbers of Item and remove (and that they change nothing),
+// uniqueKey, AddAutoIndex, CreateKey, Before/After, Clear and the enumerator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collection/Tarnel.h"
+#include "platform/Host.h"
+#include "platform/RaisedError.h"
+#include "platform/RecordingHost.h"
+#include "platform/Unicode.h"
+#include "platform/Variant.h"
+#include "tests/collection/TarnelModel.h"
+
+namespace tnl {
+namespace {
+
+std::int32_t errorOf(const std::function<void()>& f) {
+    try {
+        f();
+        return 0;
+    } catch (const RaisedError& e) {
+        return e.number();
+    }
+}
+
+std::string show(std::u16string_view text) { return utf8FromUtf16(text); }
+
+std::u16string storedAt(const Tarnel& t, std::int32_t i) { return t.keyForNormalIndex(*t.BaseCollection(), i); }
+
+// Every item as "key=value" (values as text), in order.
+std::vector<std::u16string> itemsOf(const Tarnel& t) {
+    std::vector<std::u16string> out;
+    for (std::int32_t i = 1; i <= t.Count(); ++i) out.push_back(t.keyForIndex(i) + u"=" + t.ValueAt(i).toText());
+    return out;
+}
+
+TEST(TarnelEncoding, StoredKeyExamples) {
+    struct Case {
+        std::u16string key;
+        bool ignoreCase;
+        std::u16string stored;
+        std::u16string readBack;
+    };
+    const std::vector<Case> cases = {
+        {u"Ab", false, u"key:00410062", u"Ab"},
+        {u"5", false, u"key:0035", u"5"},
+        {u"\u00e9", false, u"key:00E9", u"\u00e9"},
+        {u"\uffff", false, u"key:FFFF", u"\uffff"},
+        {u"\U0001F600", false, u"key:D83DDE00", u"\U0001F600"},
+        {u"MixedCase", true, u"key:006D00690078006500640063006100730065", u"mixedcase"},
+        // Only A-Z fold.
+        {u"\u00c0Z", true, u"key:00C0007A", u"\u00c0z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.stored));
+        Tarnel t;
+        t.OptionIgnoreKeyCase = c.ignoreCase;
+        t.Add(u"v", c.key);
+        EXPECT_EQ(storedAt(t, 1), c.stored);
+        EXPECT_EQ(t.keyForIndex(1), c.readBack);
+        EXPECT_TRUE(t.keyExists(c.key));
+    }
+}
+
+// Keys put into the base collection directly decode as documented: a partial
+// trailing group is dropped, a group that is no hex number gives U+FFFD, and
+// the prefix matches in any letter case only while keys are folded. Every
+// listing member must agree with keyForIndex, and the scan must find it.
+TEST(TarnelEncoding, RawStoredKeysDecodeTheSameEverywhere) {
+    struct Case {
+        std::u16string raw;
+        bool ignoreCase;
+        std::u16string decoded;
+    };
+    const std::vector<Case> cases = {
+        {u"key:0061", false, u"a"},
+        {u"key:00e9", false, u"\u00e9"},
+        {u"key:ffff", false, u"\uffff"},
+        {u"key:0061006", false, u"a"},
+        {u"key:00g1", false, u"\ufffd"},
+        {u"KEY:0061", false, u"\ufffda"},
+        {u"KEY:0061", true, u"a"},
+        {u"0041", true, u"A"},
+        {u"ra", false, u""},
+        {u"key:", false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.raw) + (c.ignoreCase ? " folded" : ""));
+        Tarnel t;
+        t.BaseCollection()->addAt(u"v", c.raw);
+        t.Add(u"w", u"zz");
+        t.OptionIgnoreKeyCase = c.ignoreCase;
+        EXPECT_EQ(t.keyForIndex(1), c.decoded);
+        EXPECT_EQ(t.keyForNormalIndex(*t.BaseCollection(), 1), c.raw);
+        EXPECT_EQ(t.Keys()[1], c.decoded);
+        EXPECT_EQ(t.dumpKeys(), c.decoded + u"\r\nzz");
+        Array<std::u16string> keys;
+        Array<Variant> values;
+        ASSERT_EQ(t.Enumerate(keys, values), 2);
+        EXPECT_EQ(keys[1], c.decoded);
+        EXPECT_EQ(t.indexForKey(c.decoded), 1);
+    }
+}
+
+TEST(TarnelMembership, BasicsAndDuplicateKeys) {
+    Tarnel t;
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_EQ(t.Count(), 0);
+    t.Add(u"A", u"a");
+    t.Add(u"B", u"b");
+    t.Add(u"C");
+    EXPECT_EQ(t.Count(), 3);
+    EXPECT_FALSE(t.isEmpty());
+    EXPECT_TRUE(t.keyExists(u"a"));
+    EXPECT_FALSE(t.keyExists(u"zz"));
+    EXPECT_FALSE(t.keyExists(u"A"));  // letter case counts
+    EXPECT_FALSE(t.keyExists(u""));
+    EXPECT_FALSE(t.BaseCollection()->lastNode()->storedKey().has_value());
+    EXPECT_EQ(errorOf([&] { t.Add(u"dup", u"a"); }), 457);
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=A", u"b=B", u"=C"}));
+    t.Add(u"upper", u"A");
+    EXPECT_EQ(t.Count(), 4);
+    // Only a stored "key:" answers the empty key.
+    t.BaseCollection()->addAt(u"E", u"key:");
+    EXPECT_TRUE(t.keyExists(u""));
+}
+
+TEST(TarnelMembership, IgnoreKeyCaseIsReadAtEachCall) {
+    Tarnel t;
+    t.Add(u"m", u"MixedCase");
+    t.OptionIgnoreKeyCase = true;
+    EXPECT_FALSE(t.keyExists(u"MixedCase"));  // its stored key keeps the capitals
+    t.Add(u"f", u"Folded");
+    EXPECT_TRUE(t.keyExists(u"FOLDED"));
+    EXPECT_TRUE(t.keyExists(u"folded"));
+    EXPECT_EQ(errorOf([&] { t.Add(u"x", u"fOLDED"); }), 457);
+    EXPECT_TRUE(identical(t.Item(u"FoLdEd"), Variant(u"f")));
+    t.OptionIgnoreKeyCase = false;
+    EXPECT_TRUE(t.keyExists(u"MixedCase"));
+    EXPECT_FALSE(t.keyExists(u"Folded"));
+    EXPECT_TRUE(t.keyExists(u"folded"));
+    EXPECT_EQ(errorOf([&] { (void)t.Item(u"Folded"); }), 5);
+    t.Add(u"F", u"Folded");
+    t.OptionIgnoreKeyCase = true;
+    t.remove(u"FOLDED");
+    t.OptionIgnoreKeyCase = false;
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"MixedCase=m", u"Folded=F"}));
+}
+
+// Each kind of argument is a position, a key or neither; with a force flag or
+// OptionForceAsKey every kind is a key, which must then convert to text.
+TEST(TarnelClassify, EveryTypeCode) {
+    enum Kind { position, key, neither };
+    struct Case {
+        const char* name;
+        Variant arg;
+        Kind kind;
+        std::optional<std::u16string> asText;  // nullopt: has no text form
+    };
+    const std::vector<Case> cases = {
+        {"Integer", Variant(std::int16_t{2}), position, u"2"},
+        {"Long", Variant(std::int32_t{2}), position, u"2"},
+        {"Single", Variant(2.0f), position, u"2"},
+        {"Double", Variant(2.0), position, u"2"},
+        {"Currency", Variant::currency(20000), position, u"2"},
+        {"Date", Variant::date(2.0), position, u"01/01/1900"},
+        {"String", Variant(u"2"), key, u"2"},
+        {"Empty", Variant(), neither, u""},
+        {"Null", Variant::null(), neither, std::nullopt},
+        {"Boolean", Variant(true), neither, u"True"},
+        {"Byte", Variant(std::uint8_t{2}), neither, u"2"},
+        {"Decimal", Variant(Decimal{}), neither, u"0"},
+        {"Error", Variant::error(2), neither, u"Error 2"},
+        {"Missing", Missing(), neither, u"Error -2147352572"},
+        {"object", Variant(std::make_shared<Collection>()), neither, std::nullopt},
+        {"Variant()", Variant(Array<Variant>(0, 1)), neither, std::nullopt},
+        {"String()", Variant(Array<std::u16string>(0, 1)), neither, std::nullopt},
+    };
+    // Position 2 holds "at2"; the item under the argument's text holds "byKey".
+    const auto makeFixture = [](const Case& c) {
+        auto t = std::make_unique<Tarnel>();
+        t->Add(u"at1", u"k1");
+        t->Add(u"at2", u"k2");
+        t->Add(u"at3", u"k3");
+        if (c.asText) t->BaseCollection()->addAt(u"byKey", model::TarnelModel{}.encode(*c.asText));
+        return t;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto t = makeFixture(c);
+            const Variant expected = c.kind == position ? Variant(u"at2") : c.kind == key ? Variant(u"byKey") : Variant();
+            EXPECT_TRUE(identical(t->Item(c.arg), expected));
+            const std::int32_t before = t->Count();
+            t->remove(c.arg);
+            EXPECT_EQ(t->Count(), c.kind == neither ? before : before - 1);
+            if (c.kind == position) {
+                EXPECT_EQ(t->indexForKey(u"k2"), 0);
+            }
+        }
+        for (const bool byOption : {false, true}) {
+            SCOPED_TRACE(byOption ? "OptionForceAsKey" : "forceAsKey");
+            auto t = makeFixture(c);
+            t->OptionForceAsKey = byOption;
+            const std::uint8_t force = byOption ? 0 : 1;
+            if (c.asText) {
+                EXPECT_TRUE(identical(t->Item(c.arg, force), Variant(u"byKey")));
+                t->remove(c.arg, force);
+                EXPECT_EQ(t->Count(), 3);
+                EXPECT_EQ(t->indexForKey(u"k2"), 2);
+            } else {
+                EXPECT_EQ(errorOf([&] { (void)t->Item(c.arg, force); }), 13);
+                EXPECT_EQ(errorOf([&] { t->remove(c.arg, force); }), 13);
+                EXPECT_EQ(t->Count(), 3);
+            }
+        }
+    }
+}
+
+TEST(TarnelMembership, FailedItemAndRemoveChangeNothing) {
+    struct Case {
+        const char* name;
+        Variant arg;
+        std::uint8_t force;
+        std::int32_t error;
+    };
+    const std::vector<Case> cases = {
+        {"position 0", Variant(std::int16_t{0}), 0, 9},
+        {"position -1", Variant(std::int32_t{-1}), 0, 9},
+        {"position Count+1", Variant(4.0), 0, 9},
+        {"absent key", Variant(u"zz"), 0, 5},
+        {"number forced to an absent key", Variant(std::int16_t{1}), 1, 5},
+        {"position too large for 32 bits", Variant(1e12), 0, 6},
+        {"Null forced", Variant::null(), 1, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarnel t;
+        t.Add(u"A", u"a");
+        t.Add(u"B", u"b");
+        t.Add(u"C");
+        EXPECT_EQ(errorOf([&] { (void)t.Item(c.arg, c.force); }), c.error);
+        EXPECT_EQ(errorOf([&] { t.remove(c.arg, c.force); }), c.error);
+        EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=A", u"b=B", u"=C"}));
+    }
+}
+
+TEST(TarnelMembership, EmptyInstanceReadsEmptyButCannotRemove) {
+    Tarnel t;
+    for (const Variant& arg : {Variant(std::int16_t{1}), Variant(u"a"), Variant::null(), Variant(99.0)}) {
+        EXPECT_TRUE(t.Item(arg).isEmpty());
+        EXPECT_TRUE(t.Item(arg, 1).isEmpty());
+    }
+    EXPECT_EQ(errorOf([&] { t.remove(Variant(std::int16_t{1})); }), 9);
+    EXPECT_EQ(errorOf([&] { t.remove(Variant(u"a")); }), 5);
+}
+
+TEST(TarnelMembership, ObjectsComeBackAsTheSameObject) {
+    Tarnel t;
+    auto inner = std::make_shared<Collection>();
+    t.Add(inner, u"obj");
+    const Variant byKey = t.Item(u"obj");
+    const Variant byPosition = t.Item(std::int16_t{1});
+    ASSERT_TRUE(byKey.isObject());
+    EXPECT_EQ(byKey.asObject(), inner);
+    EXPECT_EQ(byPosition.asObject(), inner);
+}
+
+TEST(TarnelUniqueKey, FirstFreeSuffixNeverStacked) {
+    struct Case {
+        std::vector<std::u16string> present;
+        std::u16string suggested;
+        std::u16string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, u"b", u"b"},
+        {{u"a"}, u"a", u"a_1"},
+        {{u"a", u"a_1"}, u"a", u"a_2"},
+        {{u"a", u"a_2"}, u"a", u"a_1"},
+        {{u"a_1"}, u"a", u"a"},
+        {{u"a_1", u"a_1_1"}, u"a_1", u"a_1_2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.suggested));
+        Tarnel t;
+        for (const auto& k : c.present) t.Add(u"v", k);
+        EXPECT_EQ(t.uniqueKey(c.suggested), c.expected);
+    }
+    // Folded keys are tested through keyExists; the result keeps the suggestion's case.
+    Tarnel t;
+    t.OptionIgnoreKeyCase = true;
+    t.Add(u"v", u"Key");
+    EXPECT_EQ(t.uniqueKey(u"KEY"), u"KEY_1");
+}
+
+TEST(TarnelUniqueKey, EmptySuggestionEncodesTheClock) {
+    RecordingHost host;
+    ScopedHost scoped(host);
+    host.clock = 45000.5;
+    const std::u16string encodedClock = model::TarnelModel{}.encode(Variant::date(host.clock).toText());
+    Tarnel t;
+    EXPECT_EQ(t.uniqueKey(u""), encodedClock);
+    t.Add(u"v", encodedClock);
+    EXPECT_EQ(t.uniqueKey(u""), encodedClock + u"_1");
+}
+
+TEST(TarnelMembership, AddAutoIndexAndCreateKey) {
+    Tarnel t;
+    t.AddAutoIndex(u"1", u"a");
+    t.AddAutoIndex(u"2", u"a");
+    t.AddAutoIndex(u"3", u"a");
+    t.AddAutoIndex(u"4", u"");
+    t.CreateKey(u"ck");
+    t.CreateKey(u"ck");
+    t.CreateKey(u"");
+    t.CreateKey(u"");
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=1", u"a_1=2", u"a_2=3", u"=4", u"ck=", u"=", u"="}));
+    EXPECT_TRUE(t.ValueAt(5).isEmpty());
+    EXPECT_FALSE(t.BaseCollection()->lastNode()->storedKey().has_value());
+}
+
+// Before and After name a position, or an item by its user key; both at once,
+// an absent key and a bad position raise and add nothing.
+TEST(TarnelMembership, BeforeAndAfter) {
+    struct Case {
+        const char* name;
+        Variant before, after;
+        std::int32_t error;
+        std::vector<std::u16string> expected;
+    };
+    const Variant none = Missing();
+    const std::vector<Case> cases = {
+        {"before position 1", Variant(std::int32_t{1}), none, 0, {u"n=N", u"a=A", u"B=B", u"c=C"}},
+        {"after position 1", none, Variant(std::int16_t{1}), 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
+        {"before user key", Variant(u"B"), none, 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
+        {"after user key", none, Variant(u"c"), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
+        {"after the last position", none, Variant(std::int32_t{3}), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
+        {"before absent key", Variant(u"b"), none, 5, {u"a=A", u"B=B", u"c=C"}},
+        {"before position 0", Variant(std::int32_t{0}), none, 9, {u"a=A", u"B=B", u"c=C"}},
+        {"after Count+1", none, Variant(std::int32_t{4}), 9, {u"a=A", u"B=B", u"c=C"}},
+        {"both", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5, {u"a=A", u"B=B", u"c=C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool autoIndex : {false, true}) {
+            Tarnel t;
+            t.Add(u"A", u"a");
+            t.Add(u"B", u"B");
+            t.Add(u"C", u"c");
+            const std::int32_t error = errorOf([&] {
+                if (autoIndex) t.AddAutoIndex(u"N", u"n", c.before, c.after);
+                else t.Add(u"N", u"n", c.before, c.after);
+            });
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(itemsOf(t), c.expected);
+        }
+    }
+}
+
+TEST(TarnelMembership, ClearKeepsOptionsAndLeavesTheOldCollection) {
+    Tarnel t;
+    t.Add(u"A", u"a");
+    t.OptionIgnoreKeyCase = true;
+    t.OptionForceAsKey = true;
+    const auto old = t.BaseCollection();
+    t.Clear();
+    EXPECT_TRUE(t.OptionIgnoreKeyCase);
+    EXPECT_TRUE(t.OptionForceAsKey);
+    EXPECT_EQ(t.Count(), 0);
+    EXPECT_NE(t.BaseCollection(), old);
+    EXPECT_EQ(old->Count(), 1);
+    t.Add(u"B", u"b");
+    EXPECT_EQ(old->Count(), 1);
+    // The base collection is shared: what a caller does to it, the instance sees.
+    t.BaseCollection()->addAt(u"C", std::nullopt);
+    EXPECT_EQ(t.Count(), 2);
+}
+
+TEST(TarnelMembership, NewEnumVisitsTheValuesInOrder) {
+    Tarnel t;
+    t.Add(u"x", u"k");
+    t.Add(u"y");
+    t.Add(u"z", u"a", Variant(std::int32_t{1}));
+    std::u16string seen;
+    for (const Variant& v : t.NewEnum()) seen += v.toText();
+    EXPECT_EQ(seen, u"zxy");
+    seen.clear();
+    for (const Variant& v : t) seen += v.toText();
+    EXPECT_EQ(seen, u"zxy");
+    // The enumerator keeps the collection it started on, even past Clear.
+    const auto range = t.NewEnum();
+    t.Clear();
+    seen.clear();
+    for (const Variant& v : range) seen += v.toText();
+    EXPECT_EQ(seen, u"zxy");
+}
+
+}  // namespace
+}  // namespace tnl
