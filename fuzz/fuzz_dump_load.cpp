@@ -1,0 +1,11 @@
+// libFuzzer target: fromDumpFile on arbitrary bytes. The checks live in
+// FuzzEntries.cpp, shared with the replay test.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/FuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tnl::fuzz::dumpLoad({data, size});
+    return 0;
+}
