@@ -463,7 +463,10 @@ TEST_F(TarnelTextFile, LoadsOnlyAnExistingRegularFile) {
     writeRaw(at(".hidden"), "h");
     writeRaw(at("readonly.txt"), "r");
     fs::permissions(at("readonly.txt"), fs::perms::owner_read);
+#ifndef _WIN32
+    // On Windows a name cannot end in a backslash; the case below still holds.
     writeRaw(at("ends\\"), "backslash");
+#endif
     fs::create_directory(at("folder"));
 
     struct Case {
