@@ -7,9 +7,11 @@
 // result is the one a pair-by-pair scan gives. Every member works on a
 // snapshot of the item list, so nothing it calls out to (an object's default
 // value, the event pump) can pull a node from under it.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,14 +54,6 @@ bool equalOrSameObject(const Variant& a, const Variant& b) {
     }
 }
 
-std::optional<std::u16string> textIfAny(const Variant& v) {
-    try {
-        return v.toText();
-    } catch (const RaisedError&) {
-        return std::nullopt;
-    }
-}
-
 // The set operations keep going past a failing add or pump.
 void addOrSkip(Tarnel& result, const Variant& value, std::u16string_view key) {
     try {
@@ -80,22 +74,22 @@ void countWalkedItem(std::int32_t i) {
 }
 
 // The value a comparison sees for `v`: `v` itself, or for an object with a
-// default value, that value (followed through nested objects). nullopt when
-// an object has none, so it equals nothing but itself.
-std::optional<Variant> comparedValue(const Variant& v) {
-    if (!v.isObject()) return v;
-    Variant current = v;
+// default value, that value (followed through nested objects), kept in
+// `holder`. nullptr when an object has none, so it equals nothing but itself.
+const Variant* comparedValue(const Variant& v, Variant& holder) {
+    const Variant* current = &v;
     for (int depth = 0; depth < kMaxDefaultValueDepth; ++depth) {
-        const ObjectPtr object = current.asObject();
-        if (!object || !object->hasDefaultValue()) return std::nullopt;
+        if (!current->isObject()) return current;
+        const ObjectPtr object = current->asObject();
+        if (!object || !object->hasDefaultValue()) return nullptr;
         try {
-            current = object->defaultValue();
+            holder = object->defaultValue();
         } catch (const RaisedError&) {
-            return std::nullopt;
+            return nullptr;
         }
-        if (!current.isObject()) return current;
+        current = &holder;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // Hash buckets over the values of one side that reproduce Variant equality:
@@ -107,43 +101,53 @@ std::optional<Variant> comparedValue(const Variant& v) {
 class EqualityIndex {
 public:
     explicit EqualityIndex(std::vector<Variant> values) : values_(std::move(values)) {
+        byNumber_.reserve(values_.size());
+        byText_.reserve(values_.size());
         for (std::size_t i = 0; i < values_.size(); ++i) {
             const Variant& v = values_[i];
             if (v.isObject()) objects_.insert(v.asObject().get());
-            forEachBucketKey(v, [&](const auto& key) { insert(bucketsFor(key)[key], i); });
+            // Text keys are views: the default values they may point into must
+            // stay where they are for the index's lifetime.
+            Variant& holder = v.isObject() ? defaults_.emplace_back() : scratch_;
+            forEachBucketKey(v, holder, [&](const auto& key) { insert(bucketsFor(key), key, i); });
         }
     }
 
     bool containsEqualTo(const Variant& w) const {
         if (w.isObject() && objects_.contains(w.asObject().get())) return true;
         bool found = false;
-        forEachBucketKey(w, [&](const auto& key) {
+        Variant holder;
+        forEachBucketKey(w, holder, [&](const auto& key) {
             if (found) return;
             const auto& buckets = bucketsFor(key);
             const auto at = buckets.find(key);
             if (at == buckets.end()) return;
-            for (const std::size_t i : at->second) {
-                if (equalOrSameObject(w, values_[i])) {
-                    found = true;
-                    return;
-                }
-            }
+            const Bucket& bucket = at->second;
+            found = equalOrSameObject(w, values_[bucket.first]);
+            for (std::size_t k = 0; !found && k < bucket.more.size(); ++k)
+                found = equalOrSameObject(w, values_[bucket.more[k]]);
         });
         return found;
     }
 
 private:
-    using Bucket = std::vector<std::size_t>;
+    // Most keys have one candidate; the rest go to `more`.
+    struct Bucket {
+        std::size_t first;
+        std::vector<std::size_t> more;
+    };
+    using NumberBuckets = std::unordered_map<std::uint64_t, Bucket>;
+    using TextBuckets = std::unordered_map<std::u16string_view, Bucket>;
 
     template <class F>
-    static void forEachBucketKey(const Variant& v, F&& f) {
-        const std::optional<Variant> c = comparedValue(v);
-        if (!c) return;
+    static void forEachBucketKey(const Variant& v, Variant& holder, F&& f) {
+        const Variant* c = comparedValue(v, holder);
+        if (c == nullptr) return;
         if (c->isEmpty()) {
-            f(std::uint64_t{0});  // the bits of +0.0
-            f(std::u16string());
+            f(numberKey(0));
+            f(std::u16string_view());
         } else if (c->isText()) {
-            f(c->asString());
+            f(std::u16string_view(c->asString()));
         } else if (c->isNumber()) {
             double d = 0;
             try {
@@ -171,51 +175,78 @@ private:
         return std::bit_cast<std::uint64_t>(d);
     }
 
-    std::unordered_map<std::uint64_t, Bucket>& bucketsFor(std::uint64_t) { return byNumber_; }
-    std::unordered_map<std::u16string, Bucket>& bucketsFor(const std::u16string&) { return byText_; }
-    const std::unordered_map<std::uint64_t, Bucket>& bucketsFor(std::uint64_t) const { return byNumber_; }
-    const std::unordered_map<std::u16string, Bucket>& bucketsFor(const std::u16string&) const {
-        return byText_;
-    }
+    NumberBuckets& bucketsFor(std::uint64_t) { return byNumber_; }
+    TextBuckets& bucketsFor(std::u16string_view) { return byText_; }
+    const NumberBuckets& bucketsFor(std::uint64_t) const { return byNumber_; }
+    const TextBuckets& bucketsFor(std::u16string_view) const { return byText_; }
 
     // Many equal values of one kind need one candidate only; objects are kept
     // apart, since each resolves through a default value of its own.
-    void insert(Bucket& bucket, std::size_t i) {
+    template <class Buckets, class Key>
+    void insert(Buckets& buckets, const Key& key, std::size_t i) {
+        const auto [at, added] = buckets.try_emplace(key, Bucket{i, {}});
+        if (added) return;
+        Bucket& bucket = at->second;
         const Variant& v = values_[i];
         if (!v.isObject()) {
-            for (const std::size_t j : bucket)
+            if (identical(values_[bucket.first], v)) return;
+            for (const std::size_t j : bucket.more)
                 if (identical(values_[j], v)) return;
         }
-        bucket.push_back(i);
+        bucket.more.push_back(i);
     }
 
     std::vector<Variant> values_;
-    std::unordered_map<std::uint64_t, Bucket> byNumber_;
-    std::unordered_map<std::u16string, Bucket> byText_;
+    std::deque<Variant> defaults_;
+    Variant scratch_;
+    NumberBuckets byNumber_;
+    TextBuckets byText_;
     std::unordered_set<const Object*> objects_;
 };
+
+// The text of `v`, trimmed of spaces when asked and lower-cased (A-Z), into
+// `out`; false when `v` has no text form.
+bool foldedTextOf(const Variant& v, bool trim, std::u16string& out) {
+    std::u16string converted;
+    std::u16string_view text;
+    if (v.isText()) {
+        text = v.asString();
+    } else {
+        try {
+            converted = v.toText();
+        } catch (const RaisedError&) {
+            return false;
+        }
+        text = converted;
+    }
+    if (trim) text = trimSpaces(text);
+    out.assign(text);
+    std::ranges::transform(out, out.begin(), [](char16_t c) { return asciiLower(c); });
+    return true;
+}
 
 // What findMatches by value tests a walked value against: the lower-cased
 // texts of the other side's values and the objects among them.
 class TextIndex {
 public:
     explicit TextIndex(const std::vector<Variant>& values) {
+        texts_.reserve(values.size());
         for (const Variant& v : values) {
             if (v.isObject()) objects_.insert(v.asObject().get());
-            if (std::optional<std::u16string> text = textIfAny(v)) texts_.insert(asciiLower(*text));
+            if (foldedTextOf(v, false, scratch_)) texts_.insert(scratch_);
         }
     }
 
     // The walked side alone is trimmed of spaces; both sides are lower-cased.
-    bool containsMatchFor(const Variant& w) const {
+    bool containsMatchFor(const Variant& w) {
         if (w.isObject() && objects_.contains(w.asObject().get())) return true;
-        const std::optional<std::u16string> text = textIfAny(w);
-        return text && texts_.contains(asciiLower(trimSpaces(*text)));
+        return foldedTextOf(w, true, scratch_) && texts_.contains(scratch_);
     }
 
 private:
     std::unordered_set<std::u16string> texts_;
     std::unordered_set<const Object*> objects_;
+    std::u16string scratch_;
 };
 
 }  // namespace
@@ -363,7 +394,7 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
             if (other.keyExists(keys[i])) addOrSkip(*result, values[i], keys[i]);
         return result;
     }
-    const TextIndex index(std::vector<Variant>(other.begin(), other.end()));
+    TextIndex index(std::vector<Variant>(other.begin(), other.end()));
     for (std::int32_t i = 1; i <= n; ++i)
         if (index.containsMatchFor(values[i])) addOrSkip(*result, values[i], keys[i]);
     return result;

@@ -590,7 +590,7 @@ TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
         5.0, -0.0, 0.5, 0.1, 0.5f, 0.1f, Variant::currency(50000), Variant::date(5.0),
         true, false, std::uint8_t{5}, Decimal{0, 1, 0, 0, 50}, Decimal{0, 0, 0, 0, 0},
         Variant::currency(877867218081526011), Decimal{0, 4, 0, 0, 877867218081526011u},
-        87786721808152.609,
+        87786721808152.609, 87786721808152.594,
         Variant(), Variant::null(), Variant::error(7), variantArray({u"a"})};
     const auto draw = [&]() -> Variant {
         const auto roll = rng() % 10;
