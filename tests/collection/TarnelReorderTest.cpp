@@ -1,4 +1,4 @@
-// Tests of Tarnel's reordering: Sort and SortedByKey (against a literal
+// Tests of Tarnel's reordering: Sort and SortedByKey (against a plain
 // recursive quicksort on random input with duplicates), their all-or-nothing
 // rebuild, the key-tree walk, and re-keying and moving items, including the
 // cases where the re-insertion cannot be made and nothing may be lost.
@@ -79,7 +79,7 @@ void expectSound(const Tarnel& t) {
 
 std::vector<std::u16string> elementsOf(const Array<std::u16string>& a) { return a.elements(); }
 
-// --- A literal reading of the described quicksort, recursing into both parts.
+// --- The sorts' quicksort in its plain form: same steps, recursing into both parts.
 
 bool before(const Variant& x, const Variant& pivot, bool descending) {
     return descending ? isGreater(x, pivot) : isLess(x, pivot);
