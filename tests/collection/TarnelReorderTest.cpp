@@ -255,7 +255,7 @@ Variant randomValue(std::mt19937& rng) {
     }
 }
 
-TEST(TarnelSort, ByValueMatchesTheDescribedQuicksort) {
+TEST(TarnelSort, ByValueMatchesPlainQuicksort) {
     std::mt19937 rng(20240611);
     for (const std::int32_t n : {1, 2, 3, 4, 7, 16, 101, 1000}) {
         for (const bool descending : {false, true}) {
@@ -276,7 +276,7 @@ TEST(TarnelSort, ByValueMatchesTheDescribedQuicksort) {
     }
 }
 
-TEST(TarnelSort, ByKeyMatchesTheDescribedQuicksort) {
+TEST(TarnelSort, ByKeyMatchesPlainQuicksort) {
     std::mt19937 rng(77);
     const std::u16string alphabet = u"aAbB\u00e9\uffff";
     for (const std::int32_t n : {1, 2, 3, 5, 16, 200, 1000}) {
