@@ -41,9 +41,13 @@ std::u16string scratchNameFor(std::u16string_view path, std::uint64_t tag) {
     return scratch;
 }
 
+// Drawn afresh from the system's entropy for every file. A seeded engine would
+// hand every process forked after a save the same sequence of names; the files
+// that killed saves leave behind would then take those names one by one until
+// no save in such a process could find a free one.
 std::uint64_t randomTag() {
-    static std::mt19937_64 engine{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()};
-    return engine();
+    std::random_device entropy;
+    return (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
 }
 
 bool writeAll(WritableFile& file, std::string_view bytes) {
