@@ -4,9 +4,9 @@
 //
 // The set operations by value index the other side's values once per call
 // (hash lookups), so they cost O(n + m) instead of comparing every pair; the
-// result is the one a pair-by-pair scan gives. Every member works on a
-// snapshot of the item list, so nothing it calls out to (an object's default
-// value, the event pump) can pull a node from under it.
+// result is the one a pair-by-pair scan gives. Members that call out of the
+// library (an object's default value, the event pump) work on a snapshot of
+// the item list, so nothing run there can pull a node from under them.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
