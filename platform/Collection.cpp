@@ -1,14 +1,22 @@
-// Collection: the order chain, the red-black key tree over the keyed nodes and
-// the positional cursor. Each item costs one node allocation plus its key text;
-// the tree's sentinel is a node of its own that stands for every absent child.
-// Keyless nodes carry null tree links, so nothing can mistake them for tree
-// members. Every mutation checks all its arguments and allocates before it
-// links anything, so a call that raises leaves the collection as it was.
+// Collection: the order chain, the red-black key tree over the keyed nodes, the
+// positional cursor and the position index. Each item costs one allocation,
+// the node with its key text behind it; the tree's sentinel is a node of its
+// own that stands for every absent child. Keyless nodes carry null tree links,
+// so nothing can mistake them for tree members. Every mutation checks all its
+// arguments and allocates before it links anything, so a call that raises
+// leaves the collection as it was.
+//
+// Key comparisons read four code units at a time, and a descent skips the
+// units that the search key is known to share with every key of the subtree
+// (the shorter of its common prefixes with the nearest smaller and greater
+// ancestor): stored keys often share long prefixes.
 #include "platform/Collection.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +48,48 @@ std::u16string quoted(std::u16string_view key) {
 
 [[noreturn]] void raiseAbsentKey(std::u16string_view key) {
     raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) + u", which no item has");
+}
+
+[[noreturn]] void raiseKeyTaken(std::u16string_view key) {
+    raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(key) + u", which an item already has");
+}
+
+[[noreturn]] void raiseFull() {
+    raiseOverflow(kSource, u"the collection already holds the most items it can count");
+}
+
+// Walks that have covered this many steps more than there are items pay for
+// a position index; below it a walk is cheap anyway.
+constexpr std::int64_t kIndexAfterSteps = 256;
+
+// Three-way code-unit order of `a` and `b`, which are known to agree on their
+// first `from` units; `common` receives the length of their common prefix.
+int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t from, std::size_t& common) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = from;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) {
+            const std::uint64_t d = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(d)) / 16;
+            else
+                i += static_cast<std::size_t>(std::countl_zero(d)) / 16;
+            common = i;
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) {
+            common = i;
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    common = n;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace
@@ -75,10 +125,12 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
     if (hasBefore && hasAfter) {
         raiseInvalidArgument(kSource, u"expected Before or After, found both");
     }
-    if (keyText && findNode(*keyText) != nullptr) {
-        raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(*keyText) + u", which an item already has");
+    InsertPoint at;
+    if (keyText) {
+        at = locate(*keyText);
+        if (at.found != nullptr) raiseKeyTaken(*keyText);
     }
-    if (count_ == INT32_MAX) raiseOverflow(kSource, u"the collection already holds the most items it can count");
+    if (count_ == INT32_MAX) raiseFull();
 
     Node* next = nullptr;  // the new node goes just before this one; nullptr is the end
     if (hasBefore) next = requireNode(Before);
@@ -86,24 +138,89 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
 
     Node* node = makeNode(item, keyText);
     linkBefore(node, next);
-    if (keyText) treeInsert(node);
+    if (keyText) treeAttach(node, at);
     changed();
 }
 
 void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position) {
-    if (key && findNode(*key) != nullptr) {
-        raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(*key) + u", which an item already has");
+    InsertPoint at;
+    if (key) {
+        at = locate(*key);
+        if (at.found != nullptr) raiseKeyTaken(*key);
     }
     if (position < 0 || position > count_ + std::int64_t{1}) {
         raiseSubscriptOutOfRange(kSource, u"expected 0 (the end) or a position from 1 to " +
                                               decimal(count_ + std::int64_t{1}) + u", found " + decimal(position));
     }
-    if (count_ == INT32_MAX) raiseOverflow(kSource, u"the collection already holds the most items it can count");
+    if (count_ == INT32_MAX) raiseFull();
 
     Node* next = (position == 0 || position == count_ + 1) ? nullptr : nodeAt(position);
     Node* node = makeNode(item, key);
     linkBefore(node, next);
-    if (key) treeInsert(node);
+    if (key) treeAttach(node, at);
+    changed();
+}
+
+void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
+    if (values.size() != keys.size()) {
+        raiseInvalidArgument(kSource, u"expected as many keys as values, found " +
+                                          decimal(static_cast<std::int64_t>(keys.size())) + u" keys for " +
+                                          decimal(static_cast<std::int64_t>(values.size())) + u" values");
+    }
+    const std::size_t n = values.size();
+    if (n == 0) return;
+
+    // The keyed items in key order, equal keys in item order: the first item
+    // that adding one by one would refuse is the earliest second of a run of
+    // equal keys, or the earliest whose key the collection holds already.
+    std::vector<std::size_t> keyed;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i]) keyed.push_back(i);
+    }
+    const auto keyOrder = [&keys](std::size_t a, std::size_t b) {
+        std::size_t common = 0;
+        const int order = compareKeys(*keys[a], *keys[b], 0, common);
+        return order != 0 ? order < 0 : a < b;
+    };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), keyOrder)) std::sort(keyed.begin(), keyed.end(), keyOrder);
+    std::size_t refused = n;
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        const std::size_t i = keyed[k];
+        if (k > 0 && *keys[keyed[k - 1]] == *keys[i]) refused = std::min(refused, i);
+        else if (root_ != nil_ && i < refused && findNode(*keys[i]) != nullptr) refused = std::min(refused, i);
+    }
+    const std::size_t room = static_cast<std::size_t>(INT32_MAX - count_);
+    if (refused < n && refused <= room) raiseKeyTaken(*keys[refused]);
+    if (n > room) raiseFull();
+
+    std::vector<Node*> made;
+    made.reserve(n);
+    try {
+        for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i]));
+    } catch (...) {
+        for (Node* node : made) destroyNode(node);
+        throw;
+    }
+
+    // Nothing can fail from here on.
+    for (std::size_t i = 0; i < n; ++i) {
+        made[i]->value.swap(values[i]);
+        linkBefore(made[i], nullptr);
+    }
+    if (root_ == nil_ && !keyed.empty()) {
+        std::vector<Node*> sorted(keyed.size());
+        for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
+        // A tree built by halving holds its leaves on its last two levels; the
+        // last level is red unless it is full, so every path has as many black nodes.
+        const std::size_t count = sorted.size();
+        const int levels = static_cast<int>(std::bit_width(count));
+        const int redDepth = std::has_single_bit(count + 1) ? -1 : levels - 1;
+        root_ = buildBalanced(sorted.data(), count, 0, redDepth, nil_);
+        nil_->parent_ = nil_;
+    } else {
+        for (const std::size_t i : keyed) treeInsert(made[i]);
+    }
+    changes_ += n - 1;
     changed();
 }
 
@@ -152,34 +269,68 @@ void Collection::Remove(std::u16string_view key) {
 Collection::Node* Collection::nodeAt(std::int32_t position) const noexcept {
     if (position < 1 || position > count_) return nullptr;
 
-    // The end is chosen exactly as a plain two-ended walk would choose it; the
-    // cursor wins only when it is strictly nearer.
-    Node* node = last_;
-    std::int32_t at = count_;
-    if (position <= count_ / 2) {
-        node = first_;
-        at = 1;
+    Node* node = nullptr;
+    if (!positions_.empty()) {
+        node = positions_[static_cast<std::size_t>(position - 1)];
+    } else {
+        // The end is chosen exactly as a plain two-ended walk would choose it;
+        // the cursor wins only when it is strictly nearer.
+        node = last_;
+        std::int32_t at = count_;
+        if (position <= count_ / 2) {
+            node = first_;
+            at = 1;
+        }
+        if (cursor_.node != nullptr && std::abs(position - cursor_.position) < std::abs(position - at)) {
+            node = cursor_.node;
+            at = cursor_.position;
+        }
+        walked_ += std::abs(position - at);
+        for (; at < position; ++at) node = node->next_;
+        for (; at > position; --at) node = node->prev_;
+        if (walked_ > count_ + kIndexAfterSteps) indexPositions();
     }
-    if (cursor_.node != nullptr && std::abs(position - cursor_.position) < std::abs(position - at)) {
-        node = cursor_.node;
-        at = cursor_.position;
-    }
-    for (; at < position; ++at) node = node->next_;
-    for (; at > position; --at) node = node->prev_;
 
     cursor_.node = node;
     cursor_.position = position;
     return node;
 }
 
-Collection::Node* Collection::findNode(std::u16string_view storedKey) const noexcept {
-    Node* node = root_;
-    while (node != nil_) {
-        const int order = storedKey.compare(node->key_);
-        if (order == 0) return node;
-        node = order < 0 ? node->left_ : node->right_;
+void Collection::indexPositions() const noexcept {
+    try {
+        positions_.reserve(static_cast<std::size_t>(count_));
+    } catch (...) {
+        return;  // without the index, walks still work
     }
-    return nullptr;
+    for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
+}
+
+Collection::InsertPoint Collection::locate(std::u16string_view key) const noexcept {
+    InsertPoint at{nil_, false, nullptr};
+    std::size_t belowCommon = 0;  // with the nearest ancestor whose key is smaller
+    std::size_t aboveCommon = 0;  // with the nearest ancestor whose key is greater
+    for (Node* node = root_; node != nil_;) {
+        std::size_t common = 0;
+        const int order = compareKeys(key, node->key(), std::min(belowCommon, aboveCommon), common);
+        if (order == 0) {
+            at.found = node;
+            return at;
+        }
+        at.parent = node;
+        at.left = order < 0;
+        if (at.left) {
+            aboveCommon = common;
+            node = node->left_;
+        } else {
+            belowCommon = common;
+            node = node->right_;
+        }
+    }
+    return at;
+}
+
+Collection::Node* Collection::findNode(std::u16string_view storedKey) const noexcept {
+    return locate(storedKey).found;
 }
 
 Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
@@ -200,13 +351,26 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 // --- Building blocks -----------------------------------------------------------
 
 Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key) {
-    std::unique_ptr<Node> node(new Node());
-    node->value = item;
+    const std::size_t length = key ? key->size() : 0;
+    if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
+    void* raw = ::operator new(sizeof(Node) + length * sizeof(char16_t));
+    Node* node = nullptr;
+    try {
+        node = new (raw) Node();
+        node->value = item;
+    } catch (...) {
+        if (node != nullptr) node->~Node();
+        ::operator delete(raw);
+        throw;
+    }
     if (key) {
-        node->key_.assign(key->data(), key->size());
+        if (length > 0) {
+            std::memcpy(reinterpret_cast<unsigned char*>(node) + sizeof(Node), key->data(), length * sizeof(char16_t));
+        }
+        node->keyLength_ = static_cast<std::uint32_t>(length);
         node->hasKey_ = true;
     }
-    return node.release();
+    return node;
 }
 
 void Collection::linkBefore(Node* node, Node* next) {
@@ -226,11 +390,16 @@ void Collection::unlink(Node* node) {
     --count_;
 }
 
-void Collection::destroyNode(Node* node) noexcept { delete node; }
+void Collection::destroyNode(Node* node) noexcept {
+    node->~Node();
+    ::operator delete(node);
+}
 
 void Collection::changed() noexcept {
     ++changes_;
     cursor_ = Cursor{};
+    walked_ = 0;
+    if (!positions_.empty()) std::vector<Node*>().swap(positions_);
 }
 
 // --- Red-black tree ----------------------------------------------------------------
@@ -259,20 +428,41 @@ void Collection::rotateRight(Node* x) {
     x->parent_ = y;
 }
 
+// A key equal to one in the tree goes to its right, as a plain descent puts it.
 void Collection::treeInsert(Node* node) {
-    Node* parent = nil_;
-    bool goLeft = false;
-    for (Node* at = root_; at != nil_;) {
-        parent = at;
-        goLeft = std::u16string_view(node->key_) < std::u16string_view(at->key_);
-        at = goLeft ? at->left_ : at->right_;
+    InsertPoint at = locate(node->key());
+    if (at.found != nullptr) {
+        Node* parent = at.found;
+        Node* below = parent->right_;
+        while (below != nil_) {
+            parent = below;
+            below = node->key() < below->key() ? below->left_ : below->right_;
+        }
+        at = InsertPoint{parent, node->key() < parent->key(), nullptr};
     }
+    treeAttach(node, at);
+}
+
+Collection::Node* Collection::buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth,
+                                            Node* parent) {
+    if (count == 0) return nil_;
+    const std::size_t mid = (count - 1) / 2;
+    Node* node = sorted[mid];
+    node->parent_ = parent;
+    node->red_ = depth == redDepth;
+    node->left_ = buildBalanced(sorted, mid, depth + 1, redDepth, node);
+    node->right_ = buildBalanced(sorted + mid + 1, count - mid - 1, depth + 1, redDepth, node);
+    return node;
+}
+
+void Collection::treeAttach(Node* node, const InsertPoint& at) {
+    Node* parent = at.parent;
     node->parent_ = parent;
     node->left_ = nil_;
     node->right_ = nil_;
     node->red_ = true;
     if (parent == nil_) root_ = node;
-    else if (goLeft) parent->left_ = node;
+    else if (at.left) parent->left_ = node;
     else parent->right_ = node;
 
     Node* z = node;
@@ -457,6 +647,13 @@ bool Collection::verify(std::string* why) const {
         return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
     }
     if (cursor_.node != nullptr && !cursorSeen) return fail("the cursor points at a node outside the chain");
+    if (!positions_.empty()) {
+        if (positions_.size() != static_cast<std::size_t>(count_)) return fail("the position index is out of date");
+        std::size_t at = 0;
+        for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
+            if (positions_[at] != node) return fail("the position index names another node at position " + std::to_string(at + 1));
+        }
+    }
 
     // The tree: sentinel leaves, parent links, colours, equal black heights,
     // ascending keys, and exactly the keyed nodes of the chain.
@@ -502,7 +699,7 @@ bool Collection::verify(std::string* why) const {
         }
         const int left = self(self, node->left_, depth + 1);
         if (left < 0) return -1;
-        if (previousKeyed != nullptr && !(std::u16string_view(previousKeyed->key_) < std::u16string_view(node->key_))) {
+        if (previousKeyed != nullptr && !(previousKeyed->key() < node->key())) {
             problem = "the keys are not in strictly ascending order in the tree";
             return -1;
         }

@@ -3,9 +3,12 @@
 // sits in a red-black tree over its key, compared by UTF-16 code units with
 // letter case counting. A key lookup costs O(log n); a positional lookup walks
 // the chain from the nearest of its two ends and the last position reached
-// (a cursor), so a loop over positions 1..n costs O(n) in all. Any Add or
-// Remove drops the cursor; node pointers stay valid until their item is
-// removed or the collection is destroyed.
+// (a cursor), so a loop over positions 1..n costs O(n) in all; once walks
+// since the last change have covered more steps than there are items, a
+// position index is built and positional lookups cost O(1) until the next
+// change. Any Add or Remove drops the cursor and the index; node pointers stay
+// valid until their item is removed or the collection is destroyed. A node
+// holds its key text in the same allocation.
 //
 // Besides the everyday API (Add, Item, Remove, Count, iteration) the class
 // offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
@@ -18,8 +21,10 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Object.h"
 #include "platform/Variant.h"
@@ -50,6 +55,14 @@ public:
     // Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
     // else the new item takes that position (1..Count+1).
     void addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position = 0);
+    // Appends values[i] under keys[i] (nullopt: no key) for every i, in order,
+    // with the outcome of adding them one by one: a key that is present or
+    // given twice raises 457 for the first item that would meet it, 6 past
+    // the most items a collection can count, 5 for spans of unequal length.
+    // A failing call adds nothing and leaves `values` as they were; otherwise
+    // the values are moved out. Into a collection without keyed items the key
+    // tree is built balanced from the sorted keys in O(n) after the sort.
+    void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys);
 
     // A number is a position, text is a key. Raises 9 for a position outside
     // 1..Count, 5 for an absent key, 13 for an argument of another kind.
@@ -94,11 +107,22 @@ private:
         Node* node = nullptr;
         std::int32_t position = 0;
     };
+    // Where a key goes in the tree: under `parent` on the side `left`, or
+    // `found` when a node holds it already.
+    struct InsertPoint {
+        Node* parent = nullptr;
+        bool left = false;
+        Node* found = nullptr;
+    };
 
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
+    InsertPoint locate(std::u16string_view key) const noexcept;
     void treeInsert(Node* node);
+    void treeAttach(Node* node, const InsertPoint& at);
+    Node* buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent);
+    void indexPositions() const noexcept;
     void treeErase(Node* node);
     void rotateLeft(Node* x);
     void rotateRight(Node* x);
@@ -114,6 +138,10 @@ private:
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
     mutable Cursor cursor_;
+    // Steps walked along the chain since the last change, and the position
+    // index they paid for (empty while none is built).
+    mutable std::int64_t walked_ = 0;
+    mutable std::vector<Node*> positions_;
 };
 
 // A node of the view. `value` is the item's value, in place: writing it
@@ -126,7 +154,7 @@ public:
     // to the collection and is valid while the node is.
     std::optional<std::u16string_view> storedKey() const noexcept {
         if (!hasKey_) return std::nullopt;
-        return std::u16string_view(key_);
+        return key();
     }
     Node* prevNode() const noexcept { return prev_; }
     Node* nextNode() const noexcept { return next_; }
@@ -137,7 +165,13 @@ private:
     friend class Collection;
     Node() = default;
 
-    std::u16string key_;
+    // The key text follows the node in its allocation.
+    std::u16string_view key() const noexcept {
+        return {reinterpret_cast<const char16_t*>(reinterpret_cast<const unsigned char*>(this) + sizeof(Node)),
+                keyLength_};
+    }
+
+    std::uint32_t keyLength_ = 0;
     bool hasKey_ = false;
     bool red_ = false;
     Node* prev_ = nullptr;

@@ -1,7 +1,8 @@
 // Tests of the base Collection: a randomised replay against a plain vector
 // model, the error table (each failing call must change nothing), the node
-// view, key order by code units, shared objects, a deep tree, and verify()
-// catching invariants broken on purpose.
+// view, key order by code units, appending many items at once, the position
+// index, shared objects, a deep tree, and verify() catching invariants broken
+// on purpose.
 #include "platform/Collection.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +470,202 @@ TEST(CollectionKeys, OrderByCodeUnitsWithCaseCounting) {
         EXPECT_EQ(n->storedKey(), std::optional<std::u16string_view>(k));
     }
     EXPECT_EQ(c.findNode(u"C"), nullptr);
+}
+
+// Keys that share long prefixes and differ anywhere, also inside a group of
+// four units and in the high byte of a unit, must order and be found exactly
+// as std::u16string compares them.
+TEST(CollectionKeys, LongSharedPrefixesOrderAndFindLikeStringCompare) {
+    const char16_t units[] = {u'0', u'A', u'a', 0x0161, 0x0261, 0xFFFF};
+    std::mt19937 rng(99);
+    auto randomKey = [&] {
+        std::u16string key(u"key:0030");
+        const int length = std::uniform_int_distribution<int>(0, 13)(rng);
+        for (int i = 0; i < length; ++i) key += units[std::uniform_int_distribution<std::size_t>(0, 5)(rng)];
+        return key;
+    };
+    Collection c;
+    std::vector<std::u16string> present;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string key = randomKey();
+        if (std::find(present.begin(), present.end(), key) != present.end()) {
+            EXPECT_EQ(raisedNumber([&] { c.addAt(Variant(i), std::u16string_view(key)); }), errDuplicateKey);
+            continue;
+        }
+        c.addAt(Variant(i), std::u16string_view(key), i % 3 == 0 ? 1 : 0);
+        present.push_back(std::move(key));
+    }
+    std::string why;
+    ASSERT_TRUE(c.verify(&why)) << why;
+    std::vector<std::u16string> sorted = present;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(treeKeys(c), sorted);
+    for (int i = 0; i < 3000; ++i) {
+        const std::u16string probe = randomKey();
+        const Node* n = c.findNode(probe);
+        const bool expected = std::binary_search(sorted.begin(), sorted.end(), probe);
+        ASSERT_EQ(n != nullptr, expected) << narrow(probe);
+        if (n != nullptr) {
+            EXPECT_EQ(n->storedKey(), std::optional<std::u16string_view>(probe));
+        }
+    }
+}
+
+// --- Appending many at once ---------------------------------------------------------
+
+struct Batch {
+    std::vector<Variant> values;
+    std::vector<std::optional<std::u16string>> keys;
+
+    std::vector<std::optional<std::u16string_view>> views() const {
+        std::vector<std::optional<std::u16string_view>> out;
+        for (const auto& k : keys) out.push_back(k ? std::optional<std::u16string_view>(*k) : std::nullopt);
+        return out;
+    }
+};
+
+// n items with distinct keys in random order, every fifth keyless.
+Batch randomBatch(std::size_t n, std::uint32_t seed) {
+    std::vector<std::int32_t> numbers(n);
+    for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::int32_t>(i);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(seed));
+    Batch b;
+    for (const std::int32_t x : numbers) {
+        b.values.emplace_back(x);
+        if (x % 5 == 4) {
+            b.keys.emplace_back();
+        } else {
+            const std::string digits = std::to_string(x);
+            b.keys.emplace_back(u"key:" + std::u16string(digits.begin(), digits.end()));
+        }
+    }
+    return b;
+}
+
+Model modelOf(const Batch& b) {
+    Model m;
+    for (std::size_t i = 0; i < b.values.size(); ++i) m.push_back({b.keys[i], b.values[i].asLong()});
+    return m;
+}
+
+TEST(CollectionAppendAll, BuildsAValidBalancedTreeAtEverySize) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 70; ++n) sizes.push_back(n);
+    for (const std::size_t n : {127u, 128u, 129u, 1000u, 4095u, 4096u}) sizes.push_back(n);
+    for (const std::size_t n : sizes) {
+        Batch b = randomBatch(n, static_cast<std::uint32_t>(n));
+        const Model expected = modelOf(b);
+        Collection c;
+        auto views = b.views();
+        c.appendAll(b.values, views);
+        ASSERT_TRUE(matches(c, expected)) << "n = " << n;
+        EXPECT_EQ(c.changeCount(), n);
+        const double keyed = static_cast<double>(c.Count() - c.Count() / 5);
+        EXPECT_LE(treeHeight(c), static_cast<int>(std::ceil(std::log2(keyed + 1))) + 1) << "n = " << n;
+        // The tree stays a working red-black tree afterwards.
+        c.Add(Variant(-1), Variant(u"key:"));
+        c.Remove(c.Count() / 2 + 1);
+        ASSERT_TRUE(c.verify()) << "n = " << n;
+    }
+}
+
+TEST(CollectionAppendAll, AddsToACollectionThatHoldsKeys) {
+    Collection c;
+    c.Add(Variant(-2), Variant(u"key:x"));
+    c.Add(Variant(-1));
+    Model expected = modelOf(c);
+    Batch b = randomBatch(300, 1);
+    b.keys[b.keys.size() / 2] = u"key:x";  // taken: the batch is refused whole
+    auto views = b.views();
+    const std::vector<Variant> kept = b.values;
+    EXPECT_EQ(raisedNumber([&] { c.appendAll(b.values, views); }), errDuplicateKey);
+    EXPECT_TRUE(matches(c, expected));
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(identical(b.values[i], kept[i])) << i;
+
+    b.keys[b.keys.size() / 2] = u"key:fresh";
+    views = b.views();
+    const Model added = modelOf(b);
+    c.appendAll(b.values, views);
+    expected.insert(expected.end(), added.begin(), added.end());
+    EXPECT_TRUE(matches(c, expected));
+}
+
+// The refused item, and so the key named, is the one that adding the items
+// one by one would have refused first.
+TEST(CollectionAppendAll, RefusesTheKeyThatOneByOneAddingRefuses) {
+    struct Case {
+        std::vector<std::optional<std::u16string>> present;
+        std::vector<std::optional<std::u16string>> batch;
+    };
+    const Case cases[] = {
+        {{}, {u"b", u"a", u"c", u"a", u"b"}},
+        {{}, {u"z", u"y", std::nullopt, u"y", u"z", u"z"}},
+        {{u"c"}, {u"b", u"a", u"a", u"c"}},
+        {{u"c"}, {u"c", u"a", u"a"}},
+        {{u"q", std::nullopt}, {u"a", u"b", u"q"}},
+    };
+    for (const Case& k : cases) {
+        Collection oneByOne;
+        Collection together;
+        for (const auto& key : k.present) {
+            oneByOne.Add(Variant(0), keyVariant(key));
+            together.Add(Variant(0), keyVariant(key));
+        }
+        std::u16string expected;
+        try {
+            for (const auto& key : k.batch) oneByOne.Add(Variant(1), keyVariant(key));
+        } catch (const RaisedError& e) {
+            expected = e.description();
+        }
+        ASSERT_FALSE(expected.empty());
+        std::vector<Variant> values(k.batch.size(), Variant(1));
+        std::vector<std::optional<std::u16string_view>> views;
+        for (const auto& key : k.batch) views.push_back(key ? std::optional<std::u16string_view>(*key) : std::nullopt);
+        const Model before = modelOf(together);
+        try {
+            together.appendAll(values, views);
+            ADD_FAILURE() << "no error for " << narrow(expected);
+        } catch (const RaisedError& e) {
+            EXPECT_EQ(e.number(), errDuplicateKey);
+            EXPECT_EQ(e.description(), expected);
+        }
+        EXPECT_TRUE(matches(together, before));
+    }
+}
+
+TEST(CollectionAppendAll, SpansOfUnequalLengthAreRefused) {
+    Collection c;
+    std::vector<Variant> values(2, Variant(1));
+    const std::vector<std::optional<std::u16string_view>> keys(1);
+    EXPECT_EQ(raisedNumber([&] { c.appendAll(values, keys); }), errInvalidArgument);
+    EXPECT_TRUE(matches(c, {}));
+}
+
+// --- Positional index -----------------------------------------------------------------
+
+// Many long walks make the collection index its positions; every lookup must
+// still name the node a walk would reach, before and after changes.
+TEST(CollectionPositions, ManyRandomReadsAgreeWithTheChainAcrossChanges) {
+    Collection c;
+    for (std::int32_t i = 0; i < 3000; ++i) c.Add(Variant(i));
+    std::mt19937 rng(5);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<const Node*> chain;
+        for (const Node* n = c.firstNode(); n != nullptr; n = n->nextNode()) chain.push_back(n);
+        for (int i = 0; i < 2000; ++i) {
+            const auto p = std::uniform_int_distribution<std::int32_t>(1, c.Count())(rng);
+            ASSERT_EQ(c.nodeAt(p), chain[static_cast<std::size_t>(p - 1)]) << "round " << round << ", position " << p;
+        }
+        std::string why;
+        ASSERT_TRUE(c.verify(&why)) << why;
+        // Each kind of change must leave no stale position behind.
+        switch (round) {
+        case 0: c.Remove(1); break;
+        case 1: c.Add(Variant(-1), Missing(), Variant(7)); break;
+        case 2: c.addAt(Variant(-2), std::nullopt, 1); break;
+        default: break;
+        }
+    }
 }
 
 // --- Node view --------------------------------------------------------------------
