@@ -63,6 +63,14 @@ struct ChildOutcome {
     std::string message;
 };
 
+// A coverage build counts what a child ran only when the child writes its
+// counts out itself, since _exit skips that. Absent in other builds.
+extern "C" void __gcov_dump() __attribute__((weak));
+
+void writeCoverageCounts() {
+    if (__gcov_dump != nullptr) __gcov_dump();
+}
+
 ChildOutcome inChild(const ChildCheck& check) {
     int channel[2];
     if (::pipe(channel) != 0) return {false, false, "pipe: " + std::string(std::strerror(errno))};
@@ -78,6 +86,7 @@ ChildOutcome inChild(const ChildCheck& check) {
         } catch (...) {
             message = "exception";
         }
+        writeCoverageCounts();
         std::size_t done = 0;
         while (done < message.size()) {
             const ssize_t n = ::write(channel[1], message.data() + done, message.size() - done);
@@ -200,12 +209,17 @@ TEST_F(RealFault, FileSizeLimitCutsTheWriteShort) {
         const std::set<std::string> names = namesIn(folder_.path());
         const ChildCheck check = [&]() -> std::string {
             // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+            // Only the soft limit moves, so that it can be lifted again before
+            // the child writes anything else (coverage counts, say).
             std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{32 * 1024, 32 * 1024};
+            rlimit unlimited{};
+            if (::getrlimit(RLIMIT_FSIZE, &unlimited) != 0) return "skip: " + errnoText("getrlimit");
+            const rlimit limit{32 * 1024, unlimited.rlim_max};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "skip: " + errnoText("setrlimit");
             Problems p;
             p.expect(!save(t, format, target), "the save reported success past the size limit");
             p.expect(t.Count() == 6000, "the collection changed");
+            p.expect(::setrlimit(RLIMIT_FSIZE, &unlimited) == 0, errnoText("lifting the limit"));
             return p.take();
         };
         RUN_IN_CHILD(check);
