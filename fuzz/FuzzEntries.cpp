@@ -5,12 +5,14 @@
 #include "fuzz/FuzzEntries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -181,25 +183,128 @@ void fillWithHeldItems(Tarnel& t) {
     t.Add(Variant::null(), u"a");
 }
 
-bool isDecimalDigits(std::u16string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+Variant trimmedText(const Variant& v) {
+    return v.isNull() ? v : Variant(std::u16string(trimSpaces(v.asString())));
 }
 
-// `key` without a trailing "_" + digits, when it has one.
-std::u16string_view withoutCounter(std::u16string_view key) {
-    const std::size_t at = key.rfind(u'_');
-    if (at == std::u16string_view::npos || !isDecimalDigits(key.substr(at + 1))) return key;
-    return key.substr(0, at);
+std::u16string u16Decimal(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
 }
 
-bool isKeyOrCounted(std::u16string_view candidate, std::u16string_view base) {
-    return candidate == base || (candidate.size() > base.size() + 1 && candidate.starts_with(base) &&
-                                 candidate[base.size()] == u'_' && isDecimalDigits(candidate.substr(base.size() + 1)));
-}
+// --- The dump format, read the plain way ---------------------------------------------
 
-// Both keys came from one record key R, each as R or R + "_" + a counter.
-bool fromSameRecordKey(std::u16string_view appended, std::u16string_view fresh) {
-    return isKeyOrCounted(fresh, appended) || isKeyOrCounted(fresh, withoutCounter(appended));
+// A reference reader of the dump: every field in order, the whole file used,
+// nothing allocated from the stored count. It gives the items a load must add,
+// keys as stored (before uniqueKey) and values as their text (Null as Null),
+// or nullopt for a file the loader must refuse.
+class ReferenceDump {
+public:
+    struct Record {
+        std::u16string key;
+        Variant value;
+    };
+
+    static std::optional<std::vector<Record>> read(std::string_view bytes) {
+        ReferenceDump in(bytes);
+        std::uint64_t lastIndex = 0;
+        if (!in.take(4, lastIndex)) return std::nullopt;
+        const std::int64_t count = static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndex)) + 1;
+        if (count < 0) return std::nullopt;
+        std::vector<Record> records;
+        for (std::int64_t i = 0; i < count; ++i) {
+            Record r;
+            std::optional<Variant> value;
+            if (!in.text(r.key) || !(value = in.value())) return std::nullopt;
+            try {
+                r.value = value->isNull() ? *value : Variant(value->toText());
+            } catch (const RaisedError&) {
+                return std::nullopt;  // a date beyond year 9999, say: no text form
+            }
+            records.push_back(std::move(r));
+        }
+        if (in.at_ != in.bytes_.size()) return std::nullopt;
+        return records;
+    }
+
+private:
+    explicit ReferenceDump(std::string_view bytes) : bytes_(bytes) {}
+
+    bool take(std::size_t size, std::uint64_t& out) {
+        if (bytes_.size() - at_ < size) return false;
+        out = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            out |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
+        at_ += size;
+        return true;
+    }
+    bool text(std::u16string& out) {
+        std::uint64_t length = 0;
+        if (!take(2, length) || bytes_.size() - at_ < length) return false;
+        out = fromSystemCodePage(bytes_.substr(at_, static_cast<std::size_t>(length)));
+        at_ += static_cast<std::size_t>(length);
+        return true;
+    }
+    std::optional<Variant> value() {
+        std::uint64_t type = 0;
+        std::uint64_t bits = 0;
+        if (!take(2, type)) return std::nullopt;
+        switch (type) {
+            case vtEmpty: return Variant();
+            case vtNull: return Variant::null();
+            case vtInteger: if (!take(2, bits)) return std::nullopt; return Variant(static_cast<std::int16_t>(bits));
+            case vtLong: if (!take(4, bits)) return std::nullopt; return Variant(static_cast<std::int32_t>(bits));
+            case vtSingle:
+                if (!take(4, bits)) return std::nullopt;
+                return Variant(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+            case vtDouble: if (!take(8, bits)) return std::nullopt; return Variant(std::bit_cast<double>(bits));
+            case vtCurrency: if (!take(8, bits)) return std::nullopt; return Variant::currency(static_cast<std::int64_t>(bits));
+            case vtDate: if (!take(8, bits)) return std::nullopt; return Variant::date(std::bit_cast<double>(bits));
+            case vtString: {
+                std::u16string t;
+                if (!text(t)) return std::nullopt;
+                return Variant(std::move(t));
+            }
+            case vtError: if (!take(4, bits)) return std::nullopt; return Variant::error(static_cast<std::int32_t>(bits));
+            case vtBoolean: if (!take(2, bits)) return std::nullopt; return Variant::boolean(static_cast<std::int16_t>(bits));
+            case vtDecimal: {
+                // wReserved (any value), scale 0..28, sign 0 or 0x80, high 32 and low 64 bits.
+                std::uint64_t reserved = 0;
+                std::uint64_t scale = 0;
+                std::uint64_t sign = 0;
+                std::uint64_t hi = 0;
+                Decimal d;
+                if (!take(2, reserved) || !take(1, scale) || !take(1, sign) || !take(4, hi) || !take(8, d.lo64))
+                    return std::nullopt;
+                if (scale > Decimal::maxScale || (sign != 0 && sign != Decimal::negativeSign)) return std::nullopt;
+                d.scale = static_cast<std::uint8_t>(scale);
+                d.sign = static_cast<std::uint8_t>(sign);
+                d.hi32 = static_cast<std::uint32_t>(hi);
+                return Variant(d);
+            }
+            case vtByte: if (!take(1, bits)) return std::nullopt; return Variant(static_cast<std::uint8_t>(bits));
+            default: return std::nullopt;
+        }
+    }
+
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// The items a load of `records` adds to an instance whose keys are `taken`:
+// each key as uniqueKey gives it (the key, else key + "_" + the first free
+// counter from 1), values trimmed of spaces when asked.
+std::vector<Entry> expectedLoad(const std::vector<ReferenceDump::Record>& records, std::set<std::u16string> taken,
+                                bool trim) {
+    std::vector<Entry> out;
+    for (const ReferenceDump::Record& r : records) {
+        std::u16string key = r.key;
+        for (std::uint64_t counter = 1; !key.empty() && taken.contains(key); ++counter)
+            key = r.key + u'_' + u16Decimal(counter);
+        if (!key.empty()) taken.insert(key);
+        out.push_back(Entry{std::move(key), trim ? trimmedText(r.value) : r.value});
+    }
+    return out;
 }
 
 // --- Text file lines, as the format defines them ------------------------------------
@@ -219,10 +324,6 @@ std::vector<std::u16string> crLfLines(std::u16string_view text) {
     }
     lines.push_back(std::move(line));
     return lines;
-}
-
-Variant trimmedText(const Variant& v) {
-    return v.isNull() ? v : Variant(std::u16string(trimSpaces(v.asString())));
 }
 
 // The value as the text file holds it: CR LF inside becomes backslash n.
@@ -321,34 +422,23 @@ void dumpLoad(Bytes input) {
 
     Tarnel fresh;
     requireSound(fresh, fresh.fromDumpFile(kDumpIn), "fromDumpFile");
-    const std::vector<Entry> loaded = entries(fresh);
-    for (const Entry& e : loaded)
-        require(e.value.isText() || e.value.isNull(), [&] { return "fromDumpFile loaded a " + showValue(e.value); });
+    const std::optional<std::vector<ReferenceDump::Record>> records = ReferenceDump::read(bytes);
+    requireSameEntries(entries(fresh), records ? expectedLoad(*records, {}, false) : std::vector<Entry>{},
+                       records ? "fromDumpFile of a well-formed dump" : "fromDumpFile of a malformed dump");
 
     Tarnel held;
     fillWithHeldItems(held);
-    const std::vector<Entry> before = entries(held);
+    std::vector<Entry> want = entries(held);
     requireSound(held, held.fromDumpFile(kDumpIn, true, true), "fromDumpFile with Append");
-    const std::vector<Entry> after = entries(held);
-    // All or nothing: a dump that loads into a new instance loads whole onto
-    // existing items; one that does not leaves them exactly as they were.
-    require(after.size() == before.size() + loaded.size(), [&] {
-        return "fromDumpFile with Append holds " + std::to_string(after.size()) + " items, expected " +
-               std::to_string(before.size()) + " + " + std::to_string(loaded.size());
-    });
-    requireSameEntries(std::vector<Entry>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size())),
-                       before, "items kept by Append");
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-        const Entry& got = after[before.size() + i];
-        const Entry& fromFresh = loaded[i];
-        const auto at = [&] { return "appended item " + std::to_string(i + 1); };
-        require(identical(got.value, trimmedText(fromFresh.value)), [&] {
-            return at() + ": value " + showValue(got.value) + ", expected " + showValue(trimmedText(fromFresh.value));
-        });
-        require(got.key.empty() == fromFresh.key.empty() && fromSameRecordKey(got.key, fromFresh.key), [&] {
-            return at() + ": key " + show(got.key) + " and " + show(fromFresh.key) + " come from different records";
-        });
+    // All or nothing: a well-formed dump is added whole after the items held,
+    // a malformed one leaves them exactly as they were.
+    if (records) {
+        std::set<std::u16string> taken;
+        for (const Entry& e : want)
+            if (!e.key.empty()) taken.insert(e.key);
+        for (Entry& e : expectedLoad(*records, std::move(taken), true)) want.push_back(std::move(e));
     }
+    requireSameEntries(entries(held), want, "fromDumpFile with Append and trimIt");
 
     require(box.host.boxes.empty(), "fromDumpFile showed a message box");
     require(box.fs.files.size() == 1 && box.fs.files[kDumpIn] == bytes, "fromDumpFile changed the files");
