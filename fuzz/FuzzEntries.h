@@ -20,8 +20,9 @@ public:
 using Bytes = std::span<const std::uint8_t>;
 
 // The bytes as a whole dump file: fromDumpFile into a new instance, then again
-// with Append and trimIt into one that already holds keys. Checks all or
-// nothing, the count returned, the keys and the values as text.
+// with Append and trimIt into one that already holds keys. The items must be
+// those of a plain reading of the format (all or nothing, keys as uniqueKey
+// gives them, values as text) and the count returned must be Count.
 void dumpLoad(Bytes input);
 
 // The bytes as a whole text file: fromTextFile into a new instance, then with
