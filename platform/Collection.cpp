@@ -58,9 +58,28 @@ std::u16string quoted(std::u16string_view key) {
     raiseOverflow(kSource, u"the collection already holds the most items it can count");
 }
 
+// Bytes in front of a node for a key of `length` units, so that the node
+// itself stays aligned.
+constexpr std::size_t keyRoomFor(std::size_t length) noexcept {
+    constexpr std::size_t align = alignof(Collection::Node);
+    return (length * sizeof(char16_t) + align - 1) / align * align;
+}
+
 // Walks that have covered this many steps more than there are items pay for
 // a position index; below it a walk is cheap anyway.
 constexpr std::int64_t kIndexAfterSteps = 256;
+
+// Asks for the cache lines a descent reads next at `node`: its links and the
+// end of its key just before them. A descent issues this for both children
+// before it compares, so the next level's loads overlap with this one's work.
+inline void prefetchNode(const void* node) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(node);
+    __builtin_prefetch(static_cast<const unsigned char*>(node) - 48);
+#else
+    static_cast<void>(node);
+#endif
+}
 
 // Three-way code-unit order of `a` and `b`, which are known to agree on their
 // first `from` units; `common` receives the length of their common prefix.
@@ -127,7 +146,7 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
     }
     InsertPoint at;
     if (keyText) {
-        at = locate(*keyText);
+        at = locate(*keyText, true);
         if (at.found != nullptr) raiseKeyTaken(*keyText);
     }
     if (count_ == INT32_MAX) raiseFull();
@@ -145,7 +164,7 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
 void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position) {
     InsertPoint at;
     if (key) {
-        at = locate(*key);
+        at = locate(*key, true);
         if (at.found != nullptr) raiseKeyTaken(*key);
     }
     if (position < 0 || position > count_ + std::int64_t{1}) {
@@ -217,6 +236,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         const int redDepth = std::has_single_bit(count + 1) ? -1 : levels - 1;
         root_ = buildBalanced(sorted.data(), count, 0, redDepth, nil_);
         nil_->parent_ = nil_;
+        greatest_ = sorted.back();
     } else {
         for (const std::size_t i : keyed) treeInsert(made[i]);
     }
@@ -305,11 +325,22 @@ void Collection::indexPositions() const noexcept {
     for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
 }
 
-Collection::InsertPoint Collection::locate(std::u16string_view key) const noexcept {
+Collection::InsertPoint Collection::locate(std::u16string_view key, bool atEndFirst) const noexcept {
     InsertPoint at{nil_, false, nullptr};
+    if (atEndFirst && greatest_ != nullptr) {
+        std::size_t common = 0;
+        const int order = compareKeys(key, greatest_->key(), 0, common);
+        if (order > 0) return InsertPoint{greatest_, false, nullptr};
+        if (order == 0) {
+            at.found = greatest_;
+            return at;
+        }
+    }
     std::size_t belowCommon = 0;  // with the nearest ancestor whose key is smaller
     std::size_t aboveCommon = 0;  // with the nearest ancestor whose key is greater
     for (Node* node = root_; node != nil_;) {
+        prefetchNode(node->left_);
+        prefetchNode(node->right_);
         std::size_t common = 0;
         const int order = compareKeys(key, node->key(), std::min(belowCommon, aboveCommon), common);
         if (order == 0) {
@@ -353,10 +384,11 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
-    void* raw = ::operator new(sizeof(Node) + length * sizeof(char16_t));
+    const std::size_t keyRoom = keyRoomFor(length);
+    auto* raw = static_cast<unsigned char*>(::operator new(keyRoom + sizeof(Node)));
     Node* node = nullptr;
     try {
-        node = new (raw) Node();
+        node = new (raw + keyRoom) Node();
         node->value = item;
     } catch (...) {
         if (node != nullptr) node->~Node();
@@ -364,11 +396,9 @@ Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u
         throw;
     }
     if (key) {
-        if (length > 0) {
-            std::memcpy(reinterpret_cast<unsigned char*>(node) + sizeof(Node), key->data(), length * sizeof(char16_t));
-        }
         node->keyLength_ = static_cast<std::uint32_t>(length);
         node->hasKey_ = true;
+        if (length > 0) std::memcpy(raw + keyRoom - length * sizeof(char16_t), key->data(), length * sizeof(char16_t));
     }
     return node;
 }
@@ -391,8 +421,9 @@ void Collection::unlink(Node* node) {
 }
 
 void Collection::destroyNode(Node* node) noexcept {
+    unsigned char* raw = reinterpret_cast<unsigned char*>(node) - keyRoomFor(node->keyLength_);
     node->~Node();
-    ::operator delete(node);
+    ::operator delete(raw);
 }
 
 void Collection::changed() noexcept {
@@ -430,7 +461,7 @@ void Collection::rotateRight(Node* x) {
 
 // A key equal to one in the tree goes to its right, as a plain descent puts it.
 void Collection::treeInsert(Node* node) {
-    InsertPoint at = locate(node->key());
+    InsertPoint at = locate(node->key(), true);
     if (at.found != nullptr) {
         Node* parent = at.found;
         Node* below = parent->right_;
@@ -457,6 +488,7 @@ Collection::Node* Collection::buildBalanced(Node* const* sorted, std::size_t cou
 
 void Collection::treeAttach(Node* node, const InsertPoint& at) {
     Node* parent = at.parent;
+    if (parent == nil_ || (parent == greatest_ && !at.left)) greatest_ = node;
     node->parent_ = parent;
     node->left_ = nil_;
     node->right_ = nil_;
@@ -507,6 +539,17 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
 }
 
 void Collection::treeErase(Node* node) {
+    if (node == greatest_) {
+        // Its predecessor: the greatest of its left subtree, else its parent
+        // (the greatest node is a right child or the root).
+        Node* before = node->left_;
+        if (before != nil_) {
+            while (before->right_ != nil_) before = before->right_;
+        } else {
+            before = node->parent_;
+        }
+        greatest_ = before == nil_ ? nullptr : before;
+    }
     // Puts `with` in the place of `gone` under gone's parent. The sentinel's
     // parent link is written on purpose: the fix-up below starts from it.
     auto transplant = [this](Node* gone, Node* with) {
@@ -658,6 +701,9 @@ bool Collection::verify(std::string* why) const {
     // The tree: sentinel leaves, parent links, colours, equal black heights,
     // ascending keys, and exactly the keyed nodes of the chain.
     if (root_->red_) return fail("the root is red");
+    const Node* greatest = nullptr;
+    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_) greatest = node;
+    if (greatest != greatest_) return fail("the greatest key is not the one the collection remembers");
     if (root_ != nil_ && root_->parent_ != nil_) return fail("the root has a parent");
     std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());
     // No red-black tree over n keys is deeper than this; a deeper walk also

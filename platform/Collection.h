@@ -118,7 +118,9 @@ private:
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
-    InsertPoint locate(std::u16string_view key) const noexcept;
+    // `atEndFirst`: try the greatest key first, which makes adding keys in
+    // ascending order cost one comparison per item.
+    InsertPoint locate(std::u16string_view key, bool atEndFirst = false) const noexcept;
     void treeInsert(Node* node);
     void treeAttach(Node* node, const InsertPoint& at);
     Node* buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent);
@@ -134,6 +136,7 @@ private:
     Node* last_ = nullptr;
     Node* root_;
     Node* nil_;
+    Node* greatest_ = nullptr;  // the keyed node with the greatest key, if any
     std::unique_ptr<Node> sentinel_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
@@ -165,10 +168,10 @@ private:
     friend class Collection;
     Node() = default;
 
-    // The key text follows the node in its allocation.
+    // The key text ends where the node begins, in the same allocation: the
+    // units a descent compares last lie next to the links it follows.
     std::u16string_view key() const noexcept {
-        return {reinterpret_cast<const char16_t*>(reinterpret_cast<const unsigned char*>(this) + sizeof(Node)),
-                keyLength_};
+        return {reinterpret_cast<const char16_t*>(this) - keyLength_, keyLength_};
     }
 
     std::uint32_t keyLength_ = 0;
