@@ -30,6 +30,24 @@ std::u16string decimal(std::uint64_t n) {
     return std::u16string(digits.begin(), digits.end());
 }
 
+// Writes the stored form of `text` over `out`, which must have room for it.
+void encodeInto(char16_t* out, std::u16string_view text, bool fold) noexcept {
+    kPrefix.copy(out, kPrefix.size());
+    char16_t* digit = out + kPrefix.size();
+    for (char16_t unit : text) {
+        if (fold) unit = asciiLower(unit);
+        for (int shift = 12; shift >= 0; shift -= 4) *digit++ = kHexDigits[(unit >> shift) & 0xF];
+    }
+}
+
+// The text of a key argument, without a copy when it is text already.
+template <class F>
+decltype(auto) withKeyText(const Variant& arg, F&& f) {
+    if (arg.isText()) return f(std::u16string_view(arg.asString()));
+    const std::u16string text = arg.toText();
+    return f(std::u16string_view(text));
+}
+
 }  // namespace
 
 Tarnel::Tarnel() : base_(std::make_shared<Collection>()) {}
@@ -39,15 +57,17 @@ Tarnel::~Tarnel() = default;
 // --- Stored keys ---------------------------------------------------------------
 
 std::u16string Tarnel::encodeKey(std::u16string_view text) const {
-    const bool fold = OptionIgnoreKeyCase;
     std::u16string out(kPrefix.size() + 4 * text.size(), u'\0');
-    kPrefix.copy(out.data(), kPrefix.size());
-    char16_t* digit = out.data() + kPrefix.size();
-    for (char16_t unit : text) {
-        if (fold) unit = asciiLower(unit);
-        for (int shift = 12; shift >= 0; shift -= 4) *digit++ = kHexDigits[(unit >> shift) & 0xF];
-    }
+    encodeInto(out.data(), text, OptionIgnoreKeyCase);
     return out;
+}
+
+std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
+    thread_local std::u16string scratch;
+    const std::size_t length = kPrefix.size() + 4 * text.size();
+    if (scratch.size() < length) scratch.resize(length);
+    encodeInto(scratch.data(), text, OptionIgnoreKeyCase);
+    return std::u16string_view(scratch.data(), length);
 }
 
 std::u16string_view Tarnel::storedKeyBody(std::u16string_view stored, bool fold) noexcept {
@@ -98,12 +118,16 @@ void Tarnel::assignValue(Variant& dest, const Variant& src) { dest = src; }
 
 void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& Before, const Variant& After) {
     const bool wasCurrent = censusCurrent();
+    if (Before.isMissing() && After.isMissing()) {
+        std::optional<std::u16string_view> stored;
+        if (!key.empty()) stored = encodeKeyScratch(key);
+        base_->addAt(vData, stored);
+        noteKeyChange(wasCurrent, stored, +1);
+        return;
+    }
     std::optional<std::u16string> stored;
     if (!key.empty()) stored = encodeKey(key);
-
-    if (Before.isMissing() && After.isMissing()) {
-        base_->addAt(vData, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt);
-    } else {
+    {
         // A key text names an item by its user key; the base collection knows
         // only stored keys.
         const auto anchor = [this](const Variant& where) {
@@ -142,10 +166,12 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
         return;
     }
     case kKey: {
-        const std::u16string stored = encodeKey(IndexOrKey.toText());
         const bool wasCurrent = censusCurrent();
-        base_->Remove(std::u16string_view(stored));
-        noteKeyChange(wasCurrent, std::u16string_view(stored), -1);
+        const std::u16string_view stored = withKeyText(IndexOrKey, [this](std::u16string_view text) {
+            return encodeKeyScratch(text);
+        });
+        base_->Remove(stored);
+        noteKeyChange(wasCurrent, stored, -1);
         return;
     }
     default:
@@ -166,7 +192,7 @@ bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
 
 bool Tarnel::keyExists(std::u16string_view key) const noexcept {
     try {
-        return base_->findNode(encodeKey(key)) != nullptr;
+        return base_->findNode(encodeKeyScratch(key)) != nullptr;
     } catch (...) {
         return false;
     }
@@ -197,7 +223,9 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
         assignValue(out, base_->Item(IndexOrKey.toLong()));
         break;
     case kKey:
-        assignValue(out, base_->Item(std::u16string_view(encodeKey(IndexOrKey.toText()))));
+        assignValue(out, base_->Item(withKeyText(IndexOrKey, [this](std::u16string_view text) {
+                        return encodeKeyScratch(text);
+                    })));
         break;
     default:
         break;

@@ -165,6 +165,9 @@ private:
 
     // Key encoding and argument classification.
     std::u16string encodeKey(std::u16string_view text) const;
+    // encodeKey into a buffer of this thread's, reused by every keyed call so
+    // that a lookup allocates nothing; the view lasts until the next call.
+    std::u16string_view encodeKeyScratch(std::u16string_view text) const;
     std::u16string decodeKey(std::u16string_view text) const;
     static constexpr std::int16_t kPosition = 2;
     static constexpr std::int16_t kKey = 8;

@@ -132,7 +132,12 @@ std::u16string Tarnel::nodeKey(const Node* node) const {
 Variant Tarnel::readNodeValue(const Node* node) { return node->value; }
 
 void Tarnel::writeNodeValue(Node* node, const Variant& v) {
-    // Copy first: `v` may be the very slot it replaces.
+    // Copy first when `v` may live inside what it replaces: the very slot, an
+    // element of an array held there, or a value an object held there keeps.
+    if (&v != &node->value && !node->value.isArray() && !node->value.isObject()) {
+        node->value = v;
+        return;
+    }
     Variant copy;
     assignValue(copy, v);
     node->value.swap(copy);
@@ -263,7 +268,14 @@ void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Vari
     default:
         return;
     }
-    const std::u16string keyText = IndexOrKey.toText();
+    std::u16string converted;
+    std::u16string_view keyText;
+    if (IndexOrKey.isText()) {
+        keyText = IndexOrKey.asString();
+    } else {
+        converted = IndexOrKey.toText();
+        keyText = converted;
+    }
     // The tree finds the scan's first match when every stored key is canonical
     // (one stored key per user key, so at most one match) and, while folding,
     // no stored user key holds A-Z (so folding changes no stored key). An empty
@@ -273,7 +285,7 @@ void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Vari
         if (!censusCurrent()) recountKeys();
         treeAnswers = census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
     }
-    Node* node = treeAnswers ? base_->findNode(encodeKey(keyText)) : scanForKey(keyText, nullptr);
+    Node* node = treeAnswers ? base_->findNode(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
     if (node != nullptr)
         writeNodeValue(node, val);
     else

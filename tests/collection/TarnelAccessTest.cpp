@@ -149,6 +149,31 @@ TEST(TarnelAccess, SetValueAtKeepsKeyAndPosition) {
     EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::int32_t{10})));
 }
 
+// A value that lives inside what it replaces must be copied before the old
+// value goes: an element of an array held in the slot, or an item of a
+// collection that only the slot keeps alive. Numbers, because a Variant
+// assigned a value that copies without fail may drop its old one first (ASan
+// then reports a use after free).
+TEST(TarnelAccess, SetValueAtWithAValueFromInsideTheSlot) {
+    {
+        Tarnel t;
+        t.Add(Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1}), Variant(std::int32_t{2})})));
+        const Variant& slot = t.BaseCollection()->Item(std::int32_t{1});
+        t.SetValueAt(1, slot.asVariantArray()[1]);
+        EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::int32_t{2})));
+    }
+    {
+        Tarnel t;
+        auto inner = std::make_shared<Collection>();
+        inner->Add(Variant(std::int32_t{7}));
+        t.Add(Variant(inner));
+        const Collection* held = inner.get();
+        inner.reset();
+        t.SetValueAt(1, held->Item(std::int32_t{1}));
+        EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::int32_t{7})));
+    }
+}
+
 TEST(TarnelAccess, ItemAssignmentReplacesOrAppends) {
     Tarnel t;
     t.Add(Variant(std::int32_t{10}), u"a");
