@@ -1,15 +1,17 @@
 // Tarnel against the structures users would pick instead (bench/Peers.h), on
 // the same keys, values and workloads, at 1,000, 100,000 and 1,000,000 items,
 // in one run so that the ratios are fair. Names read "workload/side/n"; every
-// benchmark reports wall time and the counter "items" (items handled per
-// iteration), so bench/compare can print the time per item. Building the
-// input and destroying what a workload leaves behind are not timed.
+// benchmark reports the counter "items" (items handled per iteration), so
+// bench/compare can print the time per item: CPU time for the in-memory
+// workloads, which a busy machine disturbs less, and wall time for the files,
+// whose cost is mostly waiting. Building the input and destroying what a
+// workload leaves behind are not timed.
 //
 //   W1 append keyed, W2 look up every key (shuffled), W3 read positions 1..n,
 //   W4 read 10,000 random positions, W5 for-each, W6 remove every second item
 //   by key, W7 overwrite positions 1..n, W8 sort random 8-letter texts,
-//   W9 matches by key of two sides sharing half their keys, upsert t[key] = v,
-//   matches and diff by value, and the two file formats against one plain
+//   W9 matches by key of two sides sharing half their keys, diff by key,
+//   upsert t[key] = v, matches and diff by value, and the two file formats against one plain
 //   write or read of the same bytes.
 #include <benchmark/benchmark.h>
 
@@ -233,6 +235,10 @@ void matchesByKey(benchmark::State& state) {
     twoSides<S>(state, [](const S& a, const S& b) { return a.matchesByKey(b); });
 }
 template <class S>
+void diffByKey(benchmark::State& state) {
+    twoSides<S>(state, [](const S& a, const S& b) { return a.diffByKey(b); });
+}
+template <class S>
 void matchesByValue(benchmark::State& state) {
     twoSides<S>(state, [](const S& a, const S& b) { return a.matchesByValue(b); });
 }
@@ -369,10 +375,8 @@ void plainRead(benchmark::State& state, Format f) {
 
 void add(const std::string& workload, const std::string& side, std::int64_t n,
          const std::function<void(benchmark::State&)>& fn) {
-    benchmark::RegisterBenchmark((workload + "/" + side).c_str(), fn)
-        ->Arg(n)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    auto* b = benchmark::RegisterBenchmark((workload + "/" + side).c_str(), fn)->Arg(n)->Unit(benchmark::kMicrosecond);
+    if (workload.starts_with("save_") || workload.starts_with("load_")) b->UseRealTime();
 }
 
 template <class S>
@@ -402,6 +406,7 @@ struct RegisterSide {
             add("W8_sort_texts", side, n, sortTexts<S>);
             add("upsert", side, n, upsert<S>);
             add("W9_matches_by_key", side, n, matchesByKey<S>);
+            add("diff_by_key", side, n, diffByKey<S>);
             if (n <= 100'000) {
                 add("matches_by_value", side, n, matchesByValue<S>);
                 add("diff_by_value", side, n, diffByValue<S>);

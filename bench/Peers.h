@@ -181,6 +181,7 @@ public:
     void upsert(std::size_t i, const Variant& v) { t_->Item(data().keyVariants[i], 0, v); }
     void sortByValue() { t_->Sort(false); }
     TarnelSide matchesByKey(const TarnelSide& other) const { return TarnelSide(t_->findMatches(*other.t_, true)); }
+    TarnelSide diffByKey(const TarnelSide& other) const { return TarnelSide(t_->diff(*other.t_, true)); }
     TarnelSide matchesByValue(const TarnelSide& other) const {
         return TarnelSide(t_->findMatches(*other.t_, false));
     }
@@ -197,13 +198,13 @@ private:
 // tie) and keep what the other side has (by key) or holds an equal value to.
 
 template <class S>
-S peerMatchesByKey(const S& self, const S& other) {
+S peerByKey(const S& self, const S& other, bool keepPresent) {
     const bool walkSelf = self.size() >= other.size();
     const S& walked = walkSelf ? self : other;
     const S& probed = walkSelf ? other : self;
     S out;
     walked.forEachEntry([&](const std::u16string& key, const Variant& v) {
-        if (probed.contains(key)) out.appendEntry(key, v);
+        if (probed.contains(key) == keepPresent) out.appendEntry(key, v);
     });
     return out;
 }
@@ -227,7 +228,8 @@ S peerByValue(const S& self, const S& other, bool keepEqual) {
 template <class S>
 struct PeerOps {
     void append(std::size_t i, const Variant& value) { self().appendEntry(data().keys[i], value); }
-    S matchesByKey(const S& other) const { return peerMatchesByKey(self(), other); }
+    S matchesByKey(const S& other) const { return peerByKey(self(), other, true); }
+    S diffByKey(const S& other) const { return peerByKey(self(), other, false); }
     S matchesByValue(const S& other) const { return peerByValue(self(), other, true); }
     S diffByValue(const S& other) const { return peerByValue(self(), other, false); }
     void upsert(std::size_t i, const Variant& v) {
