@@ -364,6 +364,47 @@ TEST(TarnelSetOps, ByKeyBothDirections) {
     EXPECT_THAT(itemsOf(*u->diff(*t, true)), ElementsAre("e=E2"));
 }
 
+// findMatches by key against the rule it follows: each walked item's decoded
+// key tested with the other side's keyExists, the result added to in walk
+// order with clashing keys skipped. Both sides hold stored keys of every
+// form (canonical, lower-case hex, prefix in capitals, bare text, "key:",
+// keyless, capital letters) and the other side folds letter case or not.
+TEST(TarnelSetOps, FindMatchesByKeyFollowsKeyExistsForEveryStoredForm) {
+    const std::u16string_view raw[] = {u"key:006D", u"key:006a", u"KEY:006B", u"raw", u"key:", u"key:004C",
+                                       u"key:00420063", u"key:0041006", u"key:00zz"};
+    const auto fill = [&](Tarnel& t, int shift) {
+        for (std::size_t i = 0; i < std::size(raw); ++i) {
+            if ((i + static_cast<std::size_t>(shift)) % 3 != 0) t.BaseCollection()->addAt(Variant(std::int32_t{1}), raw[i]);
+        }
+        t.Add(Variant(u"keyless"));
+        t.Add(Variant(u"J"), u"J");
+        t.Add(Variant(u"Ab"), u"Ab");
+        t.Add(Variant(u"j"), u"j");
+    };
+    for (const bool fold : {false, true}) {
+        Tarnel walked;
+        fill(walked, 0);
+        walked.Add(Variant(u"extra"), u"extra");  // so that this side is the walked one
+        Tarnel other;
+        fill(other, 1);
+        other.OptionIgnoreKeyCase = fold;
+
+        Tarnel expected;
+        Array<std::u16string> keys;
+        Array<Variant> values;
+        const std::int32_t n = walked.Enumerate(keys, values);
+        for (std::int32_t i = 1; i <= n; ++i) {
+            if (!other.keyExists(keys[i])) continue;
+            try {
+                expected.Add(values[i], keys[i]);
+            } catch (const RaisedError&) {
+            }
+        }
+        EXPECT_EQ(itemsOf(*walked.findMatches(other, true)), itemsOf(expected)) << "fold " << fold;
+        EXPECT_THAT(itemsOf(expected), Not(IsEmpty()));
+    }
+}
+
 TEST(TarnelSetOps, TheLargerSideIsWalked) {
     const auto t = make({{u"a", u"x"}});
     const auto u = make({{u"a", u"A2"}, {u"b", u"x"}, {u"", u"y"}});
