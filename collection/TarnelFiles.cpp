@@ -4,11 +4,13 @@
 // replaceFile, so a failed save leaves the old file as it was. Loading is all
 // or nothing: the whole file is read and checked before the collection
 // changes, and a failure while adding puts the collection back as it was.
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +69,41 @@ std::vector<std::u16string> splitLines(std::u16string_view text) {
     return lines;
 }
 
+// Appends the text-file line of a value that is no object: its text form with
+// each CR LF as "\n". False for a value without a text form (Null, an array).
+bool appendTextFileLine(std::u16string& out, const Variant& v) {
+    if (v.isNull() || v.isArray()) return false;
+    std::u16string converted;
+    const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
+        out.append(text, from, at - from);
+        out += u"\\n";
+        from = at + kCrLf.size();
+    }
+    out.append(text, from);
+    return true;
+}
+
+// Whether ASCII text reads as the same bytes in the system code page, so that
+// it can be converted unit by unit.
+bool codePageKeepsAscii() noexcept {
+    const std::uint32_t cp = systemCodePage();
+    return cp == kCodePageWindows1252 || cp == kCodePageUtf8;
+}
+
+bool anyObject(const Collection& c) noexcept {
+    for (const Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode())
+        if (node->value.isObject()) return true;
+    return false;
+}
+
+int upperHexDigit(char16_t c) noexcept {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
 // --- Dump encoding -----------------------------------------------------------
 
 // Appends little-endian fields whatever the machine's byte order.
@@ -84,6 +121,34 @@ public:
         put(static_cast<std::uint16_t>(encoded.size()));
         bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
         return true;
+    }
+    // The key of a stored key in encoded form ("key:" and upper-case hex)
+    // whose units are all ASCII, written without decoding it to text first;
+    // false, writing nothing, for any other stored key.
+    bool putAsciiStoredKey(std::u16string_view stored) {
+        constexpr std::u16string_view prefix = u"key:";
+        if (!stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0) return false;
+        const std::size_t units = (stored.size() - prefix.size()) / 4;
+        if (units > kMaxDumpText) return false;
+        const std::size_t start = bytes_.size();
+        put(static_cast<std::uint16_t>(units));
+        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
+            int value = 0;
+            for (std::size_t i = 0; i < 4 && value >= 0; ++i) {
+                const int digit = upperHexDigit(stored[g + i]);
+                value = digit < 0 ? -1 : value * 16 + digit;
+            }
+            if (value < 0 || value >= 0x80) {
+                bytes_.resize(start);
+                return false;
+            }
+            bytes_.push_back(static_cast<std::uint8_t>(value));
+        }
+        return true;
+    }
+    void reserve(std::size_t n) { bytes_.reserve(n); }
+    std::string_view view() const noexcept {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
     }
     std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
 
@@ -152,17 +217,39 @@ public:
         at_ += length;
         return true;
     }
+    // As getText, appending to `out`; ASCII is widened in place when the code
+    // page keeps it as it is.
+    bool appendText(std::u16string& out, bool asciiKept) {
+        std::uint16_t length = 0;
+        if (!get(length) || remaining() < length) return false;
+        const std::string_view bytes = bytes_.substr(at_, length);
+        at_ += length;
+        if (asciiKept && std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+            out.append(bytes.begin(), bytes.end());
+        } else {
+            out += fromSystemCodePage(bytes);
+        }
+        return true;
+    }
 
 private:
     std::string_view bytes_;
     std::size_t at_ = 0;
 };
 
-// A record as loaded: the key text (empty for a keyless item) and the value,
-// already in the form it is added in (its text, or Null).
-struct DumpRecord {
-    std::u16string key;
-    Variant value;
+// The records as loaded: every key text one after another in `keys`, and per
+// record the span of its key (empty for a keyless item) and the value, already
+// in the form it is added in (its text, or Null).
+struct DumpRecords {
+    struct Record {
+        std::size_t keyStart = 0;
+        std::size_t keyLength = 0;
+        Variant value;
+    };
+    std::u16string keys;
+    std::vector<Record> records;
+
+    std::u16string_view keyOf(const Record& r) const noexcept { return {keys.data() + r.keyStart, r.keyLength}; }
 };
 
 // Reads one value; nullopt when its data runs past the end or the type code or
@@ -242,7 +329,7 @@ std::optional<Variant> getValue(DumpReader& in) {
 // runs past the end, a record count that does not match the bytes, an unknown
 // type code, or a value without a text form. Values come back as text (Null
 // stays Null), trimmed of spaces when asked.
-std::optional<std::vector<DumpRecord>> parseDump(std::string_view bytes, bool trimIt) {
+std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     DumpReader in(bytes);
     std::uint32_t lastIndexBits = 0;
     if (!in.get(lastIndexBits)) return std::nullopt;
@@ -251,11 +338,15 @@ std::optional<std::vector<DumpRecord>> parseDump(std::string_view bytes, bool tr
     if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes)
         return std::nullopt;
 
-    std::vector<DumpRecord> records;
+    DumpRecords loaded;
+    std::vector<DumpRecords::Record>& records = loaded.records;
     records.reserve(static_cast<std::size_t>(count));
+    const bool asciiKept = codePageKeepsAscii();
     for (std::int64_t i = 0; i < count; ++i) {
-        DumpRecord record;
-        if (!in.getText(record.key)) return std::nullopt;
+        DumpRecords::Record record;
+        record.keyStart = loaded.keys.size();
+        if (!in.appendText(loaded.keys, asciiKept)) return std::nullopt;
+        record.keyLength = loaded.keys.size() - record.keyStart;
         std::optional<Variant> value = getValue(in);
         if (!value) return std::nullopt;
         if (!value->isNull()) {
@@ -267,7 +358,7 @@ std::optional<std::vector<DumpRecord>> parseDump(std::string_view bytes, bool tr
         records.push_back(std::move(record));
     }
     if (in.remaining() != 0) return std::nullopt;
-    return records;
+    return loaded;
 }
 
 // Empties the collection through `clear` unless `append`, then adds the loaded
@@ -330,6 +421,32 @@ bool Tarnel::toTextFile(const std::u16string& fPath) const {
 
 bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) const {
     try {
+        if (Count() == 0) return false;
+        if (!anyObject(*base_)) {
+            // No value can run code of the caller's, so the chain is read in
+            // place and the whole text built once. The header is framed, in a
+            // copy, first, and handed back only when every line could be made.
+            std::u16string framed;
+            if (!header.empty()) {
+                framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
+                framed += kCrLf;
+                framed += header;
+                framed += kCrLf;
+                framed.append(kHeaderRuleWidth, u'-');
+                framed += kCrLf;
+                framed += kCrLf;
+            }
+            std::u16string text;
+            text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
+            text = framed;
+            for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+                if (node != base_->firstNode()) text += kCrLf;
+                if (!appendTextFileLine(text, node->value)) return false;
+            }
+            if (!header.empty()) header = std::move(framed);
+            return replaceFile(fPath, toSystemCodePage(text));
+        }
+
         Array<std::u16string> keys;
         Array<Variant> values;
         if (collectKeysAndValues(keys, values) == 0) return false;
@@ -381,9 +498,17 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
     }
 
     commitLoad(base_, Append, [this] { Clear(); }, [&items](Collection& target) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            target.addAt(items[i], std::nullopt);
-            if (i % kPumpEvery == 0) host().pumpEvents();
+        // The lines go in as runs that end where the pump runs: after the
+        // lines whose index is a multiple of kPumpEvery.
+        const std::vector<std::optional<std::u16string_view>> noKeys(kPumpEvery);
+        const std::span<Variant> all(items);
+        std::size_t from = 0;
+        while (from < items.size()) {
+            const std::size_t pumpAfter = (from + kPumpEvery - 1) / kPumpEvery * kPumpEvery;
+            const std::size_t to = std::min(items.size(), pumpAfter + 1);
+            target.appendAll(all.subspan(from, to - from), std::span(noKeys).first(to - from));
+            if (to == pumpAfter + 1) host().pumpEvents();
+            from = to;
         }
     });
     return Count();
@@ -393,6 +518,25 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
 
 bool Tarnel::toDumpFile(const std::u16string& fPath) const {
     try {
+        const std::int32_t count = Count();
+        if (count == 0) return false;
+        if (!anyObject(*base_)) {
+            // As toTextFile: the chain read in place, keys written straight
+            // from their stored form wherever that gives the same bytes.
+            const bool asciiKept = codePageKeepsAscii();
+            DumpWriter out;
+            out.reserve(4 + static_cast<std::size_t>(count) * 16);
+            out.put(static_cast<std::uint32_t>(count - 1));
+            for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+                const std::optional<std::u16string_view> stored = node->storedKey();
+                const bool keyDone = !stored ? (out.put(std::uint16_t{0}), true)
+                                             : asciiKept && out.putAsciiStoredKey(*stored);
+                if (!keyDone && !out.putText(nodeKey(node))) return false;
+                if (!putValue(out, node->value)) return false;
+            }
+            return replaceFile(fPath, out.view());
+        }
+
         Array<std::u16string> keys;
         Array<Variant> values;
         const std::int32_t n = collectKeysAndValues(keys, values);
@@ -411,7 +555,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
 
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt) {
     if (!fileExists(fPath)) return 0;
-    std::optional<std::vector<DumpRecord>> records;
+    std::optional<DumpRecords> records;
     try {
         const std::optional<std::string> bytes = fileSystem().readAll(fPath);
         if (!bytes) return Count();
@@ -424,13 +568,16 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
     // One record at a time, so that uniqueKey sees the keys of the records
     // added before it as well as those already present.
     commitLoad(base_, Append, [this] { Clear(); }, [this, &records](Collection& target) {
-        for (const DumpRecord& record : *records) {
-            if (record.key.empty()) {
+        for (const DumpRecords::Record& record : records->records) {
+            const std::u16string_view key = records->keyOf(record);
+            if (key.empty()) {
                 target.addAt(record.value, std::nullopt);
-            } else {
-                const std::u16string storedKey = encodeKey(uniqueKey(record.key));
-                target.addAt(record.value, std::u16string_view(storedKey));
+                continue;
             }
+            // A key that is free is its own unique key.
+            if (target.addIfAbsent(record.value, encodeKeyScratch(key))) continue;
+            const std::u16string storedKey = encodeKey(uniqueKey(key));
+            target.addAt(record.value, std::u16string_view(storedKey));
         }
     });
     return Count();

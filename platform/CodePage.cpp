@@ -50,24 +50,31 @@ char byteFor1252(char16_t c) noexcept {
     return '?';
 }
 
+// Both directions write into storage sized once; files of a million lines
+// pass through here whole.
 std::string to1252(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    std::string out(text.size(), '\0');
+    char* at = out.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
+        if (c < 0x80) {
+            *at++ = static_cast<char>(c);
+            continue;
+        }
         // A surrogate pair is one character and so one "?".
         if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) ++i;
-        out.push_back(byteFor1252(c));
+        *at++ = byteFor1252(c);
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 
 std::u16string from1252(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
+    std::u16string out(bytes.size(), u'\0');
+    char16_t* at = out.data();
     for (const char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
-        out.push_back(u >= 0x80 && u <= 0x9F ? kHigh1252[u - 0x80u] : static_cast<char16_t>(u));
+        *at++ = u >= 0x80 && u <= 0x9F ? kHigh1252[u - 0x80u] : static_cast<char16_t>(u);
     }
     return out;
 }

@@ -180,6 +180,17 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
     changed();
 }
 
+bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
+    const InsertPoint at = locate(key, true);
+    if (at.found != nullptr) return false;
+    if (count_ == INT32_MAX) raiseFull();
+    Node* node = makeNode(item, key);
+    linkBefore(node, nullptr);
+    treeAttach(node, at);
+    changed();
+    return true;
+}
+
 void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
     if (values.size() != keys.size()) {
         raiseInvalidArgument(kSource, u"expected as many keys as values, found " +

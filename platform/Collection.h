@@ -55,6 +55,9 @@ public:
     // Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
     // else the new item takes that position (1..Count+1).
     void addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position = 0);
+    // Appends `item` under `key` unless an item has that key already; returns
+    // whether it added. Raises 6 when the collection is full.
+    bool addIfAbsent(const Variant& item, std::u16string_view key);
     // Appends values[i] under keys[i] (nullopt: no key) for every i, in order,
     // with the outcome of adding them one by one: a key that is present or
     // given twice raises 457 for the first item that would meet it, 6 past

@@ -677,6 +677,39 @@ TEST_F(TarnelDumpFile, RefusesWhatTheFormatCannotHold) {
     }
 }
 
+// Keys reach the file decoded, whatever form they are stored in: encoded
+// keys ASCII or not, raw keys put into the base collection (a trailing part
+// group dropped, a group that is no hex a U+FFFD, a prefix in capitals taken
+// as the prefix only while letter case is ignored), and keyless items.
+TEST_F(TarnelDumpFile, WritesKeysOfEveryStoredForm) {
+    struct Case {
+        std::uint32_t codePage;
+        bool ignoreKeyCase;
+        const char* keyBytes[7];
+    };
+    const Case cases[] = {
+        {kCodePageWindows1252, false, {"0200 6B61", "0100 E9", "0000", "0100 41", "0100 3F", "0000", "0200 3F62"}},
+        {kCodePageWindows1252, true, {"0200 6B61", "0100 E9", "0000", "0100 41", "0100 3F", "0000", "0100 62"}},
+        {kCodePageUtf8, false, {"0200 6B61", "0200 C3A9", "0000", "0100 41", "0300 EFBFBD", "0000", "0400 EFBFBD62"}},
+    };
+    for (const Case& c : cases) {
+        setSystemCodePage(c.codePage);
+        Tarnel t;
+        t.Add(Variant(std::int32_t{1}), u"ka");
+        t.Add(Variant(std::int32_t{1}), u"\u00E9");
+        for (const std::u16string_view raw : {u"raw", u"key:0041006", u"key:00zz"})
+            t.BaseCollection()->addAt(Variant(std::int32_t{1}), raw);
+        t.Add(Variant(std::int32_t{1}));
+        t.BaseCollection()->addAt(Variant(std::int32_t{1}), std::u16string_view(u"KEY:0062"));
+        t.OptionIgnoreKeyCase = c.ignoreKeyCase;
+        ASSERT_TRUE(t.toDumpFile(u16(at("keys.dmp"))));
+        std::string expected = "06000000";
+        for (const char* key : c.keyBytes) expected += std::string(key) + " 0300 01000000";
+        EXPECT_EQ(readRaw(at("keys.dmp")), fromHex(expected)) << "code page " << c.codePage << ", ignore case "
+                                                              << c.ignoreKeyCase;
+    }
+}
+
 TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {
     setSystemCodePage(kCodePageUtf8);
     writeRaw(at("old.dmp"), "old");

@@ -633,6 +633,18 @@ TEST(CollectionAppendAll, RefusesTheKeyThatOneByOneAddingRefuses) {
     }
 }
 
+TEST(CollectionAddIfAbsent, AddsAtTheEndOnlyUnderAFreeKey) {
+    Collection c;
+    EXPECT_TRUE(c.addIfAbsent(Variant(1), u"m"));
+    EXPECT_TRUE(c.addIfAbsent(Variant(2), u"z"));  // past the greatest key
+    EXPECT_TRUE(c.addIfAbsent(Variant(3), u"a"));
+    c.Item(2);
+    EXPECT_FALSE(c.addIfAbsent(Variant(4), u"z"));
+    EXPECT_FALSE(c.addIfAbsent(Variant(5), u"m"));
+    EXPECT_TRUE(matches(c, {{u"m", 1}, {u"z", 2}, {u"a", 3}}));
+    EXPECT_EQ(c.changeCount(), 3u);
+}
+
 TEST(CollectionAppendAll, SpansOfUnequalLengthAreRefused) {
     Collection c;
     std::vector<Variant> values(2, Variant(1));
