@@ -150,6 +150,9 @@ bool Tarnel::SortedByKey(bool descending) {
 
 void Tarnel::quickSortByValue(Array<Variant>& a, Array<std::u16string>& b, std::int32_t low,
                               std::int32_t high, bool descending) {
+    // A lone item is its own pivot and meets it once, so a value that cannot
+    // be compared raises whatever the count, not only beside another.
+    if (low == high) static_cast<void>(compare(a[low], a[low]));
     sortRange(a, b, low, high, descending,
               [](const Variant& x, const Variant& pivot) { return compare(x, pivot); },
               &Tarnel::swapValues, &Tarnel::swapStrings);
