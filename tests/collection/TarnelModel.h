@@ -6,12 +6,15 @@
 // member as more of the class needs checking.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/RaisedError.h"
 #include "platform/Variant.h"
 
@@ -180,7 +183,264 @@ public:
 
     void Clear() { items.clear(); }
 
+    // --- Reordering ----------------------------------------------------------
+    // The sorts work on copies and replace the items only once the rebuild is
+    // whole, so a comparison that raises or two keys that now encode alike
+    // leave the model as it was.
+
+    bool Sort(bool descending) {
+        std::vector<std::u16string> keys;
+        std::vector<Variant> values;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            keys.push_back(keyAt(i));
+            values.push_back(items[i].value);
+        }
+        if (values.empty()) return false;
+        for (const Variant& v : values)
+            if (v.isObject()) return false;
+        quickSort(values, keys, 1, Count(), descending, [](const Variant& x, const Variant& p) { return isLess(x, p); },
+                  [](const Variant& x, const Variant& p) { return isGreater(x, p); });
+        rebuild(keys, values);
+        return true;
+    }
+
+    bool SortedByKey(bool descending) {
+        std::vector<std::u16string> keys;
+        std::vector<Variant> values;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            keys.push_back(keyAt(i));
+            values.push_back(items[i].value);
+        }
+        if (keys.empty()) return false;
+        quickSort(keys, values, 1, Count(), descending,
+                  [](const std::u16string& x, const std::u16string& p) { return x < p; },
+                  [](const std::u16string& x, const std::u16string& p) { return x > p; });
+        rebuild(keys, values);
+        return true;
+    }
+
+    // Re-keys the item at `index` (raises 9 when there is none); false, with
+    // nothing changed, when another item holds the new stored key.
+    bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey) {
+        const std::size_t at = position(index);
+        const std::u16string stored = encode(newKey);
+        const std::ptrdiff_t holder = findStored(stored);
+        if (holder >= 0 && static_cast<std::size_t>(holder) != at) return false;
+        items[at].stored = stored;
+        return true;
+    }
+
+    bool changeKey(std::u16string_view oldKey, std::u16string_view newKey) {
+        const std::int32_t i = indexForKey(oldKey);
+        return i != 0 && changeKeyByIndex(i, newKey);
+    }
+
+    // The item goes to `newIndex` (the end when that is past the last item),
+    // keyless when its user key is empty text, else under its key encoded
+    // anew; false, with nothing changed, for a position without an item, a
+    // new position below 1 or a new stored key that another item holds.
+    bool changeIndex(std::int32_t oldIndex, std::int32_t newIndex) {
+        if (newIndex == oldIndex || Count() <= 1) return true;
+        if (oldIndex < 1 || oldIndex > Count() || newIndex < 1) return false;
+        const auto from = static_cast<std::size_t>(oldIndex - 1);
+        const std::u16string key = keyAt(from);
+        std::optional<std::u16string> stored;
+        if (!key.empty()) stored = encode(key);
+        if (stored) {
+            const std::ptrdiff_t holder = findStored(*stored);
+            if (holder >= 0 && static_cast<std::size_t>(holder) != from) return false;
+        }
+        Entry moved{std::move(stored), items[from].value};
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
+        const std::size_t to = std::min(static_cast<std::size_t>(newIndex - 1), items.size());
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+        return true;
+    }
+
+    bool changeIndexByKey(std::u16string_view key, std::int32_t newIndex) {
+        return changeIndex(indexForKey(key), newIndex);
+    }
+
+    // --- Arrays and appending ---------------------------------------------------
+
+    void fromArray(const Variant& ary, bool append, bool uniqueOnly, bool trim) {
+        if (!ary.isArray() || !ary.hasArrayBounds()) return;
+        if (!append) Clear();
+        for (std::int32_t i = ary.arrayLowerBound(); i <= ary.arrayUpperBound(); ++i) {
+            Variant element = ary.arrayElement(i);
+            if (trim) element = element.isNull() ? element : Variant(trimSpaces(element.toText()));
+            if (!uniqueOnly) {
+                insertRaw(element, std::nullopt);
+                continue;
+            }
+            const std::u16string key = element.toText();
+            if (!keyExists(key)) Add(element, key);
+        }
+    }
+
+    // Appending a plain collection: each item under its key exactly as stored.
+    void appendCollection(const std::vector<Entry>& source, std::u16string_view clockText) {
+        const std::vector<Entry> copy = source;  // `source` may be these very items
+        for (const Entry& e : copy) AddAutoIndex(e.value, e.stored.value_or(u""), clockText);
+    }
+
+    // Appending an instance (this one too): each item under its key as that
+    // instance decodes it, the count taken at the start.
+    void appendInstance(const TarnelModel& other, std::u16string_view clockText) {
+        std::vector<std::pair<std::u16string, Variant>> pairs;
+        for (std::size_t i = 0; i < other.items.size(); ++i) pairs.emplace_back(other.keyAt(i), other.items[i].value);
+        for (const auto& [key, value] : pairs) AddAutoIndex(value, key, clockText);
+    }
+
+    // Appending anything else: an array's elements without keys, else 5.
+    void appendValue(const Variant& arg) {
+        if (!arg.isArray() || arg.typeName().find(u"()") == std::u16string::npos) fail(5);
+        if (!arg.hasArrayBounds()) return;
+        for (std::int32_t i = arg.arrayLowerBound(); i <= arg.arrayUpperBound(); ++i) Add(arg.arrayElement(i), u"");
+    }
+
+    // --- Files -------------------------------------------------------------------
+    // A file is modelled by what loading reads back from it: the text file as
+    // its text, the dump as its records.
+
+    struct DumpRecord {
+        std::u16string key;
+        Variant value;
+    };
+
+    static std::u16string throughCodePage(std::u16string_view text) {
+        return fromSystemCodePage(toSystemCodePage(text));
+    }
+
+    static std::u16string unsavable(const Variant& v) { return u"[ invalid can not save " + v.typeName() + u" object ]"; }
+
+    // False, with `file` and `header` untouched, for no items or a value
+    // without a text form.
+    bool toTextFile(std::optional<std::u16string>& file, std::u16string& header) const {
+        if (items.empty()) return false;
+        std::vector<std::u16string> lines;
+        for (const Entry& e : items) {
+            if (e.value.isObject()) {
+                lines.push_back(unsavable(e.value));
+                continue;
+            }
+            std::u16string line;
+            try {
+                line = e.value.toText();
+            } catch (const RaisedError&) {
+                return false;
+            }
+            for (std::size_t at = line.find(u"\r\n"); at != std::u16string::npos; at = line.find(u"\r\n", at + 2))
+                line.replace(at, 2, u"\\n");
+            lines.push_back(std::move(line));
+        }
+        if (!header.empty()) header = u"\r\n" + header + u"\r\n" + std::u16string(100, u'-') + u"\r\n\r\n";
+        std::u16string text = header;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) text += u"\r\n";
+            text += lines[i];
+        }
+        file = throughCodePage(text);
+        return true;
+    }
+
+    // Whole or nothing: a missing or binary file changes nothing and gives 0.
+    std::int32_t fromTextFile(const std::optional<std::u16string>& file, bool append, bool trim) {
+        if (!file || file->find(u'\0') != std::u16string::npos) return 0;
+        std::vector<std::u16string> lines;
+        if (!file->empty()) {
+            std::size_t from = 0;
+            for (std::size_t at = file->find(u"\r\n"); at != std::u16string::npos; at = file->find(u"\r\n", from)) {
+                lines.push_back(file->substr(from, at - from));
+                from = at + 2;
+            }
+            lines.push_back(file->substr(from));
+        }
+        if (!append) Clear();
+        for (const std::u16string& line : lines) insertRaw(Variant(trim ? trimSpaces(line) : line), std::nullopt);
+        return Count();
+    }
+
+    // False, with `file` untouched, for no items or what the format cannot
+    // hold: a key or text past 65,535 bytes, an array.
+    bool toDumpFile(std::optional<std::vector<DumpRecord>>& file) const {
+        if (items.empty()) return false;
+        std::vector<DumpRecord> records;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string keyBytes = toSystemCodePage(keyAt(i));
+            if (keyBytes.size() > 0xFFFF) return false;
+            Variant value = items[i].value;
+            if (value.isObject()) value = Variant(unsavable(value));
+            if (value.isArray()) return false;
+            if (value.isText()) {
+                const std::string textBytes = toSystemCodePage(value.asString());
+                if (textBytes.size() > 0xFFFF) return false;
+                value = Variant(fromSystemCodePage(textBytes));
+            }
+            records.push_back({fromSystemCodePage(keyBytes), std::move(value)});
+        }
+        file = std::move(records);
+        return true;
+    }
+
+    // Every value comes back as text (Null as Null), each key through uniqueKey.
+    std::int32_t fromDumpFile(const std::optional<std::vector<DumpRecord>>& file, bool append, bool trimIt,
+                              std::u16string_view clockText) {
+        if (!file) return 0;
+        if (!append) Clear();
+        for (const DumpRecord& r : *file) {
+            Variant value = r.value.isNull() ? r.value : Variant(r.value.toText());
+            if (trimIt && value.isText()) value = Variant(trimSpaces(value.asString()));
+            if (r.key.empty()) insertRaw(value, std::nullopt);
+            else insertRaw(value, encode(uniqueKey(r.key, clockText)));
+        }
+        return Count();
+    }
+
 private:
+    static std::u16string trimSpaces(std::u16string_view text) {
+        const std::size_t first = text.find_first_not_of(u' ');
+        if (first == std::u16string_view::npos) return u"";
+        return std::u16string(text.substr(first, text.find_last_not_of(u' ') - first + 1));
+    }
+
+    // The exchange quicksort of the class, as described: middle pivot copied
+    // once, both scans, an exchange that moves `b` along, then both parts by
+    // recursion. Positions are 1-based.
+    template <class A, class B, class Less, class Greater>
+    static void quickSort(std::vector<A>& a, std::vector<B>& b, std::int32_t low, std::int32_t high, bool descending,
+                          const Less& less, const Greater& greater) {
+        const auto at = [](auto& v, std::int32_t p) -> auto& { return v[static_cast<std::size_t>(p - 1)]; };
+        std::int32_t j = low;
+        std::int32_t i = high;
+        const A pivot = at(a, (low + high) / 2);
+        while (j <= i) {
+            if (!descending) {
+                while (less(at(a, j), pivot)) ++j;
+                while (greater(at(a, i), pivot)) --i;
+            } else {
+                while (greater(at(a, j), pivot)) ++j;
+                while (less(at(a, i), pivot)) --i;
+            }
+            if (j <= i) {
+                std::swap(at(a, i), at(a, j));
+                std::swap(at(b, i), at(b, j));
+                ++j;
+                --i;
+            }
+        }
+        if (low < i) quickSort(a, b, low, i, descending, less, greater);
+        if (j < high) quickSort(a, b, j, high, descending, less, greater);
+    }
+
+    // The sorted items under their keys encoded anew; 457 when two meet.
+    void rebuild(const std::vector<std::u16string>& keys, const std::vector<Variant>& values) {
+        TarnelModel fresh;
+        fresh.OptionIgnoreKeyCase = OptionIgnoreKeyCase;
+        for (std::size_t i = 0; i < keys.size(); ++i) fresh.Add(values[i], keys[i]);
+        items = std::move(fresh.items);
+    }
+
     [[noreturn]] static void fail(std::int32_t number) { throw RaisedError(number, u"model", u""); }
 
     // 0-based index of a 1-based position; raises 9 outside 1..Count.
