@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +37,8 @@ using test::FsOp;
 namespace fs = std::filesystem;
 
 enum class Format { text, dump };
+
+void PrintTo(Format format, std::ostream* os) { *os << (format == Format::text ? "text file" : "dump"); }
 
 // One value of every kind the format takes. Texts stay inside Windows-1252 so
 // that they come back as they went; the long ones push a save of 1,000 items
