@@ -63,13 +63,15 @@ struct ChildOutcome {
     std::string message;
 };
 
-// A coverage build counts what a child ran only when the child writes its
-// counts out itself, since _exit skips that. Absent in other builds.
-extern "C" void __gcov_dump() __attribute__((weak));
-
-void writeCoverageCounts() {
-    if (__gcov_dump != nullptr) __gcov_dump();
-}
+// A coverage build (scripts/coverage defines TARNEL_COVERAGE) counts what a
+// child ran only when the child writes its counts out itself, since _exit
+// skips that.
+#if defined(TARNEL_COVERAGE)
+extern "C" void __gcov_dump();
+void writeCoverageCounts() { __gcov_dump(); }
+#else
+void writeCoverageCounts() {}
+#endif
 
 ChildOutcome inChild(const ChildCheck& check) {
     int channel[2];
