@@ -70,6 +70,28 @@ std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
     return std::u16string_view(scratch.data(), length);
 }
 
+bool Tarnel::encodesToItself(std::u16string_view stored, bool fold) noexcept {
+    constexpr std::u16string_view prefix = u"key:";
+    if (stored.size() <= prefix.size() || !stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0)
+        return false;
+    const auto isUpperHex = [](char16_t c) {
+        return static_cast<unsigned>(c - u'0') < 10 || static_cast<unsigned>(c - u'A') < 6;
+    };
+    bool allHex = true;
+    for (std::size_t i = prefix.size(); i < stored.size(); ++i) allHex &= isUpperHex(stored[i]);
+    if (!allHex) return false;
+    if (fold) {
+        // A-Z are the units 0041 to 005A.
+        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
+            const std::u16string_view group = stored.substr(g, 4);
+            if (group.starts_with(u"004") && group[3] != u'0') return false;
+            if (group.starts_with(u"005") && (static_cast<unsigned>(group[3] - u'0') < 10 || group[3] == u'A'))
+                return false;
+        }
+    }
+    return true;
+}
+
 std::u16string_view Tarnel::storedKeyBody(std::u16string_view stored, bool fold) noexcept {
     if (stored.size() < kPrefix.size()) return stored;
     for (std::size_t i = 0; i < kPrefix.size(); ++i) {

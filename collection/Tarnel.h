@@ -168,6 +168,10 @@ private:
     // encodeKey into a buffer of this thread's, reused by every keyed call so
     // that a lookup allocates nothing; the view lasts until the next call.
     std::u16string_view encodeKeyScratch(std::u16string_view text) const;
+    // Whether `stored` is what encodeKey writes for a non-empty key and encoding
+    // that key again (lower-cased first while `fold`) gives the same text, so
+    // that the stored key can stand for its user key.
+    static bool encodesToItself(std::u16string_view stored, bool fold) noexcept;
     std::u16string decodeKey(std::u16string_view text) const;
     static constexpr std::int16_t kPosition = 2;
     static constexpr std::int16_t kKey = 8;
@@ -184,12 +188,6 @@ private:
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
 
     // Reordering.
-    static void quickSortByValue(Array<Variant>& a, Array<std::u16string>& b, std::int32_t low,
-                                 std::int32_t high, bool descending);
-    static void quickSortByKey(Array<std::u16string>& a, Array<Variant>& b, std::int32_t low,
-                               std::int32_t high, bool descending);
-    static void swapValues(Variant& x, Variant& y) noexcept;
-    static void swapStrings(std::u16string& x, std::u16string& y) noexcept;
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
 
     static bool isUnallocatedArray(const Variant& v);

@@ -70,32 +70,6 @@ void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_vi
     }
 }
 
-// True when `stored` is what encodeKey writes for a non-empty key ("key:" and
-// four upper-case hex digits per unit) and encoding that key again, lower-cased
-// first while `fold`, gives the same text: then the stored key stands for the
-// decoded key in any instance that encodes like that.
-bool encodesToItself(std::u16string_view stored, bool fold) noexcept {
-    constexpr std::u16string_view prefix = u"key:";
-    if (stored.size() <= prefix.size() || !stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0)
-        return false;
-    const auto isUpperHex = [](char16_t c) {
-        return static_cast<unsigned>(c - u'0') < 10 || static_cast<unsigned>(c - u'A') < 6;
-    };
-    bool allHex = true;
-    for (std::size_t i = prefix.size(); i < stored.size(); ++i) allHex &= isUpperHex(stored[i]);
-    if (!allHex) return false;
-    if (fold) {
-        // A-Z are the units 0041 to 005A.
-        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
-            const std::u16string_view group = stored.substr(g, 4);
-            if (group.starts_with(u"004") && group[3] != u'0') return false;
-            if (group.starts_with(u"005") && (static_cast<unsigned>(group[3] - u'0') < 10 || group[3] == u'A'))
-                return false;
-        }
-    }
-    return true;
-}
-
 void pumpEventsOrSkip() {
     try {
         host().pumpEvents();
@@ -428,7 +402,7 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         Collection& out = *result->base_;
         for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
             const std::optional<std::u16string_view> stored = node->storedKey();
-            if (stored && encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
+            if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
                 if (probed.findNode(*stored) != nullptr) addStoredOrSkip(out, node->value, *stored);
                 continue;
             }

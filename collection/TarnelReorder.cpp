@@ -2,13 +2,17 @@
 // new key or a new position, and the in-order walk of the base collection's
 // key tree.
 //
-// The sorts copy every key and value out, sort the two parallel arrays with a
-// middle-pivot exchange quicksort (O(n log n) on ordinary, sorted, reversed and
-// all-equal input; stack depth O(log n) on any input) and rebuild a fresh base
-// collection, which replaces the old one only once it is complete. Re-keying
-// and moving touch one item; both find it by a linear scan or walk.
+// The sorts put the items' positions in order with a middle-pivot exchange
+// quicksort (O(n log n) on ordinary, sorted, reversed and all-equal input;
+// stack depth O(log n) on any input), comparing the values or keys where they
+// are, and rebuild a fresh base collection in one step: its key tree is built
+// balanced in O(n) once the keys are sorted. The values move over when no one
+// else holds the old collection, else they are copied; the fresh collection
+// replaces the old one only once it is complete. Re-keying and moving touch
+// one item; both find it by a linear scan or walk.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,41 +79,169 @@ void exchangeSort(A* a, B* b, std::ptrdiff_t low, std::ptrdiff_t high, bool desc
     }
 }
 
-// Runs exchangeSort over positions low..high of two parallel arrays with the
-// same bounds. A range outside the arrays raises 9 before anything moves.
-template <class A, class B, class Order, class SwapA, class SwapB>
-void sortRange(Array<A>& a, Array<B>& b, std::int32_t low, std::int32_t high, bool descending,
-               const Order& order, SwapA swapA, SwapB swapB) {
-    if (low >= high) return;
-    static_cast<void>(a[low]);
-    static_cast<void>(a[high]);
-    static_cast<void>(b[low]);
-    static_cast<void>(b[high]);
-    if (a.lowerBound() != b.lowerBound()) {
-        raiseSubscriptOutOfRange(u"Tarnel", u"expected key and value arrays with the same bounds");
-    }
-    const std::ptrdiff_t first = a.lowerBound();
-    exchangeSort(a.elements().data(), b.elements().data(), low - first, high - first, descending,
-                 order, swapA, swapB);
+// An item as the sorts move it: its position, and for a text (a value, or a
+// key as the sort sees it) its first eight code units, most significant first
+// and zero past the end. Two texts whose packed units differ order as those
+// units do (a text that ends there is a prefix of the other), so most
+// comparisons need not reach the items; the others compare the items in full.
+struct SortItem {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::int32_t position = 0;
+    bool text = false;
+};
+
+// Packs four units from `unitAt(i)` for i = from.., zero past `length`.
+template <class UnitAt>
+std::uint64_t packedUnits(std::size_t length, std::size_t from, const UnitAt& unitAt) noexcept {
+    std::uint64_t packed = 0;
+    for (std::size_t i = from; i < from + 4; ++i) packed = (packed << 16) | (i < length ? unitAt(i) : 0u);
+    return packed;
 }
 
-// A new collection holding values(i) under the stored form of keys(i), in
-// order; empty key text adds the item without key. Raises (457 for two keys
-// that encode alike) without touching anything but the new collection.
-template <class Encode>
-std::shared_ptr<Collection> rebuilt(const Array<std::u16string>& keys, const Array<Variant>& values,
-                                    std::int32_t n, const Encode& encode) {
-    auto fresh = std::make_shared<Collection>();
-    for (std::int32_t i = 1; i <= n; ++i) {
-        const std::u16string& key = keys[i];
-        if (key.empty()) {
-            fresh->addAt(values[i], std::nullopt);
-        } else {
-            const std::u16string stored = encode(key);
-            fresh->addAt(values[i], std::u16string_view(stored));
+template <class UnitAt>
+void packText(SortItem& item, std::size_t length, const UnitAt& unitAt) noexcept {
+    item.text = true;
+    item.head = packedUnits(length, 0, unitAt);
+    item.tail = packedUnits(length, 4, unitAt);
+}
+
+// The positions of `items` in the order the exchange sort puts them in, with
+// `inFull(x, y)` comparing the items at two original positions. Sorting
+// positions makes exactly the exchanges that sorting the items would.
+template <class InFull>
+std::vector<std::int32_t> sortedPositions(std::vector<SortItem>& items, bool descending, const InFull& inFull) {
+    const std::size_t n = items.size();
+    if (n > 1) {
+        const auto order = [&inFull](const SortItem& x, const SortItem& pivot) -> std::partial_ordering {
+            if (x.text && pivot.text) {
+                if (x.head != pivot.head) return x.head <=> pivot.head;
+                if (x.tail != pivot.tail) return x.tail <=> pivot.tail;
+            }
+            return inFull(x.position, pivot.position);
+        };
+        const auto swapItems = [](SortItem& x, SortItem& y) noexcept { std::swap(x, y); };
+        const auto alongside = [](SortItem&, SortItem&) noexcept {};
+        exchangeSort(items.data(), items.data(), 0, static_cast<std::ptrdiff_t>(n) - 1, descending, order, swapItems,
+                     alongside);
+    }
+    std::vector<std::int32_t> positions(n);
+    for (std::size_t k = 0; k < n; ++k) positions[k] = items[k].position;
+    return positions;
+}
+
+std::vector<std::int32_t> positionsByValue(const std::vector<Collection::Node*>& nodes, bool descending) {
+    std::vector<SortItem> items(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        items[i].position = static_cast<std::int32_t>(i);
+        const Variant& v = nodes[i]->value;
+        if (v.isText()) {
+            const std::u16string& text = v.asString();
+            packText(items[i], text.size(), [&text](std::size_t u) -> unsigned { return text[u]; });
         }
     }
+    return sortedPositions(items, descending, [&nodes](std::int32_t x, std::int32_t y) {
+        return compare(nodes[static_cast<std::size_t>(x)]->value, nodes[static_cast<std::size_t>(y)]->value);
+    });
+}
+
+int hexDigit(char16_t c) noexcept { return c <= u'9' ? c - u'0' : c - u'A' + 10; }
+
+// By key: `keys` are the decoded keys, or, when `hexBodies`, the text after
+// "key:" of keys in encoded form (four upper-case hex digits a unit), which
+// order exactly as their decoded keys.
+std::vector<std::int32_t> positionsByKey(const std::vector<std::u16string_view>& keys, bool hexBodies,
+                                         bool descending) {
+    std::vector<SortItem> items(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        items[i].position = static_cast<std::int32_t>(i);
+        const std::u16string_view key = keys[i];
+        if (hexBodies) {
+            packText(items[i], key.size() / 4, [key](std::size_t u) -> unsigned {
+                return static_cast<unsigned>(hexDigit(key[4 * u]) << 12 | hexDigit(key[4 * u + 1]) << 8 |
+                                             hexDigit(key[4 * u + 2]) << 4 | hexDigit(key[4 * u + 3]));
+            });
+        } else {
+            packText(items[i], key.size(), [key](std::size_t u) -> unsigned { return key[u]; });
+        }
+    }
+    // Code unit by code unit, no case folding: "Z" orders before "a", and a
+    // text orders before every longer text it begins.
+    return sortedPositions(items, descending, [&keys](std::int32_t x, std::int32_t y) {
+        return keys[static_cast<std::size_t>(x)].compare(keys[static_cast<std::size_t>(y)]) <=> 0;
+    });
+}
+
+// A new collection holding the items of `nodes` in the order `positions`,
+// each under its key decoded and encoded again (no key when that gives empty
+// text; a key that `standsForItself` is taken as it is), with the outcome of
+// adding them one by one: two keys that now encode alike raise 457 and leave
+// `base` as it was. The values move over when `base` is held by no one else;
+// otherwise they are copied.
+template <class Same, class Decode, class Encode>
+std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, const std::vector<Collection::Node*>& nodes,
+                                    const std::vector<std::int32_t>& positions, const Same& standsForItself,
+                                    const Decode& decode, const Encode& encode) {
+    const std::size_t n = positions.size();
+    std::vector<std::optional<std::u16string_view>> keys(n);
+    std::deque<std::u16string> encoded;  // keys that do not stand for themselves
+    bool allStand = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::optional<std::u16string_view> stored = nodes[static_cast<std::size_t>(positions[k])]->storedKey();
+        if (!stored) continue;
+        if (standsForItself(*stored)) {
+            keys[k] = *stored;
+            continue;
+        }
+        allStand = false;
+        const std::u16string key = decode(*stored);
+        if (key.empty()) continue;
+        keys[k] = encoded.emplace_back(encode(key));
+    }
+    const bool sole = base.use_count() == 1;
+    std::vector<Variant> values(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Variant& value = nodes[static_cast<std::size_t>(positions[k])]->value;
+        if (sole) values[k].swap(value);
+        else values[k] = value;
+    }
+    // When every key stays as it is, the old key tree already holds them in
+    // order. Its nodes, whose values have just moved out, carry their new
+    // positions for the walk; the old collection is about to go.
+    std::vector<std::size_t> keyOrder;
+    if (sole && allStand) {
+        for (std::size_t k = 0; k < n; ++k) nodes[static_cast<std::size_t>(positions[k])]->value = Variant(static_cast<std::int32_t>(k));
+        keyOrder.reserve(n);
+        std::vector<const Collection::Node*> stack;
+        const Collection::Node* node = base->treeRoot();
+        while (node != base->treeNil() || !stack.empty()) {
+            while (node != base->treeNil()) {
+                stack.push_back(node);
+                node = node->leftChild();
+            }
+            node = stack.back();
+            stack.pop_back();
+            keyOrder.push_back(static_cast<std::size_t>(node->value.asLong()));
+            node = node->rightChild();
+        }
+    }
+    auto fresh = std::make_shared<Collection>();
+    try {
+        fresh->appendAll(values, keys, keyOrder);
+    } catch (...) {
+        if (sole) {
+            for (std::size_t k = 0; k < n; ++k) nodes[static_cast<std::size_t>(positions[k])]->value.swap(values[k]);
+        }
+        throw;
+    }
     return fresh;
+}
+
+std::vector<Collection::Node*> chainOf(const Collection& c) {
+    std::vector<Collection::Node*> nodes;
+    nodes.reserve(static_cast<std::size_t>(c.Count()));
+    for (Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode()) nodes.push_back(node);
+    return nodes;
 }
 
 std::optional<std::u16string_view> viewOf(const std::optional<std::u16string>& stored) noexcept {
@@ -126,50 +258,53 @@ std::optional<std::u16string_view> keyOrNone(std::u16string_view stored) noexcep
 }  // namespace
 
 bool Tarnel::Sort(bool descending) {
-    Array<std::u16string> keys;
-    Array<Variant> values;
-    const std::int32_t n = collectKeysAndValues(keys, values);
-    if (n == 0) return false;
-    for (const Variant& v : values) {
-        if (v.isObject()) return false;
+    if (Count() == 0) return false;
+    const std::vector<Node*> nodes = chainOf(*base_);
+    for (const Node* node : nodes) {
+        if (node->value.isObject()) return false;
     }
-    quickSortByValue(values, keys, 1, n, descending);
-    base_ = rebuilt(keys, values, n, [this](std::u16string_view k) { return encodeKey(k); });
+    // A lone item is its own pivot and meets it once, so a value that cannot
+    // be compared raises whatever the count, not only beside another.
+    if (nodes.size() == 1) static_cast<void>(compare(nodes[0]->value, nodes[0]->value));
+    const std::vector<std::int32_t> positions = positionsByValue(nodes, descending);
+    base_ = rebuilt(
+        base_, nodes, positions, [this](std::u16string_view k) { return encodesToItself(k, OptionIgnoreKeyCase); },
+        [this](std::u16string_view k) { return decodeKey(k); }, [this](std::u16string_view k) { return encodeKey(k); });
     return true;
 }
 
 bool Tarnel::SortedByKey(bool descending) {
-    Array<std::u16string> keys;
-    Array<Variant> values;
-    const std::int32_t n = collectKeysAndValues(keys, values);
-    if (n == 0) return false;
-    quickSortByKey(keys, values, 1, n, descending);
-    base_ = rebuilt(keys, values, n, [this](std::u16string_view k) { return encodeKey(k); });
+    if (Count() == 0) return false;
+    const std::vector<Node*> nodes = chainOf(*base_);
+    // Keys as the sort sees them: decoded, empty text for a keyless item. The
+    // text after "key:" of a key in encoded form ("key:" and upper-case hex,
+    // four digits a unit) orders exactly as its decoded key, so those stand
+    // for them as they are, unless some key is stored otherwise.
+    bool encodedForm = true;
+    for (const Node* node : nodes) {
+        const auto stored = node->storedKey();
+        if (stored && *stored != u"key:" && !encodesToItself(*stored, false)) {
+            encodedForm = false;
+            break;
+        }
+    }
+    std::vector<std::u16string> decoded;
+    std::vector<std::u16string_view> sortKeys(nodes.size());
+    if (!encodedForm) decoded.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto stored = nodes[i]->storedKey();
+        if (encodedForm) {
+            if (stored) sortKeys[i] = stored->substr(4);
+        } else {
+            sortKeys[i] = decoded.emplace_back(nodeKey(nodes[i]));
+        }
+    }
+    const std::vector<std::int32_t> positions = positionsByKey(sortKeys, encodedForm, descending);
+    base_ = rebuilt(
+        base_, nodes, positions, [this](std::u16string_view k) { return encodesToItself(k, OptionIgnoreKeyCase); },
+        [this](std::u16string_view k) { return decodeKey(k); }, [this](std::u16string_view k) { return encodeKey(k); });
     return true;
 }
-
-void Tarnel::quickSortByValue(Array<Variant>& a, Array<std::u16string>& b, std::int32_t low,
-                              std::int32_t high, bool descending) {
-    // A lone item is its own pivot and meets it once, so a value that cannot
-    // be compared raises whatever the count, not only beside another.
-    if (low == high) static_cast<void>(compare(a[low], a[low]));
-    sortRange(a, b, low, high, descending,
-              [](const Variant& x, const Variant& pivot) { return compare(x, pivot); },
-              &Tarnel::swapValues, &Tarnel::swapStrings);
-}
-
-void Tarnel::quickSortByKey(Array<std::u16string>& a, Array<Variant>& b, std::int32_t low,
-                            std::int32_t high, bool descending) {
-    // Code unit by code unit, no case folding: "Z" orders before "a", and a
-    // text orders before every longer text it begins.
-    sortRange(a, b, low, high, descending,
-              [](const std::u16string& x, const std::u16string& pivot) { return x.compare(pivot); },
-              &Tarnel::swapStrings, &Tarnel::swapValues);
-}
-
-void Tarnel::swapValues(Variant& x, Variant& y) noexcept { x.swap(y); }
-
-void Tarnel::swapStrings(std::u16string& x, std::u16string& y) noexcept { x.swap(y); }
 
 void Tarnel::insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position) {
     const std::optional<std::u16string_view> key = keyOrNone(storedKey);

@@ -191,7 +191,8 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     return true;
 }
 
-void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
+void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys,
+                           std::span<const std::size_t> keyOrder) {
     if (values.size() != keys.size()) {
         raiseInvalidArgument(kSource, u"expected as many keys as values, found " +
                                           decimal(static_cast<std::int64_t>(keys.size())) + u" keys for " +
@@ -203,16 +204,31 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
     // The keyed items in key order, equal keys in item order: the first item
     // that adding one by one would refuse is the earliest second of a run of
     // equal keys, or the earliest whose key the collection holds already.
-    std::vector<std::size_t> keyed;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keys[i]) keyed.push_back(i);
-    }
-    const auto keyOrder = [&keys](std::size_t a, std::size_t b) {
+    const auto before = [&keys](std::size_t a, std::size_t b) {
         std::size_t common = 0;
         const int order = compareKeys(*keys[a], *keys[b], 0, common);
         return order != 0 ? order < 0 : a < b;
     };
-    if (!std::is_sorted(keyed.begin(), keyed.end(), keyOrder)) std::sort(keyed.begin(), keyed.end(), keyOrder);
+    const auto keyedCount =
+        static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [](const auto& k) { return k.has_value(); }));
+    // A hint that names keyed items only, as many as there are, each key
+    // greater than the one before, is a sorted permutation of them.
+    bool hinted = !keyOrder.empty() && keyOrder.size() == keyedCount;
+    for (std::size_t k = 0; hinted && k < keyOrder.size(); ++k) {
+        const std::size_t i = keyOrder[k];
+        std::size_t common = 0;
+        hinted = i < n && keys[i] && (k == 0 || compareKeys(*keys[keyOrder[k - 1]], *keys[i], 0, common) < 0);
+    }
+    std::vector<std::size_t> keyed;
+    if (hinted) {
+        keyed.assign(keyOrder.begin(), keyOrder.end());
+    } else {
+        keyed.reserve(keyedCount);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (keys[i]) keyed.push_back(i);
+        }
+        if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
+    }
     std::size_t refused = n;
     for (std::size_t k = 0; k < keyed.size(); ++k) {
         const std::size_t i = keyed[k];

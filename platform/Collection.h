@@ -65,7 +65,11 @@ public:
     // A failing call adds nothing and leaves `values` as they were; otherwise
     // the values are moved out. Into a collection without keyed items the key
     // tree is built balanced from the sorted keys in O(n) after the sort.
-    void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys);
+    // `keyOrder` may name the keyed items in ascending key order, as far as the
+    // caller knows it; it is checked in O(n), and the keys are sorted afresh
+    // when it is wrong.
+    void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys,
+                   std::span<const std::size_t> keyOrder = {});
 
     // A number is a position, text is a key. Raises 9 for a position outside
     // 1..Count, 5 for an absent key, 13 for an argument of another kind.

@@ -276,6 +276,84 @@ TEST(TarnelSort, ByValueMatchesPlainQuicksort) {
     }
 }
 
+// Texts that agree on their first four or eight units, hold NUL units, end
+// just there or run past them, among numbers and Empty: the sort compares
+// leading units of texts apart from the values and must still order exactly
+// as the values compare.
+TEST(TarnelSort, ByValueOrdersTextsThatShareLongPrefixes) {
+    const std::u16string pieces[] = {u"abcd", u"abcdefgh", std::u16string(u"ab\0\0", 4), u"ab", u"\uffff", u"a"};
+    std::mt19937 rng(5);
+    for (const bool descending : {false, true}) {
+        Entries entries;
+        for (std::int32_t i = 0; i < 600; ++i) {
+            Variant value;
+            const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (kind == 0) {
+                value = Variant(i % 7);
+            } else if (kind > 1) {
+                std::u16string text;
+                for (int p = std::uniform_int_distribution<int>(1, 3)(rng); p > 0; --p)
+                    text += pieces[std::uniform_int_distribution<std::size_t>(0, 5)(rng)];
+                value = Variant(text);
+            }
+            entries.push_back({utf16FromUtf8(std::to_string(i)), value});
+        }
+        auto t = make(entries);
+        ASSERT_TRUE(t->Sort(descending));
+        EXPECT_EQ(itemsOf(*t), itemsOf(referenceByValue(entries, descending))) << "descending " << descending;
+        expectSound(*t);
+    }
+}
+
+// Keys that agree on their first four or eight units, as the sort by key
+// packs them from their stored form: stored in encoded form, and once with a
+// raw key among them, which makes the sort decode every key.
+TEST(TarnelSort, ByKeyOrdersKeysThatShareLongPrefixes) {
+    const std::u16string pieces[] = {u"abcd", u"abcdefgh", std::u16string(u"ab\0\0", 4), u"ab", u"\uffff", u"Z"};
+    std::mt19937 rng(9);
+    for (const bool raw : {false, true}) {
+        for (const bool descending : {false, true}) {
+            Entries entries;
+            std::set<std::u16string> used;
+            for (std::int32_t i = 0; i < 400; ++i) {
+                std::u16string key;
+                for (int p = std::uniform_int_distribution<int>(1, 3)(rng); p > 0; --p)
+                    key += pieces[std::uniform_int_distribution<std::size_t>(0, 5)(rng)];
+                if (!used.insert(key).second) key.clear();
+                entries.push_back({key, Variant(i)});
+            }
+            auto t = make(entries);
+            if (raw) {
+                // "key:" followed by too few digits decodes to empty text.
+                t->BaseCollection()->addAt(Variant(-1), std::u16string_view(u"key:12"));
+                entries.push_back({u"", Variant(-1)});
+            }
+            ASSERT_TRUE(t->SortedByKey(descending));
+            EXPECT_EQ(itemsOf(*t), itemsOf(referenceByKey(entries, descending)))
+                << "raw " << raw << ", descending " << descending;
+            expectSound(*t);
+        }
+    }
+}
+
+// With no one else holding the old collection its values move to the new one;
+// a rebuild that fails must move them back.
+TEST(TarnelSort, FailedRebuildOfAnUnsharedCollectionKeepsEveryValue) {
+    for (const bool byKey : {false, true}) {
+        auto t = make({{u"b", u"beta"}, {u"A", u"upper"}, {u"c", u"gamma"}, {u"a", u"lower"}});
+        t->OptionIgnoreKeyCase = true;
+        const auto before = itemsOf(*t);
+        try {
+            byKey ? t->SortedByKey() : t->Sort(false);
+            ADD_FAILURE() << "expected error 457";
+        } catch (const RaisedError& e) {
+            EXPECT_EQ(e.number(), errDuplicateKey);
+        }
+        EXPECT_EQ(itemsOf(*t), before) << "by key " << byKey;
+        expectSound(*t);
+    }
+}
+
 TEST(TarnelSort, ByKeyMatchesPlainQuicksort) {
     std::mt19937 rng(77);
     const std::u16string alphabet = u"aAbB\u00e9\uffff";

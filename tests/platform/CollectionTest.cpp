@@ -645,6 +645,37 @@ TEST(CollectionAddIfAbsent, AddsAtTheEndOnlyUnderAFreeKey) {
     EXPECT_EQ(c.changeCount(), 3u);
 }
 
+// A hint of the key order is taken only when it is right; a wrong one, of
+// any kind, must give the same collection as no hint.
+TEST(CollectionAppendAll, KeyOrderHintIsCheckedBeforeItIsTrusted) {
+    const Batch b = randomBatch(200, 3);
+    std::vector<std::size_t> sorted;
+    for (std::size_t i = 0; i < b.keys.size(); ++i) {
+        if (b.keys[i]) sorted.push_back(i);
+    }
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t x, std::size_t y) { return *b.keys[x] < *b.keys[y]; });
+    std::vector<std::size_t> swapped = sorted;
+    std::swap(swapped[3], swapped[4]);
+    std::vector<std::size_t> repeated = sorted;
+    repeated[5] = repeated[4];
+    std::vector<std::size_t> keyless = sorted;
+    keyless[0] = 4;  // the fifth item has no key
+    std::vector<std::size_t> outside = sorted;
+    outside.back() = b.keys.size();
+    const std::vector<std::size_t> shorter(sorted.begin(), sorted.end() - 1);
+    const std::pair<const char*, std::vector<std::size_t>> hints[] = {
+        {"right", sorted},       {"two swapped", swapped}, {"one repeated", repeated}, {"a keyless item", keyless},
+        {"past the end", outside}, {"one short", shorter},
+    };
+    for (const auto& [name, hint] : hints) {
+        Batch copy = b;
+        auto views = copy.views();
+        Collection c;
+        c.appendAll(copy.values, views, hint);
+        EXPECT_TRUE(matches(c, modelOf(b))) << name;
+    }
+}
+
 TEST(CollectionAppendAll, SpansOfUnequalLengthAreRefused) {
     Collection c;
     std::vector<Variant> values(2, Variant(1));
