@@ -27,6 +27,7 @@
 #include "platform/Variant.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
 namespace {
@@ -34,6 +35,9 @@ namespace {
 using test::Fault;
 using test::FaultyFileSystem;
 using test::FsOp;
+using test::sameAs;
+using test::snapshot;
+using test::Snapshot;
 namespace fs = std::filesystem;
 
 enum class Format { text, dump };
@@ -86,30 +90,6 @@ std::shared_ptr<Tarnel> makeCollection(Format format, int n) {
         else t->Add(v);
     }
     return t;
-}
-
-struct Snapshot {
-    std::shared_ptr<Collection> base;
-    std::vector<std::u16string> keys;
-    std::vector<Variant> values;
-};
-
-Snapshot snapshot(const Tarnel& t) {
-    Snapshot s{t.BaseCollection(), {}, {}};
-    for (std::int32_t i = 1; i <= t.Count(); ++i) {
-        s.keys.push_back(t.keyForIndex(i));
-        s.values.push_back(t.ValueAt(i));
-    }
-    return s;
-}
-
-bool sameAs(const Tarnel& t, const Snapshot& s) {
-    if (t.BaseCollection() != s.base || t.Count() != static_cast<std::int32_t>(s.keys.size())) return false;
-    for (std::int32_t i = 1; i <= t.Count(); ++i) {
-        const auto at = static_cast<std::size_t>(i - 1);
-        if (t.keyForIndex(i) != s.keys[at] || !identical(t.ValueAt(i), s.values[at])) return false;
-    }
-    return t.BaseCollection()->verify();
 }
 
 std::u16string unsavable(const Variant& v) { return u"[ invalid can not save " + v.typeName() + u" object ]"; }

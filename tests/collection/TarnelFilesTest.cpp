@@ -7,26 +7,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "collection/Tarnel.h"
 #include "platform/CodePage.h"
 #include "platform/Collection.h"
-#include "platform/FileSystem.h"
 #include "platform/Host.h"
 #include "platform/RecordingHost.h"
 #include "platform/Variant.h"
+#include "tests/support/FaultyFileSystem.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TarnelSnapshot.h"
 
 // The largest single allocation since the last reset: a dump that announces a
 // huge record count must be refused before anything is sized from it. The
@@ -51,6 +49,13 @@ namespace tnl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::expectUnchanged;
+using test::FaultyFileSystem;
+using test::namesIn;
+using test::readBytes;
+using test::ScopedFileSystem;
+using test::snapshot;
+using test::Snapshot;
 
 std::string fromHex(std::string_view hex) {
     std::string out;
@@ -65,46 +70,9 @@ std::string fromHex(std::string_view hex) {
     return out;
 }
 
-void writeRaw(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << p;
-}
-
-std::optional<std::string> readRaw(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+void writeRaw(const fs::path& p, std::string_view bytes) { ASSERT_TRUE(test::writeBytes(p, bytes)) << p; }
 
 std::u16string u16(const fs::path& p) { return p.u16string(); }
-
-// Keys and values of an instance, to show that a load changed nothing.
-struct Snapshot {
-    std::shared_ptr<Collection> base;
-    std::vector<std::u16string> keys;
-    std::vector<Variant> values;
-};
-
-Snapshot snapshot(const Tarnel& t) {
-    Snapshot s{t.BaseCollection(), {}, {}};
-    for (std::int32_t i = 1; i <= t.Count(); ++i) {
-        s.keys.push_back(t.keyForIndex(i));
-        s.values.push_back(t.ValueAt(i));
-    }
-    return s;
-}
-
-void expectUnchanged(const Tarnel& t, const Snapshot& before) {
-    EXPECT_EQ(t.BaseCollection(), before.base) << "the base collection was replaced";
-    ASSERT_EQ(t.Count(), static_cast<std::int32_t>(before.keys.size()));
-    for (std::int32_t i = 1; i <= t.Count(); ++i) {
-        const auto at = static_cast<std::size_t>(i - 1);
-        EXPECT_EQ(t.keyForIndex(i), before.keys[at]) << "position " << i;
-        EXPECT_TRUE(identical(t.ValueAt(i), before.values[at])) << "position " << i;
-    }
-    EXPECT_TRUE(t.BaseCollection()->verify());
-}
 
 // A few items, keyed and keyless, that a failed load must leave alone.
 void fillKept(Tarnel& t) {
@@ -113,78 +81,15 @@ void fillKept(Tarnel& t) {
     t.Add(u"kept three", u"k3");
 }
 
-std::set<fs::path> entries(const fs::path& dir) {
-    std::set<fs::path> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-    return names;
-}
-
-// The real file system, except that reads or writes can be made to fail.
-class FaultyFileSystem final : public FileSystem {
-public:
-    bool isRegularFile(const std::u16string& path) override { return real_.isRegularFile(path); }
-    std::optional<std::string> readAll(const std::u16string& path) override {
-        if (failReads) return std::nullopt;
-        return real_.readAll(path);
-    }
-    std::unique_ptr<WritableFile> createNew(const std::u16string& path) override {
-        std::unique_ptr<WritableFile> file = real_.createNew(path);
-        if (!file || !failWrites) return file;
-        return std::make_unique<ShortWrites>(std::move(file));
-    }
-    bool rename(const std::u16string& from, const std::u16string& to) override { return real_.rename(from, to); }
-    bool remove(const std::u16string& path) override { return real_.remove(path); }
-
-    bool failWrites = false;
-    bool failReads = false;
-
-private:
-    // Writes half of what it is given, as a full disk would.
-    class ShortWrites final : public WritableFile {
-    public:
-        explicit ShortWrites(std::unique_ptr<WritableFile> f) : f_(std::move(f)) {}
-        std::size_t write(const char* data, std::size_t size) override { return f_->write(data, size / 2); }
-        bool flush() override { return f_->flush(); }
-        bool close() override { return f_->close(); }
-
-    private:
-        std::unique_ptr<WritableFile> f_;
-    };
-    FileSystem& real_ = systemFileSystem();
-};
-
-class ScopedFileSystem {
-public:
-    explicit ScopedFileSystem(FileSystem& f) noexcept { setFileSystem(&f); }
-    ~ScopedFileSystem() { setFileSystem(nullptr); }
-    ScopedFileSystem(const ScopedFileSystem&) = delete;
-    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-};
-
 // A scratch folder of its own per test, a recording host, and the code page
 // the files are specified in.
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        // Random too, so that two builds running the same test do not meet.
-        name += '-';
-        name += std::to_string(std::random_device{}());
-        dir_ = fs::path(testing::TempDir()) / ("tarnel-files-" + name);
-        ASSERT_TRUE(fs::create_directories(dir_)) << dir_;
-        setSystemCodePage(kCodePageWindows1252);
-    }
-    void TearDown() override {
-        setSystemCodePage(kCodePageWindows1252);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path at(std::string_view name) const { return dir_ / name; }
+    void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
+    void TearDown() override { setSystemCodePage(kCodePageWindows1252); }
+    fs::path at(std::string_view name) const { return folder_ / name; }
 
-    fs::path dir_;
+    test::ScratchFolder folder_{"tarnel-files"};
     RecordingHost recorder_;
     ScopedHost scopedHost_{recorder_};
 };
@@ -201,8 +106,8 @@ TEST_F(TarnelTextFile, WritesValuesJoinedByCrLf) {
     t.Add(u"line two");
     t.Add(u"line three");
     ASSERT_TRUE(t.toTextFile(u16(at("three.txt"))));
-    EXPECT_EQ(readRaw(at("three.txt")), "line one\r\nline two\r\nline three");
-    EXPECT_EQ(readRaw(at("three.txt"))->size(), 30u);
+    EXPECT_EQ(readBytes(at("three.txt")), "line one\r\nline two\r\nline three");
+    EXPECT_EQ(readBytes(at("three.txt"))->size(), 30u);
 
     Tarnel reader;
     EXPECT_EQ(reader.fromTextFile(u16(at("three.txt"))), 3);
@@ -218,7 +123,7 @@ TEST_F(TarnelTextFile, WritesTextFormsAndAPlaceholderForObjects) {
     t.Add(std::make_shared<Collection>());
     t.Add(Variant::error(7));
     ASSERT_TRUE(t.toTextFile(u16(at("kinds.txt"))));
-    EXPECT_EQ(readRaw(at("kinds.txt")),
+    EXPECT_EQ(readBytes(at("kinds.txt")),
               "True\r\n-5\r\n\r\n2.5\r\n[ invalid can not save Collection object ]\r\nError 7");
 }
 
@@ -231,12 +136,12 @@ TEST_F(TarnelTextFile, FramesTheHeaderInPlaceOnEveryCall) {
 
     ASSERT_TRUE(t.toTextFile(u16(at("h.txt")), header));
     EXPECT_EQ(header, once);
-    EXPECT_EQ(readRaw(at("h.txt")), toSystemCodePage(once + u"v"));
+    EXPECT_EQ(readBytes(at("h.txt")), toSystemCodePage(once + u"v"));
 
     ASSERT_TRUE(t.toTextFile(u16(at("h.txt")), header));
     const std::u16string twice = u"\r\n" + once + u"\r\n" + rule + u"\r\n\r\n";
     EXPECT_EQ(header, twice);
-    EXPECT_EQ(readRaw(at("h.txt")), toSystemCodePage(twice + u"v"));
+    EXPECT_EQ(readBytes(at("h.txt")), toSystemCodePage(twice + u"v"));
 }
 
 TEST_F(TarnelTextFile, HeaderReadsBackAsFourLeadingItems) {
@@ -258,7 +163,7 @@ TEST_F(TarnelTextFile, CrLfInsideAValueIsWrittenAsBackslashN) {
     t.Add(u"a\r\nb\r\n");
     t.Add(u"lone\rcr\nlf");
     ASSERT_TRUE(t.toTextFile(u16(at("n.txt"))));
-    EXPECT_EQ(readRaw(at("n.txt")), "a\\nb\\n\r\nlone\rcr\nlf");
+    EXPECT_EQ(readBytes(at("n.txt")), "a\\nb\\n\r\nlone\rcr\nlf");
 
     Tarnel reader;
     ASSERT_EQ(reader.fromTextFile(u16(at("n.txt"))), 2);
@@ -354,7 +259,7 @@ TEST_F(TarnelTextFile, CodePageBytesRoundTrip) {
 
     t.Add(std::u16string(1, u'\0'));
     ASSERT_TRUE(t.toTextFile(u16(at("back.txt"))));
-    EXPECT_EQ(readRaw(at("back.txt")), all + std::string("\r\n\0", 3));
+    EXPECT_EQ(readBytes(at("back.txt")), all + std::string("\r\n\0", 3));
 }
 
 TEST_F(TarnelTextFile, EmptyCollectionWritesNothing) {
@@ -363,7 +268,7 @@ TEST_F(TarnelTextFile, EmptyCollectionWritesNothing) {
     std::u16string header = u"H";
     EXPECT_FALSE(t.toTextFile(u16(at("old.txt")), header));
     EXPECT_EQ(header, u"H");
-    EXPECT_EQ(readRaw(at("old.txt")), "old");
+    EXPECT_EQ(readBytes(at("old.txt")), "old");
     EXPECT_FALSE(t.toTextFile(u16(at("new.txt"))));
     EXPECT_FALSE(fs::exists(at("new.txt")));
 }
@@ -379,7 +284,7 @@ TEST_F(TarnelTextFile, ValueWithoutTextFormRefusesBeforeAnything) {
         std::u16string header = u"H";
         EXPECT_FALSE(t.toTextFile(u16(at("old.txt")), header));
         EXPECT_EQ(header, u"H");
-        EXPECT_EQ(readRaw(at("old.txt")), "old");
+        EXPECT_EQ(readBytes(at("old.txt")), "old");
     }
 }
 
@@ -390,16 +295,16 @@ TEST_F(TarnelTextFile, FailedSaveKeepsTheOldFile) {
 
     EXPECT_FALSE(t.toTextFile(u16(at("missing-folder") / "x.txt")));
     EXPECT_FALSE(t.toTextFile(u16(at("plain") / "x.txt")));
-    EXPECT_EQ(readRaw(at("plain")), "old");
+    EXPECT_EQ(readBytes(at("plain")), "old");
 
     FaultyFileSystem failing;
-    failing.failWrites = true;
+    failing.failAt(1, test::Fault::diskFull);
     {
         ScopedFileSystem scoped(failing);
         EXPECT_FALSE(t.toTextFile(u16(at("plain"))));
     }
-    EXPECT_EQ(readRaw(at("plain")), "old");
-    EXPECT_EQ(entries(dir_), std::set<fs::path>{"plain"});
+    EXPECT_EQ(readBytes(at("plain")), "old");
+    EXPECT_EQ(namesIn(folder_.path()), std::set<std::string>{"plain"});
 }
 
 TEST_F(TarnelTextFile, BinaryFileChangesNothingAndWarnsOnce) {
@@ -422,7 +327,7 @@ TEST_F(TarnelTextFile, BinaryFileChangesNothingAndWarnsOnce) {
 TEST_F(TarnelTextFile, UnreadableFileChangesNothing) {
     writeRaw(at("r.txt"), "a\r\nb");
     FaultyFileSystem failing;
-    failing.failReads = true;
+    failing.failReads(true);
     ScopedFileSystem scoped(failing);
     Tarnel t;
     fillKept(t);
@@ -510,7 +415,7 @@ TEST_F(TarnelDumpFile, WritesTheTwoRecordExample) {
     t.Add(u"va", u"ka");
     t.Add(u"vb", u"kb");
     ASSERT_TRUE(t.toDumpFile(u16(at("two.dmp"))));
-    EXPECT_EQ(readRaw(at("two.dmp")), fromHex("01000000 02006B61 0800 0200 7661 02006B62 0800 0200 7662"));
+    EXPECT_EQ(readBytes(at("two.dmp")), fromHex("01000000 02006B61 0800 0200 7661 02006B62 0800 0200 7662"));
 
     Tarnel reader;
     EXPECT_EQ(reader.fromDumpFile(u16(at("two.dmp"))), 2);
@@ -568,7 +473,7 @@ TEST_F(TarnelDumpFile, WritesEveryTypeCode) {
         Tarnel t;
         t.Add(c.value);
         ASSERT_TRUE(t.toDumpFile(u16(at("one.dmp"))));
-        EXPECT_EQ(readRaw(at("one.dmp")), fromHex(std::string("00000000 0000 ") + c.bytes));
+        EXPECT_EQ(readBytes(at("one.dmp")), fromHex(std::string("00000000 0000 ") + c.bytes));
     }
 }
 
@@ -617,7 +522,7 @@ TEST_F(TarnelDumpFile, ClashingKeysGetTheNextFreeSuffix) {
     source.Add(u"3");
     ASSERT_TRUE(source.toDumpFile(u16(at("k.dmp"))));
     // A second record under "ka" in the same file.
-    std::string bytes = *readRaw(at("k.dmp"));
+    std::string bytes = *readBytes(at("k.dmp"));
     bytes[0] = 3;
     bytes += fromHex("0200 6B61 0800 0100 34");
     writeRaw(at("k.dmp"), bytes);
@@ -640,7 +545,7 @@ TEST_F(TarnelDumpFile, EmptyCollectionLeavesTheOldFile) {
     writeRaw(at("old.dmp"), "old");
     Tarnel t;
     EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
-    EXPECT_EQ(readRaw(at("old.dmp")), "old");
+    EXPECT_EQ(readBytes(at("old.dmp")), "old");
 }
 
 TEST_F(TarnelDumpFile, RefusesWhatTheFormatCannotHold) {
@@ -672,7 +577,7 @@ TEST_F(TarnelDumpFile, RefusesWhatTheFormatCannotHold) {
             EXPECT_EQ(reader.fromDumpFile(u16(at("old.dmp"))), 2);
             EXPECT_EQ(reader.keyForIndex(2), c.key);
         } else {
-            EXPECT_EQ(readRaw(at("old.dmp")), "old");
+            EXPECT_EQ(readBytes(at("old.dmp")), "old");
         }
     }
 }
@@ -705,7 +610,7 @@ TEST_F(TarnelDumpFile, WritesKeysOfEveryStoredForm) {
         ASSERT_TRUE(t.toDumpFile(u16(at("keys.dmp"))));
         std::string expected = "06000000";
         for (const char* key : c.keyBytes) expected += std::string(key) + " 0300 01000000";
-        EXPECT_EQ(readRaw(at("keys.dmp")), fromHex(expected)) << "code page " << c.codePage << ", ignore case "
+        EXPECT_EQ(readBytes(at("keys.dmp")), fromHex(expected)) << "code page " << c.codePage << ", ignore case "
                                                               << c.ignoreKeyCase;
     }
 }
@@ -716,7 +621,7 @@ TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {
     Tarnel t;
     t.Add(std::u16string(40000, u'\u00E9'));  // 80,000 bytes in UTF-8
     EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
-    EXPECT_EQ(readRaw(at("old.dmp")), "old");
+    EXPECT_EQ(readBytes(at("old.dmp")), "old");
 }
 
 TEST_F(TarnelDumpFile, FailedSaveKeepsTheOldFile) {
@@ -728,13 +633,13 @@ TEST_F(TarnelDumpFile, FailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(t.toDumpFile(u16(at("plain") / "x.dmp")));
 
     FaultyFileSystem failing;
-    failing.failWrites = true;
+    failing.failAt(1, test::Fault::diskFull);
     {
         ScopedFileSystem scoped(failing);
         EXPECT_FALSE(t.toDumpFile(u16(at("plain"))));
     }
-    EXPECT_EQ(readRaw(at("plain")), "old");
-    EXPECT_EQ(entries(dir_), std::set<fs::path>{"plain"});
+    EXPECT_EQ(readBytes(at("plain")), "old");
+    EXPECT_EQ(namesIn(folder_.path()), std::set<std::string>{"plain"});
 }
 
 TEST_F(TarnelDumpFile, NoRecordsIsWellFormed) {
@@ -754,7 +659,7 @@ TEST_F(TarnelDumpFile, MissingFileChangesNothing) {
     const Snapshot before = snapshot(t);
     EXPECT_EQ(t.fromDumpFile(u16(at("absent.dmp"))), 0);
     expectUnchanged(t, before);
-    EXPECT_EQ(t.fromDumpFile(u16(dir_)), 0);
+    EXPECT_EQ(t.fromDumpFile(u16(folder_.path())), 0);
     expectUnchanged(t, before);
 }
 
@@ -780,7 +685,7 @@ TEST_F(TarnelDumpFile, EveryTruncationChangesNothing) {
     t.Add(Variant(decimal(2, 0, 0, 12345)), u"dec");
     t.Add(Variant());
     ASSERT_TRUE(t.toDumpFile(u16(at("whole.dmp"))));
-    const std::string whole = *readRaw(at("whole.dmp"));
+    const std::string whole = *readBytes(at("whole.dmp"));
     for (std::size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
         expectRefused(at("cut.dmp"), std::string_view(whole).substr(0, length));

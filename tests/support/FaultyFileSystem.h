@@ -2,7 +2,9 @@
 // that changes the disk (create, each write, flush, close, rename, remove),
 // and one fault that can be placed on the k-th of them: that operation fails
 // once, it and every later one fail, or (for a write) it writes only part of
-// its bytes and says so. Reads and existence tests pass through uncounted.
+// its bytes and says so; or every write from the k-th on comes up short, as
+// on a full disk. Reads and existence tests pass through uncounted, and reads
+// can be made to fail as a whole.
 // Every counted operation is logged with its path, so a test can tell which
 // files a saver made and which of them it tried to remove again.
 #pragma once
@@ -37,6 +39,7 @@ enum class Fault {
     once,        // operation k fails; the ones after it work
     fromThenOn,  // operation k and every later one fail
     shortWrite,  // operation k, a write, writes fewer bytes than asked and reports the count
+    diskFull,    // every write from operation k on writes fewer bytes than asked; nothing else fails
 };
 
 inline std::string_view faultName(Fault f) noexcept {
@@ -44,6 +47,7 @@ inline std::string_view faultName(Fault f) noexcept {
         case Fault::once: return "once";
         case Fault::fromThenOn: return "fromThenOn";
         case Fault::shortWrite: return "shortWrite";
+        case Fault::diskFull: return "diskFull";
     }
     return "?";
 }
@@ -73,6 +77,8 @@ public:
         failAt_.reset();
         log_.clear();
     }
+    // Every read answers that the file cannot be read, until switched off.
+    void failReads(bool fail) noexcept { failReads_ = fail; }
 
     const std::vector<Record>& log() const noexcept { return log_; }
     std::size_t operations() const noexcept { return log_.size(); }
@@ -93,7 +99,10 @@ public:
     }
 
     bool isRegularFile(const std::u16string& path) override { return real_.isRegularFile(path); }
-    std::optional<std::string> readAll(const std::u16string& path) override { return real_.readAll(path); }
+    std::optional<std::string> readAll(const std::u16string& path) override {
+        if (failReads_) return std::nullopt;
+        return real_.readAll(path);
+    }
 
     std::unique_ptr<WritableFile> createNew(const std::u16string& path) override {
         if (next(FsOp::create, path)) return nullptr;
@@ -160,16 +169,18 @@ private:
         bool fault = false;
         if (failAt_) {
             if (how_ == Fault::fromThenOn) fault = k >= *failAt_;
+            else if (how_ == Fault::diskFull) fault = k >= *failAt_ && op == FsOp::write;
             else fault = k == *failAt_;
         }
         log_.back().failed = fault;
         return fault;
     }
-    bool faultIsShortWrite() const noexcept { return how_ == Fault::shortWrite; }
+    bool faultIsShortWrite() const noexcept { return how_ == Fault::shortWrite || how_ == Fault::diskFull; }
 
     FileSystem& real_;
     std::optional<std::size_t> failAt_;
     Fault how_ = Fault::once;
+    bool failReads_ = false;
     std::vector<Record> log_;
 };
 

@@ -28,7 +28,8 @@ public:
             if (c == '/') c = '-';
         name += '-' + std::to_string(std::random_device{}());
         path_ = std::filesystem::path(testing::TempDir()) / name;
-        std::filesystem::create_directories(path_);
+        // A folder that is already there belongs to someone else.
+        EXPECT_TRUE(std::filesystem::create_directories(path_)) << path_;
     }
     ~ScratchFolder() {
         std::error_code ignored;
