@@ -13,15 +13,9 @@
 #include "platform/Unicode.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <climits>
+
+#include "platform/detail/Win32.h"
 #endif
 
 namespace tnl {
@@ -90,7 +84,7 @@ bool isConvertible(std::uint32_t codePage) noexcept {
 std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) {
     if (text.empty()) return {};
     if (text.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(u"toSystemCodePage", u"text too long");
-    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const wchar_t* wide = win32::wide(text.data());
     const int wideLength = static_cast<int>(text.size());
     const auto cp = static_cast<UINT>(codePage);
     // Best-fit mapping would silently turn characters into look-alikes; a
@@ -118,7 +112,7 @@ std::u16string fromWindowsCodePage(std::uint32_t codePage, std::string_view byte
     const int size = MultiByteToWideChar(cp, 0, bytes.data(), length, nullptr, 0);
     if (size <= 0) raiseInvalidArgument(u"fromSystemCodePage", u"bytes in the system code page");
     std::u16string out(static_cast<std::size_t>(size), u'\0');
-    MultiByteToWideChar(cp, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(out.data()), size);
+    MultiByteToWideChar(cp, 0, bytes.data(), length, win32::wide(out.data()), size);
     return out;
 }
 #else

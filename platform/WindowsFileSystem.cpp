@@ -1,30 +1,21 @@
 // The real file system on Windows, through the wide Win32 calls. Existence is
 // read from the file's attributes, so a path is tested exactly as given: no
 // wildcard matches, and a folder is never taken for a file.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/detail/Win32.h"
 
 namespace tnl {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
-
 // The path for a wide call, or nullptr when it cannot name a file (empty, or
 // holding a NUL that would cut it short).
 const wchar_t* widePath(const std::u16string& path) {
     if (path.empty() || path.find(u'\0') != std::u16string::npos) return nullptr;
-    return reinterpret_cast<const wchar_t*>(path.c_str());
+    return win32::wide(path);
 }
 
 // ReadFile and WriteFile take 32-bit sizes; larger requests go in pieces.

@@ -1,30 +1,18 @@
 // The real host on Windows, through the wide Win32 calls only: the module
 // file name for the executable's folder, the process's own command line, the
 // environment, the local clock, MessageBoxW and the thread's message queue.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <chrono>
 #include <string>
 
 #include "platform/Host.h"
+#include "platform/detail/Win32.h"
 
 namespace tnl {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
-
-const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-std::u16string fromWide(const wchar_t* text, std::size_t length) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text), length);
-}
+using win32::fromWide;
+using win32::wide;
 
 std::u16string moduleFileName() {
     // The call truncates silently when the buffer is short; grow until the
@@ -73,7 +61,7 @@ public:
     std::u16string commandLineArguments() override {
         const wchar_t* line = GetCommandLineW();
         if (line == nullptr) return {};
-        return argumentsOf(std::u16string_view(reinterpret_cast<const char16_t*>(line)));
+        return argumentsOf(std::u16string_view(win32::utf16(line)));
     }
 
     std::optional<std::u16string> environmentVariable(std::u16string_view name) override {
