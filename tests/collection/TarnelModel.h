@@ -189,33 +189,24 @@ public:
     // leave the model as it was.
 
     bool Sort(bool descending) {
-        std::vector<std::u16string> keys;
-        std::vector<Variant> values;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            keys.push_back(keyAt(i));
-            values.push_back(items[i].value);
-        }
-        if (values.empty()) return false;
-        for (const Variant& v : values)
+        Columns c = columns();
+        if (c.values.empty()) return false;
+        for (const Variant& v : c.values)
             if (v.isObject()) return false;
-        quickSort(values, keys, 1, Count(), descending, [](const Variant& x, const Variant& p) { return isLess(x, p); },
+        quickSort(c.values, c.keys, 1, Count(), descending,
+                  [](const Variant& x, const Variant& p) { return isLess(x, p); },
                   [](const Variant& x, const Variant& p) { return isGreater(x, p); });
-        rebuild(keys, values);
+        rebuild(c.keys, c.values);
         return true;
     }
 
     bool SortedByKey(bool descending) {
-        std::vector<std::u16string> keys;
-        std::vector<Variant> values;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            keys.push_back(keyAt(i));
-            values.push_back(items[i].value);
-        }
-        if (keys.empty()) return false;
-        quickSort(keys, values, 1, Count(), descending,
+        Columns c = columns();
+        if (c.keys.empty()) return false;
+        quickSort(c.keys, c.values, 1, Count(), descending,
                   [](const std::u16string& x, const std::u16string& p) { return x < p; },
                   [](const std::u16string& x, const std::u16string& p) { return x > p; });
-        rebuild(keys, values);
+        rebuild(c.keys, c.values);
         return true;
     }
 
@@ -431,6 +422,20 @@ private:
         }
         if (low < i) quickSort(a, b, low, i, descending, less, greater);
         if (j < high) quickSort(a, b, j, high, descending, less, greater);
+    }
+
+    // Keys (decoded) and values side by side, for a sort to permute together.
+    struct Columns {
+        std::vector<std::u16string> keys;
+        std::vector<Variant> values;
+    };
+    Columns columns() const {
+        Columns c;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            c.keys.push_back(keyAt(i));
+            c.values.push_back(items[i].value);
+        }
+        return c;
     }
 
     // The sorted items under their keys encoded anew; 457 when two meet.
