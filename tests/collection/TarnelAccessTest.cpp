@@ -15,9 +15,12 @@
 #include "platform/RaisedError.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
 namespace {
+
+using test::itemsOf;
 
 // The RaisedError that `f` throws; number 0 when it throws none.
 struct Raised {
@@ -31,13 +34,6 @@ Raised raisedBy(const std::function<void()>& f) {
         return {e.number(), e.source()};
     }
     return {};
-}
-
-// Every item as "key=value" (values as text), in order.
-std::vector<std::u16string> itemsOf(const Tarnel& t) {
-    std::vector<std::u16string> out;
-    for (std::int32_t i = 1; i <= t.Count(); ++i) out.push_back(t.keyForIndex(i) + u"=" + t.ValueAt(i).toText());
-    return out;
 }
 
 class ThreeItems : public ::testing::Test {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,34 +12,20 @@
 
 #include "collection/Tarnel.h"
 #include "platform/Host.h"
-#include "platform/RaisedError.h"
 #include "platform/RecordingHost.h"
-#include "platform/Unicode.h"
 #include "platform/Variant.h"
 #include "tests/collection/TarnelModel.h"
+#include "tests/support/Checks.h"
+#include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
 namespace {
 
-std::int32_t errorOf(const std::function<void()>& f) {
-    try {
-        f();
-        return 0;
-    } catch (const RaisedError& e) {
-        return e.number();
-    }
-}
-
-std::string show(std::u16string_view text) { return utf8FromUtf16(text); }
+using test::errorOf;
+using test::itemsOf;
+using test::show;
 
 std::u16string storedAt(const Tarnel& t, std::int32_t i) { return t.keyForNormalIndex(*t.BaseCollection(), i); }
-
-// Every item as "key=value" (values as text), in order.
-std::vector<std::u16string> itemsOf(const Tarnel& t) {
-    std::vector<std::u16string> out;
-    for (std::int32_t i = 1; i <= t.Count(); ++i) out.push_back(t.keyForIndex(i) + u"=" + t.ValueAt(i).toText());
-    return out;
-}
 
 TEST(TarnelEncoding, StoredKeyExamples) {
     struct Case {

@@ -22,11 +22,10 @@
 #include "platform/CodePage.h"
 #include "platform/Collection.h"
 #include "platform/Host.h"
-#include "platform/RaisedError.h"
 #include "platform/RecordingHost.h"
-#include "platform/Unicode.h"
 #include "platform/Variant.h"
 #include "tests/collection/TarnelModel.h"
+#include "tests/support/Checks.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {
@@ -43,16 +42,8 @@ const std::array<std::u16string_view, 9> kTexts = {u"x",     u" pad ",   u"Gr\u0
                                                    u"",      u"  ",      u"A",                       u"a",
                                                    u"\u03a9 omega"};
 
-std::int32_t errorOf(const std::function<void()>& f) {
-    try {
-        f();
-        return 0;
-    } catch (const RaisedError& e) {
-        return e.number();
-    }
-}
-
-std::string show(std::u16string_view text) { return utf8FromUtf16(text); }
+using test::errorOf;
+using test::show;
 
 class TarnelModelAll : public testing::TestWithParam<std::uint32_t> {
 protected:

@@ -13,11 +13,10 @@
 
 #include "collection/Tarnel.h"
 #include "platform/Host.h"
-#include "platform/RaisedError.h"
 #include "platform/RecordingHost.h"
-#include "platform/Unicode.h"
 #include "platform/Variant.h"
 #include "tests/collection/TarnelModel.h"
+#include "tests/support/Checks.h"
 
 namespace tnl {
 namespace {
@@ -31,16 +30,8 @@ const std::array<std::u16string_view, 12> kKeys = {u"a", u"A", u"b", u"B", u"ab"
 const std::array<std::u16string_view, 8> kRawKeys = {u"key:0061", u"key:0041", u"key:00e9", u"KEY:0062",
                                                      u"0061",     u"key:00620", u"ra",      u"key:"};
 
-std::int32_t errorOf(const std::function<void()>& f) {
-    try {
-        f();
-        return 0;
-    } catch (const RaisedError& e) {
-        return e.number();
-    }
-}
-
-std::string show(std::u16string_view text) { return utf8FromUtf16(text); }
+using test::errorOf;
+using test::show;
 
 class TarnelModelTest : public ::testing::Test {
 protected:

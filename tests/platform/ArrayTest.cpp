@@ -3,26 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/Array.h"
 #include "platform/RaisedError.h"
+#include "tests/support/Checks.h"
 
 namespace {
 
 using tnl::Array;
-
-int raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const tnl::RaisedError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using tnl::test::errorOf;
 
 TEST(Array, BoundsAndValueInitialisedElements) {
     const Array<std::u16string> a(1, 3);
@@ -43,9 +35,9 @@ TEST(Array, WithoutBoundsHoldsNothingAndRaises9WhenAskedForABound) {
     const Array<std::u16string> none;
     EXPECT_FALSE(none.hasBounds());
     EXPECT_EQ(none.size(), 0);
-    EXPECT_EQ(raised([&] { (void)none.lowerBound(); }), 9);
-    EXPECT_EQ(raised([&] { (void)none.upperBound(); }), 9);
-    EXPECT_EQ(raised([&] { (void)none[0]; }), 9);
+    EXPECT_EQ(errorOf([&] { (void)none.lowerBound(); }), 9);
+    EXPECT_EQ(errorOf([&] { (void)none.upperBound(); }), 9);
+    EXPECT_EQ(errorOf([&] { (void)none[0]; }), 9);
 }
 
 TEST(Array, BoundedButEmpty) {
@@ -53,8 +45,8 @@ TEST(Array, BoundedButEmpty) {
     EXPECT_TRUE(empty.hasBounds());
     EXPECT_EQ(empty.size(), 0);
     EXPECT_EQ(empty.upperBound(), -1);
-    EXPECT_EQ(raised([&] { (void)empty[0]; }), 9);
-    EXPECT_EQ(raised([&] { (void)empty[-1]; }), 9);
+    EXPECT_EQ(errorOf([&] { (void)empty[0]; }), 9);
+    EXPECT_EQ(errorOf([&] { (void)empty[-1]; }), 9);
 }
 
 TEST(Array, IndexOutsideTheBoundsRaises9NamingThem) {
@@ -67,7 +59,7 @@ TEST(Array, IndexOutsideTheBoundsRaises9NamingThem) {
                                      {std::numeric_limits<std::int32_t>::min(), 9},
                                      {std::numeric_limits<std::int32_t>::max(), 9}};
     for (const Case& c : cases) {
-        EXPECT_EQ(raised([&] { a[c.index].push_back(u'x'); }), c.expected) << "index " << c.index;
+        EXPECT_EQ(errorOf([&] { a[c.index].push_back(u'x'); }), c.expected) << "index " << c.index;
     }
     try {
         (void)a[4];
@@ -85,16 +77,16 @@ TEST(Array, BoundsAtTheEndsOfTheIndexRange) {
     low[lo] = 1;
     low[lo + 1] = 2;
     EXPECT_EQ(low.upperBound(), lo + 1);
-    EXPECT_EQ(raised([&] { (void)low[hi]; }), 9);
+    EXPECT_EQ(errorOf([&] { (void)low[hi]; }), 9);
     Array<std::uint8_t> high(hi - 1, hi);
     high[hi] = 3;
     EXPECT_EQ(high[hi], 3);
-    EXPECT_EQ(raised([&] { (void)high[lo]; }), 9);
+    EXPECT_EQ(errorOf([&] { (void)high[lo]; }), 9);
 }
 
 TEST(Array, RedimChecksBoundsAndPreserveKeepsWhatFits) {
     Array<std::u16string> a(0, std::vector<std::u16string>{u"a", u"b", u"c"});
-    EXPECT_EQ(raised([&] { a.redim(5, 3); }), 9);
+    EXPECT_EQ(errorOf([&] { a.redim(5, 3); }), 9);
     EXPECT_EQ(a.upperBound(), 2);  // unchanged after the failure
     a.redimPreserve(1);
     EXPECT_EQ(a.upperBound(), 1);
@@ -107,8 +99,8 @@ TEST(Array, RedimChecksBoundsAndPreserveKeepsWhatFits) {
     EXPECT_EQ(a[2], u"");
     a.erase();
     EXPECT_FALSE(a.hasBounds());
-    EXPECT_EQ(raised([&] { (void)a.upperBound(); }), 9);
-    EXPECT_EQ(raised([] { Array<std::uint8_t> bad(1, -1); }), 9);
+    EXPECT_EQ(errorOf([&] { (void)a.upperBound(); }), 9);
+    EXPECT_EQ(errorOf([] { Array<std::uint8_t> bad(1, -1); }), 9);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/RaisedError.h"
-#include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "tests/support/Checks.h"
 
 namespace {
 
@@ -21,6 +21,8 @@ using tnl::Array;
 using tnl::Decimal;
 using tnl::Object;
 using tnl::Variant;
+using tnl::test::errorOf;
+using tnl::test::show;
 
 // A small object whose default value can be set; without one it behaves like
 // a Collection (no default value).
@@ -42,18 +44,6 @@ Decimal decimal(std::uint64_t mantissa, std::uint8_t scale, bool negative = fals
     d.scale = scale;
     d.sign = negative ? Decimal::negativeSign : std::uint8_t{0};
     return d;
-}
-
-std::string text(const std::u16string& s) { return tnl::utf8FromUtf16(s); }
-
-// The number of the RaisedError that `f` throws, or 0 when it throws none.
-int raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const tnl::RaisedError& e) {
-        return e.number();
-    }
-    return 0;
 }
 
 TEST(Variant, KindsAndTypeNames) {
@@ -86,7 +76,7 @@ TEST(Variant, KindsAndTypeNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(static_cast<int>(c.value.type()), c.type);
-        EXPECT_EQ(text(c.value.typeName()), c.name);
+        EXPECT_EQ(show(c.value.typeName()), c.name);
         EXPECT_EQ(c.value.isObject(), c.type == 9 || c.type == 13);
         EXPECT_EQ(c.value.isArray(), c.type > 8192);
         EXPECT_EQ(c.value.isText(), c.type == 8);
@@ -112,8 +102,8 @@ TEST(Variant, BooleanIsSixteenBitsMinusOneOrZero) {
     EXPECT_FALSE(Variant(false).asBoolean());
     EXPECT_EQ(Variant(true).toLong(), -1);
     EXPECT_EQ(Variant(true).toDouble(), -1.0);
-    EXPECT_EQ(text(Variant(true).toText()), "True");
-    EXPECT_EQ(text(Variant(false).toText()), "False");
+    EXPECT_EQ(show(Variant(true).toText()), "True");
+    EXPECT_EQ(show(Variant(false).toText()), "False");
     // True is -1 among numbers.
     EXPECT_TRUE(isEqual(Variant(true), Variant(std::int16_t{-1})));
     EXPECT_TRUE(isLess(Variant(true), Variant(false)));
@@ -131,7 +121,7 @@ TEST(Variant, TypedAccessToAnotherKindRaises13) {
         [&] { (void)n.asVariantArray(); },  [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
         [&] { (void)n.asErrorCode(); },     [&] { (void)n.asByte(); },
     };
-    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(raised(calls[i]), 13) << "call " << i;
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errorOf(calls[i]), 13) << "call " << i;
     try {
         (void)s.asLong();
         ADD_FAILURE() << "no error raised";
@@ -236,7 +226,7 @@ TEST(Variant, EveryComparisonWithNullIsFalse) {
                                          Variant(u"x"), Variant(true),
                                          Variant(std::make_shared<Widget>(Variant(std::int32_t{1})))};
     for (const Variant& other : others) {
-        SCOPED_TRACE(text(other.typeName()));
+        SCOPED_TRACE(show(other.typeName()));
         for (const auto& [a, b] : {std::pair{Variant::null(), other}, std::pair{other, Variant::null()}}) {
             EXPECT_EQ(compare(a, b), std::partial_ordering::unordered);
             EXPECT_FALSE(isEqual(a, b));
@@ -260,30 +250,30 @@ TEST_F(ValuesWithoutComparison, CompareRaises13OnEitherSide) {
     const std::vector<Variant> partners = {Variant(std::int32_t{1}), Variant(u"a"), Variant(), Variant::null()};
     for (const Variant& v : values) {
         for (const Variant& p : partners) {
-            SCOPED_TRACE(text(v.typeName()) + " against " + text(p.typeName()));
-            EXPECT_EQ(raised([&] { (void)compare(v, p); }), 13);
-            EXPECT_EQ(raised([&] { (void)isEqual(p, v); }), 13);
+            SCOPED_TRACE(show(v.typeName()) + " against " + show(p.typeName()));
+            EXPECT_EQ(errorOf([&] { (void)compare(v, p); }), 13);
+            EXPECT_EQ(errorOf([&] { (void)isEqual(p, v); }), 13);
         }
     }
 }
 
 TEST_F(ValuesWithoutComparison, NumberConversionsRaise13) {
     for (const Variant& v : values) {
-        SCOPED_TRACE(text(v.typeName()));
-        EXPECT_EQ(raised([&] { (void)v.toLong(); }), 13);
-        EXPECT_EQ(raised([&] { (void)v.toDouble(); }), 13);
+        SCOPED_TRACE(show(v.typeName()));
+        EXPECT_EQ(errorOf([&] { (void)v.toLong(); }), 13);
+        EXPECT_EQ(errorOf([&] { (void)v.toDouble(); }), 13);
         // Error values have a text form; nothing else here does.
-        EXPECT_EQ(raised([&] { (void)v.toText(); }), v.type() == tnl::vtError ? 0 : 13);
+        EXPECT_EQ(errorOf([&] { (void)v.toText(); }), v.type() == tnl::vtError ? 0 : 13);
     }
-    EXPECT_EQ(raised([] { (void)Variant::null().toText(); }), 13);
-    EXPECT_EQ(raised([] { (void)Variant::null().toLong(); }), 13);
-    EXPECT_EQ(raised([] { (void)Variant::null().toDouble(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant::null().toText(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant::null().toLong(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant::null().toDouble(); }), 13);
 }
 
 TEST(Variant, ObjectWithDefaultValueConvertsComparesAndPrintsThroughIt) {
     const Variant answer(std::make_shared<Widget>(Variant(std::int32_t{42})));
-    EXPECT_EQ(text(answer.typeName()), "Widget");
-    EXPECT_EQ(text(answer.toText()), "42");
+    EXPECT_EQ(show(answer.typeName()), "Widget");
+    EXPECT_EQ(show(answer.toText()), "42");
     EXPECT_EQ(answer.toLong(), 42);
     EXPECT_EQ(answer.toDouble(), 42.0);
     EXPECT_TRUE(isEqual(answer, Variant(42.0)));
@@ -323,13 +313,13 @@ TEST(Variant, ToDoubleReadsNumbersAndText) {
         {Variant(0.1f), static_cast<double>(0.1f)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(text(c.value.typeName()));
+        SCOPED_TRACE(show(c.value.typeName()));
         EXPECT_EQ(c.value.toDouble(), c.expected);
     }
-    EXPECT_EQ(raised([] { (void)Variant(u"1e400").toDouble(); }), 6);
-    EXPECT_EQ(raised([] { (void)Variant(u"abc").toDouble(); }), 13);
-    EXPECT_EQ(raised([] { (void)Variant(u"Inf").toDouble(); }), 13);
-    EXPECT_EQ(raised([] { (void)Variant(u"nan").toDouble(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant(u"1e400").toDouble(); }), 6);
+    EXPECT_EQ(errorOf([] { (void)Variant(u"abc").toDouble(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant(u"Inf").toDouble(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant(u"nan").toDouble(); }), 13);
 }
 
 TEST(Variant, TrimRemovesSpacesAndLowerCaseTouchesAToZ) {
@@ -342,7 +332,7 @@ TEST(Variant, TrimRemovesSpacesAndLowerCaseTouchesAToZ) {
     EXPECT_EQ(Variant(std::int32_t{5}).trimmed().asString(), u"5");
     EXPECT_EQ(Variant(true).lowerCased().asString(), u"true");
     EXPECT_EQ(Variant().trimmed().asString(), u"");
-    EXPECT_EQ(raised([] { (void)Variant(Array<Variant>(0, 0)).trimmed(); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant(Array<Variant>(0, 0)).trimmed(); }), 13);
 }
 
 TEST(Variant, JoiningTextWithNullAppendsNothing) {
@@ -354,7 +344,7 @@ TEST(Variant, JoiningTextWithNullAppendsNothing) {
     Variant(u"|").appendTextTo(out);
     Variant(false).appendTextTo(out);
     EXPECT_EQ(out, u"k=2.5|False");
-    EXPECT_EQ(raised([&] { Variant(std::make_shared<Widget>()).appendTextTo(out); }), 13);
+    EXPECT_EQ(errorOf([&] { Variant(std::make_shared<Widget>()).appendTextTo(out); }), 13);
 }
 
 TEST(Variant, ArrayElementsOfEveryKind) {
@@ -372,12 +362,12 @@ TEST(Variant, ArrayElementsOfEveryKind) {
 
     const Variant unbounded(Array<std::u16string>{});
     EXPECT_FALSE(unbounded.hasArrayBounds());
-    EXPECT_EQ(raised([&] { (void)unbounded.arrayUpperBound(); }), 9);
-    EXPECT_EQ(raised([&] { (void)unbounded.arrayElement(0); }), 9);
-    EXPECT_EQ(raised([&] { (void)variants.arrayElement(3); }), 9);
-    EXPECT_EQ(raised([&] { (void)bytes.arrayElement(-2); }), 9);
-    EXPECT_EQ(raised([] { (void)Variant(u"abc").arrayElement(0); }), 13);
-    EXPECT_EQ(raised([] { (void)Variant().hasArrayBounds(); }), 13);
+    EXPECT_EQ(errorOf([&] { (void)unbounded.arrayUpperBound(); }), 9);
+    EXPECT_EQ(errorOf([&] { (void)unbounded.arrayElement(0); }), 9);
+    EXPECT_EQ(errorOf([&] { (void)variants.arrayElement(3); }), 9);
+    EXPECT_EQ(errorOf([&] { (void)bytes.arrayElement(-2); }), 9);
+    EXPECT_EQ(errorOf([] { (void)Variant(u"abc").arrayElement(0); }), 13);
+    EXPECT_EQ(errorOf([] { (void)Variant().hasArrayBounds(); }), 13);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // TarnelSnapshot: the base collection, keys and values of a Tarnel taken at
 // one moment, so that a test can show that a failed load or save changed
 // nothing: the same base collection, holding the same items in the same order.
+// Also the lighter itemsOf, for tests that compare and print items as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,6 +53,13 @@ inline void expectUnchanged(const Tarnel& t, const Snapshot& before) {
         EXPECT_TRUE(identical(t.ValueAt(i), before.values[at])) << "position " << i;
     }
     EXPECT_TRUE(t.BaseCollection()->verify());
+}
+
+// Every item as "key=value" (values as text), in order.
+inline std::vector<std::u16string> itemsOf(const Tarnel& t) {
+    std::vector<std::u16string> out;
+    for (std::int32_t i = 1; i <= t.Count(); ++i) out.push_back(t.keyForIndex(i) + u"=" + t.ValueAt(i).toText());
+    return out;
 }
 
 }  // namespace tnl::test
