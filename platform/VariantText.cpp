@@ -277,8 +277,11 @@ std::int32_t longFromCurrency(std::int64_t scaled) {
     return checkedLong(whole);
 }
 
-bool hasDefault(const Variant& v) {
-    return v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue();
+// The value an object stands for in a conversion: its default value. Any
+// other value, or an object without one, raises 13 naming `expected`.
+Variant defaultValueFor(const Variant& v, std::u16string_view expected) {
+    if (v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue()) return v.asObject()->defaultValue();
+    raiseNoConversion(expected, v);
 }
 
 }  // namespace
@@ -297,9 +300,7 @@ std::u16string Variant::toText() const {
         case vtBoolean: return asBooleanBits() != 0 ? u"True" : u"False";
         case vtError: return u"Error " + widen(std::to_string(asErrorCode()));
         case vtDecimal: return asDecimal().toText();
-        default:
-            if (hasDefault(*this)) return asObject()->defaultValue().toText();
-            raiseNoConversion(u"a value with a text form", *this);
+        default: return defaultValueFor(*this, u"a value with a text form").toText();
     }
 }
 
@@ -320,9 +321,7 @@ std::int32_t Variant::toLong() const {
         case vtCurrency: return longFromCurrency(asCurrencyScaled());
         case vtDecimal: return longFromText(asDecimal().toText());
         case vtString: return longFromText(asString());
-        default:
-            if (hasDefault(*this)) return asObject()->defaultValue().toLong();
-            raiseNoConversion(u"a number", *this);
+        default: return defaultValueFor(*this, u"a number").toLong();
     }
 }
 
@@ -339,9 +338,7 @@ double Variant::toDouble() const {
         case vtCurrency: return static_cast<double>(asCurrencyScaled()) / 10000.0;
         case vtDecimal: return asDecimal().toDouble();
         case vtString: return doubleFromText(asString());
-        default:
-            if (hasDefault(*this)) return asObject()->defaultValue().toDouble();
-            raiseNoConversion(u"a number", *this);
+        default: return defaultValueFor(*this, u"a number").toDouble();
     }
 }
 
