@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collection/Tarnel.h"
@@ -32,19 +33,17 @@ namespace {
 // whole should a tree ever be deeper.
 constexpr std::size_t kInitialWalkStack = 64;
 
-// Sorts a[low..high] and moves b[k] along with every a[k]. `order(x, pivot)`
-// is a three-way comparison; ascending, the left scan passes what orders
+// Sorts a[low..high]. `order(x, pivot)` is a three-way comparison; ascending, the left scan passes what orders
 // before the pivot and the right scan what orders after it (descending, the
 // other way round). An element equal to the pivot, or unordered against it,
 // stops both scans and is exchanged. The pivot is a copy of the middle element
 // taken once, so it stays put when its cell moves. The two parts left after a
 // partition are disjoint, so sorting the smaller one by recursion and the
 // larger one in the loop gives the same order as sorting them in turn, while
-// the depth stays logarithmic. A comparison that raises leaves the arrays
+// the depth stays logarithmic. A comparison that raises leaves the array
 // permuted but otherwise whole.
-template <class A, class B, class Order, class SwapA, class SwapB>
-void exchangeSort(A* a, B* b, std::ptrdiff_t low, std::ptrdiff_t high, bool descending,
-                  const Order& order, SwapA swapA, SwapB swapB) {
+template <class A, class Order>
+void exchangeSort(A* a, std::ptrdiff_t low, std::ptrdiff_t high, bool descending, const Order& order) {
     const auto before = [&](const A& x, const A& pivot) {
         const auto o = order(x, pivot);
         return descending ? o > 0 : o < 0;
@@ -63,17 +62,16 @@ void exchangeSort(A* a, B* b, std::ptrdiff_t low, std::ptrdiff_t high, bool desc
             while (before(a[j], pivot)) ++j;
             while (after(a[i], pivot)) --i;
             if (j <= i) {
-                swapA(a[i], a[j]);
-                swapB(b[i], b[j]);
+                std::swap(a[i], a[j]);
                 ++j;
                 --i;
             }
         }
         if (i - low < high - j) {
-            if (low < i) exchangeSort(a, b, low, i, descending, order, swapA, swapB);
+            if (low < i) exchangeSort(a, low, i, descending, order);
             low = j;
         } else {
-            if (j < high) exchangeSort(a, b, j, high, descending, order, swapA, swapB);
+            if (j < high) exchangeSort(a, j, high, descending, order);
             high = i;
         }
     }
@@ -120,10 +118,7 @@ std::vector<std::int32_t> sortedPositions(std::vector<SortItem>& items, bool des
             }
             return inFull(x.position, pivot.position);
         };
-        const auto swapItems = [](SortItem& x, SortItem& y) noexcept { std::swap(x, y); };
-        const auto alongside = [](SortItem&, SortItem&) noexcept {};
-        exchangeSort(items.data(), items.data(), 0, static_cast<std::ptrdiff_t>(n) - 1, descending, order, swapItems,
-                     alongside);
+        exchangeSort(items.data(), 0, static_cast<std::ptrdiff_t>(n) - 1, descending, order);
     }
     std::vector<std::int32_t> positions(n);
     for (std::size_t k = 0; k < n; ++k) positions[k] = items[k].position;
