@@ -425,16 +425,47 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
     const bool walkThis = Count() >= c2.Count();
     const Tarnel& walked = walkThis ? *this : c2;
     const Tarnel& other = walkThis ? c2 : *this;
-    Array<std::u16string> keys;
-    Array<Variant> values;
-    const std::int32_t n = walked.collectKeysAndValues(keys, values);
     if (byKey) {
-        for (std::int32_t i = 1; i <= n; ++i) {
-            if (!other.keyExists(keys[i])) addOrSkip(*result, values[i], keys[i]);
-            countWalkedItem(i);
+        // A copy of the walked side, since what the pump runs may change it:
+        // every key in one buffer, in its stored form where that stands for
+        // the decoded key (decoded alike under either option), else decoded.
+        struct WalkedKey {
+            std::size_t start;
+            std::size_t length;
+            bool stored;
+        };
+        std::u16string keyText;
+        std::vector<WalkedKey> keys;
+        std::vector<Variant> values;
+        const auto walkedCount = static_cast<std::size_t>(walked.Count());
+        keys.reserve(walkedCount);
+        values.reserve(walkedCount);
+        if (const Node* first = walked.base_->firstNode(); first != nullptr && first->storedKey())
+            keyText.reserve(walkedCount * first->storedKey()->size());
+        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
+            const std::optional<std::u16string_view> stored = node->storedKey();
+            const bool asStored = stored && encodesToItself(*stored, false);
+            const std::u16string decoded = asStored ? std::u16string() : walked.nodeKey(node);
+            const std::u16string_view key = asStored ? *stored : std::u16string_view(decoded);
+            keys.push_back({keyText.size(), key.size(), asStored});
+            keyText += key;
+            values.push_back(node->value);
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::u16string_view key(keyText.data() + keys[i].start, keys[i].length);
+            if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
+                if (other.base_->findNode(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);
+            } else {
+                const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
+                if (!other.keyExists(decoded)) addOrSkip(*result, values[i], decoded);
+            }
+            countWalkedItem(static_cast<std::int32_t>(i + 1));
         }
         return result;
     }
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = walked.collectKeysAndValues(keys, values);
     // A snapshot, so that what the pump runs cannot change what is compared.
     const EqualityIndex index(std::vector<Variant>(other.begin(), other.end()));
     for (std::int32_t i = 1; i <= n; ++i) {

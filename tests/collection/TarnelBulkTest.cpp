@@ -364,12 +364,12 @@ TEST(TarnelSetOps, ByKeyBothDirections) {
     EXPECT_THAT(itemsOf(*u->diff(*t, true)), ElementsAre("e=E2"));
 }
 
-// findMatches by key against the rule it follows: each walked item's decoded
-// key tested with the other side's keyExists, the result added to in walk
-// order with clashing keys skipped. Both sides hold stored keys of every
+// findMatches and diff by key against the rule they follow: each walked
+// item's decoded key tested with the other side's keyExists, the result added
+// to in walk order with clashing keys skipped. Both sides hold stored keys of every
 // form (canonical, lower-case hex, prefix in capitals, bare text, "key:",
 // keyless, capital letters) and the other side folds letter case or not.
-TEST(TarnelSetOps, FindMatchesByKeyFollowsKeyExistsForEveryStoredForm) {
+TEST(TarnelSetOps, ByKeyFollowsKeyExistsForEveryStoredForm) {
     const std::u16string_view raw[] = {u"key:006D", u"key:006a", u"KEY:006B", u"raw", u"key:", u"key:004C",
                                        u"key:00420063", u"key:0041006", u"key:00zz"};
     const auto fill = [&](Tarnel& t, int shift) {
@@ -389,19 +389,21 @@ TEST(TarnelSetOps, FindMatchesByKeyFollowsKeyExistsForEveryStoredForm) {
         fill(other, 1);
         other.OptionIgnoreKeyCase = fold;
 
-        Tarnel expected;
+        Tarnel matching;
+        Tarnel lacking;
         Array<std::u16string> keys;
         Array<Variant> values;
         const std::int32_t n = walked.Enumerate(keys, values);
         for (std::int32_t i = 1; i <= n; ++i) {
-            if (!other.keyExists(keys[i])) continue;
             try {
-                expected.Add(values[i], keys[i]);
+                (other.keyExists(keys[i]) ? matching : lacking).Add(values[i], keys[i]);
             } catch (const RaisedError&) {
             }
         }
-        EXPECT_EQ(itemsOf(*walked.findMatches(other, true)), itemsOf(expected)) << "fold " << fold;
-        EXPECT_THAT(itemsOf(expected), Not(IsEmpty()));
+        EXPECT_EQ(itemsOf(*walked.findMatches(other, true)), itemsOf(matching)) << "fold " << fold;
+        EXPECT_EQ(itemsOf(*walked.diff(other, true)), itemsOf(lacking)) << "fold " << fold;
+        EXPECT_THAT(itemsOf(matching), Not(IsEmpty()));
+        EXPECT_THAT(itemsOf(lacking), Not(IsEmpty()));
     }
 }
 
@@ -538,6 +540,43 @@ TEST(TarnelSetOps, FailingAddToTheResultIsSkipped) {
     const auto none = make({});
     EXPECT_THAT(itemsOf(*t.diff(*none)), ElementsAre("j=first", "k=third"));
     EXPECT_THAT(itemsOf(*t.diff(*none, true)), ElementsAre("j=first", "k=third"));
+}
+
+// A host whose event pump runs the caller's code.
+class PumpRunning final : public Host {
+public:
+    std::function<void()> onPump;
+    std::u16string executableFolder() override { return u"/tmp"; }
+    std::u16string commandLineArguments() override { return {}; }
+    std::optional<std::u16string> environmentVariable(std::u16string_view) override { return std::nullopt; }
+    double now() override { return 45000.5; }
+    void messageBox(std::u16string_view, std::int32_t, std::u16string_view) override {}
+    void pumpEvents() override { onPump(); }
+    char16_t pathSeparator() const override { return u'/'; }
+};
+
+// What diff walks is fixed when it starts: code that the pump runs may empty
+// the walked side, and the other side is asked as it is at each step.
+TEST(TarnelSetOps, DiffByKeyWalksTheItemsAsTheyWereWhenItStarted) {
+    PumpRunning pump;
+    const ScopedHost scoped(pump);
+    Tarnel walked;
+    Tarnel other;
+    for (std::int32_t i = 0; i < 600; ++i) {
+        walked.Add(Variant(i), u"k" + utf16FromUtf8(std::to_string(i)));
+        if (i % 2 == 0) other.Add(Variant(i), u"k" + utf16FromUtf8(std::to_string(i)));
+    }
+    pump.onPump = [&] {
+        walked.Clear();
+        other.remove(Variant(u"k300"));
+    };
+    const auto result = walked.diff(other, true);
+    // The odd keys, and k300, gone from the other side after the first pump.
+    ASSERT_EQ(result->Count(), 301);
+    EXPECT_EQ(result->keyForIndex(1), u"k1");
+    EXPECT_EQ(result->indexForKey(u"k300"), 151);
+    EXPECT_EQ(result->keyForIndex(301), u"k599");
+    EXPECT_EQ(walked.Count(), 0);
 }
 
 TEST(TarnelSetOps, DiffPumpsEventsEvery256WalkedItems) {
