@@ -5,11 +5,14 @@
 // The sorts put the items' positions in order with a middle-pivot exchange
 // quicksort (O(n log n) on ordinary, sorted, reversed and all-equal input;
 // stack depth O(log n) on any input), comparing the values or keys where they
-// are, and rebuild a fresh base collection in one step: its key tree is built
-// balanced in O(n) once the keys are sorted. The values move over when no one
-// else holds the old collection, else they are copied; the fresh collection
-// replaces the old one only once it is complete. Re-keying and moving touch
-// one item; both find it by a linear scan or walk.
+// are, and then fill a fresh base collection. When no one else holds the old
+// collection and no key changes, its nodes move over in the new order, key
+// tree and all; otherwise the values move over (or, when the old collection
+// is shared, are copied) under keys encoded again, and the key tree is built
+// balanced in O(n) once the keys are sorted. The fresh collection replaces the
+// old one only once it is complete. Re-keying and moving touch one item; both
+// find it by a linear scan or walk.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -178,9 +181,20 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
                                     const std::vector<std::int32_t>& positions, const Same& standsForItself,
                                     const Decode& decode, const Encode& encode) {
     const std::size_t n = positions.size();
+    const bool sole = base.use_count() == 1;
+    // When no one else holds the old collection and every key stays as it
+    // is, its nodes, key tree and all, move to the new one in the new order.
+    if (sole && std::all_of(nodes.begin(), nodes.end(), [&standsForItself](const Collection::Node* node) {
+            return !node->storedKey() || standsForItself(*node->storedKey());
+        })) {
+        std::vector<Collection::Node*> ordered(n);
+        for (std::size_t k = 0; k < n; ++k) ordered[k] = nodes[static_cast<std::size_t>(positions[k])];
+        auto fresh = std::make_shared<Collection>();
+        fresh->takeItemsOf(*base, ordered);
+        return fresh;
+    }
     std::vector<std::optional<std::u16string_view>> keys(n);
     std::deque<std::u16string> encoded;  // keys that do not stand for themselves
-    bool allStand = true;
     for (std::size_t k = 0; k < n; ++k) {
         const std::optional<std::u16string_view> stored = nodes[static_cast<std::size_t>(positions[k])]->storedKey();
         if (!stored) continue;
@@ -188,41 +202,19 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
             keys[k] = *stored;
             continue;
         }
-        allStand = false;
         const std::u16string key = decode(*stored);
         if (key.empty()) continue;
         keys[k] = encoded.emplace_back(encode(key));
     }
-    const bool sole = base.use_count() == 1;
     std::vector<Variant> values(n);
     for (std::size_t k = 0; k < n; ++k) {
         Variant& value = nodes[static_cast<std::size_t>(positions[k])]->value;
         if (sole) values[k].swap(value);
         else values[k] = value;
     }
-    // When every key stays as it is, the old key tree already holds them in
-    // order. Its nodes, whose values have just moved out, carry their new
-    // positions for the walk; the old collection is about to go.
-    std::vector<std::size_t> keyOrder;
-    if (sole && allStand) {
-        for (std::size_t k = 0; k < n; ++k) nodes[static_cast<std::size_t>(positions[k])]->value = Variant(static_cast<std::int32_t>(k));
-        keyOrder.reserve(n);
-        std::vector<const Collection::Node*> stack;
-        const Collection::Node* node = base->treeRoot();
-        while (node != base->treeNil() || !stack.empty()) {
-            while (node != base->treeNil()) {
-                stack.push_back(node);
-                node = node->leftChild();
-            }
-            node = stack.back();
-            stack.pop_back();
-            keyOrder.push_back(static_cast<std::size_t>(node->value.asLong()));
-            node = node->rightChild();
-        }
-    }
     auto fresh = std::make_shared<Collection>();
     try {
-        fresh->appendAll(values, keys, keyOrder);
+        fresh->appendAll(values, keys);
     } catch (...) {
         if (sole) {
             for (std::size_t k = 0; k < n; ++k) nodes[static_cast<std::size_t>(positions[k])]->value.swap(values[k]);

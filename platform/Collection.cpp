@@ -180,6 +180,50 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
     changed();
 }
 
+void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
+    if (&from == this || count_ != 0) {
+        raiseInvalidArgument(kSource, u"expected an empty collection to take the items of another");
+    }
+    // Each node of `from` is marked, and each one that `order` names must be
+    // marked still; its mark goes as it is named.
+    for (Node* node = from.first_; node != nullptr; node = node->next_) node->mark_ = true;
+    bool whole = order.size() == static_cast<std::size_t>(from.count_);
+    for (std::size_t k = 0; whole && k < order.size(); ++k) {
+        whole = order[k] != nullptr && order[k]->mark_;
+        if (whole) order[k]->mark_ = false;
+    }
+    if (!whole) {
+        for (Node* node = from.first_; node != nullptr; node = node->next_) node->mark_ = false;
+        raiseInvalidArgument(kSource, u"expected every item of the other collection once, found another order");
+    }
+
+    // The tree and its sentinel come over whole; `from` keeps this one's
+    // sentinel, that of an empty tree.
+    Node* const tree = from.root_;
+    Node* const treeNil = from.nil_;
+    Node* const greatest = from.greatest_;
+    sentinel_.swap(from.sentinel_);
+    from.nil_ = from.sentinel_.get();
+    from.root_ = from.nil_;
+    from.greatest_ = nullptr;
+    nil_ = treeNil;
+    root_ = tree;
+    greatest_ = greatest;
+    for (Node* node : order) {
+        node->prev_ = last_;
+        node->next_ = nullptr;
+        if (last_ != nullptr) last_->next_ = node; else first_ = node;
+        last_ = node;
+    }
+    count_ = from.count_;
+    from.first_ = nullptr;
+    from.last_ = nullptr;
+    from.count_ = 0;
+    from.changed();
+    changes_ += static_cast<std::uint64_t>(count_);
+    cursor_ = Cursor{};
+}
+
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     const InsertPoint at = locate(key, true);
     if (at.found != nullptr) return false;
@@ -191,8 +235,7 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     return true;
 }
 
-void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys,
-                           std::span<const std::size_t> keyOrder) {
+void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
     if (values.size() != keys.size()) {
         raiseInvalidArgument(kSource, u"expected as many keys as values, found " +
                                           decimal(static_cast<std::int64_t>(keys.size())) + u" keys for " +
@@ -209,26 +252,11 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         const int order = compareKeys(*keys[a], *keys[b], 0, common);
         return order != 0 ? order < 0 : a < b;
     };
-    const auto keyedCount =
-        static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [](const auto& k) { return k.has_value(); }));
-    // A hint that names keyed items only, as many as there are, each key
-    // greater than the one before, is a sorted permutation of them.
-    bool hinted = !keyOrder.empty() && keyOrder.size() == keyedCount;
-    for (std::size_t k = 0; hinted && k < keyOrder.size(); ++k) {
-        const std::size_t i = keyOrder[k];
-        std::size_t common = 0;
-        hinted = i < n && keys[i] && (k == 0 || compareKeys(*keys[keyOrder[k - 1]], *keys[i], 0, common) < 0);
-    }
     std::vector<std::size_t> keyed;
-    if (hinted) {
-        keyed.assign(keyOrder.begin(), keyOrder.end());
-    } else {
-        keyed.reserve(keyedCount);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (keys[i]) keyed.push_back(i);
-        }
-        if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i]) keyed.push_back(i);
     }
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
     std::size_t refused = n;
     for (std::size_t k = 0; k < keyed.size(); ++k) {
         const std::size_t i = keyed[k];

@@ -65,11 +65,7 @@ public:
     // A failing call adds nothing and leaves `values` as they were; otherwise
     // the values are moved out. Into a collection without keyed items the key
     // tree is built balanced from the sorted keys in O(n) after the sort.
-    // `keyOrder` may name the keyed items in ascending key order, as far as the
-    // caller knows it; it is checked in O(n), and the keys are sorted afresh
-    // when it is wrong.
-    void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys,
-                   std::span<const std::size_t> keyOrder = {});
+    void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys);
 
     // A number is a position, text is a key. Raises 9 for a position outside
     // 1..Count, 5 for an absent key, 13 for an argument of another kind.
@@ -97,6 +93,13 @@ public:
     Node* nodeAt(std::int32_t position) const noexcept;
     // The node stored under exactly this key, or nullptr.
     Node* findNode(std::u16string_view storedKey) const noexcept;
+
+    // Moves every item of `from` into this collection, which must be empty, in
+    // the order `order` names their nodes; keys, values and the key tree move
+    // as they are, nothing is copied or allocated, and `from` is left empty.
+    // Raises 5, changing neither, unless `order` names each node of `from`
+    // exactly once. Counts as adding each item.
+    void takeItemsOf(Collection& from, std::span<Node* const> order);
 
     // Counts every structural change (each successful Add or Remove), so that a
     // caller can tell whether its knowledge of the keys is still current.
@@ -184,6 +187,7 @@ private:
     std::uint32_t keyLength_ = 0;
     bool hasKey_ = false;
     bool red_ = false;
+    bool mark_ = false;  // set only for the time of a check that visits each node once
     Node* prev_ = nullptr;
     Node* next_ = nullptr;
     Node* left_ = nullptr;

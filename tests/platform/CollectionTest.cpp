@@ -1,8 +1,8 @@
 // Tests of the base Collection: a randomised replay against a plain vector
 // model, the error table (each failing call must change nothing), the node
-// view, key order by code units, appending many items at once, the position
-// index, shared objects, a deep tree, and verify() catching invariants broken
-// on purpose.
+// view, key order by code units, appending many items at once, taking over
+// another collection's items, the position index, shared objects, a deep
+// tree, and verify() catching invariants broken on purpose.
 #include "platform/Collection.h"
 
 #include <gtest/gtest.h>
@@ -633,6 +633,64 @@ TEST(CollectionAppendAll, RefusesTheKeyThatOneByOneAddingRefuses) {
     }
 }
 
+// --- Taking the items of another collection ---------------------------------------
+
+class CollectionTakeItems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Batch b = randomBatch(300, 8);
+        for (std::size_t i = 0; i < b.values.size(); ++i) {
+            from.addAt(b.values[i], b.keys[i] ? std::optional<std::u16string_view>(*b.keys[i]) : std::nullopt);
+        }
+        model = modelOf(from);
+        for (Node* n = from.firstNode(); n != nullptr; n = n->nextNode()) nodes.push_back(n);
+    }
+    Collection from;
+    Collection into;
+    Model model;
+    std::vector<Node*> nodes;
+};
+
+TEST_F(CollectionTakeItems, MovesEveryNodeInTheGivenOrder) {
+    std::vector<Node*> order(nodes.rbegin(), nodes.rend());
+    std::swap(order[0], order[150]);
+    into.takeItemsOf(from, order);
+    Model expected(model.rbegin(), model.rend());
+    std::swap(expected[0], expected[150]);
+    EXPECT_TRUE(matches(into, expected));
+    EXPECT_EQ(into.nodeAt(1), order[0]);  // the very nodes, not copies
+    EXPECT_EQ(into.changeCount(), 300u);
+    EXPECT_TRUE(matches(from, {}));
+    from.Add(Variant(1), Variant(u"again"));
+    EXPECT_TRUE(matches(from, {{u"again", 1}}));
+    into.Add(Variant(2), Variant(u"key:x"));
+    EXPECT_TRUE(into.verify());
+}
+
+TEST_F(CollectionTakeItems, RefusesAnOrderThatIsNotEveryNodeOnce) {
+    Collection other;
+    other.Add(Variant(1), Variant(u"key:1"));
+    std::vector<Node*> missing(nodes.begin(), nodes.end() - 1);
+    std::vector<Node*> twice = nodes;
+    twice[7] = twice[8];
+    std::vector<Node*> foreign = nodes;
+    foreign[9] = other.nodeAt(1);
+    std::vector<Node*> null = nodes;
+    null[3] = nullptr;
+    for (const std::vector<Node*>* order : {&missing, &twice, &foreign, &null}) {
+        EXPECT_EQ(raisedNumber([&] { into.takeItemsOf(from, *order); }), errInvalidArgument);
+        EXPECT_TRUE(matches(from, model));
+        EXPECT_TRUE(matches(into, {}));
+    }
+    // A refused order changes nothing: the right one still works after it.
+    Collection busy;
+    busy.Add(Variant(0));
+    EXPECT_EQ(raisedNumber([&] { busy.takeItemsOf(from, nodes); }), errInvalidArgument);
+    EXPECT_EQ(raisedNumber([&] { from.takeItemsOf(from, nodes); }), errInvalidArgument);
+    into.takeItemsOf(from, nodes);
+    EXPECT_TRUE(matches(into, model));
+}
+
 TEST(CollectionAddIfAbsent, AddsAtTheEndOnlyUnderAFreeKey) {
     Collection c;
     EXPECT_TRUE(c.addIfAbsent(Variant(1), u"m"));
@@ -643,37 +701,6 @@ TEST(CollectionAddIfAbsent, AddsAtTheEndOnlyUnderAFreeKey) {
     EXPECT_FALSE(c.addIfAbsent(Variant(5), u"m"));
     EXPECT_TRUE(matches(c, {{u"m", 1}, {u"z", 2}, {u"a", 3}}));
     EXPECT_EQ(c.changeCount(), 3u);
-}
-
-// A hint of the key order is taken only when it is right; a wrong one, of
-// any kind, must give the same collection as no hint.
-TEST(CollectionAppendAll, KeyOrderHintIsCheckedBeforeItIsTrusted) {
-    const Batch b = randomBatch(200, 3);
-    std::vector<std::size_t> sorted;
-    for (std::size_t i = 0; i < b.keys.size(); ++i) {
-        if (b.keys[i]) sorted.push_back(i);
-    }
-    std::sort(sorted.begin(), sorted.end(), [&](std::size_t x, std::size_t y) { return *b.keys[x] < *b.keys[y]; });
-    std::vector<std::size_t> swapped = sorted;
-    std::swap(swapped[3], swapped[4]);
-    std::vector<std::size_t> repeated = sorted;
-    repeated[5] = repeated[4];
-    std::vector<std::size_t> keyless = sorted;
-    keyless[0] = 4;  // the fifth item has no key
-    std::vector<std::size_t> outside = sorted;
-    outside.back() = b.keys.size();
-    const std::vector<std::size_t> shorter(sorted.begin(), sorted.end() - 1);
-    const std::pair<const char*, std::vector<std::size_t>> hints[] = {
-        {"right", sorted},       {"two swapped", swapped}, {"one repeated", repeated}, {"a keyless item", keyless},
-        {"past the end", outside}, {"one short", shorter},
-    };
-    for (const auto& [name, hint] : hints) {
-        Batch copy = b;
-        auto views = copy.views();
-        Collection c;
-        c.appendAll(copy.values, views, hint);
-        EXPECT_TRUE(matches(c, modelOf(b))) << name;
-    }
 }
 
 TEST(CollectionAppendAll, SpansOfUnequalLengthAreRefused) {
