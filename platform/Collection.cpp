@@ -201,14 +201,20 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     // sentinel, that of an empty tree.
     Node* const tree = from.root_;
     Node* const treeNil = from.nil_;
+    Node* const least = from.least_;
     Node* const greatest = from.greatest_;
+    const std::size_t sharedPrefix = from.sharedPrefix_;
     sentinel_.swap(from.sentinel_);
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;
+    from.least_ = nullptr;
     from.greatest_ = nullptr;
+    from.sharedPrefix_ = 0;
     nil_ = treeNil;
     root_ = tree;
+    least_ = least;
     greatest_ = greatest;
+    sharedPrefix_ = sharedPrefix;
     for (Node* node : order) {
         node->prev_ = last_;
         node->next_ = nullptr;
@@ -291,7 +297,9 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         const int redDepth = std::has_single_bit(count + 1) ? -1 : levels - 1;
         root_ = buildBalanced(sorted.data(), count, 0, redDepth, nil_);
         nil_->parent_ = nil_;
+        least_ = sorted.front();
         greatest_ = sorted.back();
+        boundsChanged();
     } else {
         for (const std::size_t i : keyed) treeInsert(made[i]);
     }
@@ -382,17 +390,25 @@ void Collection::indexPositions() const noexcept {
 
 Collection::InsertPoint Collection::locate(std::u16string_view key, bool atEndFirst) const noexcept {
     InsertPoint at{nil_, false, nullptr};
-    if (atEndFirst && greatest_ != nullptr) {
+    if (root_ == nil_) return at;
+    // The units the key shares with every key of the tree: as many of the
+    // shared prefix as it has in common with the least key.
+    std::size_t shared = 0;
+    {
+        const std::size_t limit = std::min(sharedPrefix_, key.size());
+        compareKeys(key.substr(0, limit), least_->key().substr(0, limit), 0, shared);
+    }
+    if (atEndFirst) {
         std::size_t common = 0;
-        const int order = compareKeys(key, greatest_->key(), 0, common);
+        const int order = compareKeys(key, greatest_->key(), shared, common);
         if (order > 0) return InsertPoint{greatest_, false, nullptr};
         if (order == 0) {
             at.found = greatest_;
             return at;
         }
     }
-    std::size_t belowCommon = 0;  // with the nearest ancestor whose key is smaller
-    std::size_t aboveCommon = 0;  // with the nearest ancestor whose key is greater
+    std::size_t belowCommon = shared;  // with the nearest ancestor whose key is smaller
+    std::size_t aboveCommon = shared;  // with the nearest ancestor whose key is greater
     for (Node* node = root_; node != nil_;) {
         prefetchNode(node->left_);
         prefetchNode(node->right_);
@@ -543,7 +559,11 @@ Collection::Node* Collection::buildBalanced(Node* const* sorted, std::size_t cou
 
 void Collection::treeAttach(Node* node, const InsertPoint& at) {
     Node* parent = at.parent;
-    if (parent == nil_ || (parent == greatest_ && !at.left)) greatest_ = node;
+    const bool least = parent == nil_ || (parent == least_ && at.left);
+    const bool greatest = parent == nil_ || (parent == greatest_ && !at.left);
+    if (least) least_ = node;
+    if (greatest) greatest_ = node;
+    if (least || greatest) boundsChanged();
     node->parent_ = parent;
     node->left_ = nil_;
     node->right_ = nil_;
@@ -593,7 +613,24 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     nil_->parent_ = nil_;
 }
 
+void Collection::boundsChanged() noexcept {
+    sharedPrefix_ = 0;
+    if (least_ != nullptr && greatest_ != nullptr) compareKeys(least_->key(), greatest_->key(), 0, sharedPrefix_);
+}
+
 void Collection::treeErase(Node* node) {
+    const bool bounds = node == least_ || node == greatest_;
+    if (node == least_) {
+        // Its successor: the least of its right subtree, else its parent (the
+        // least node is a left child or the root).
+        Node* after = node->right_;
+        if (after != nil_) {
+            while (after->left_ != nil_) after = after->left_;
+        } else {
+            after = node->parent_;
+        }
+        least_ = after == nil_ ? nullptr : after;
+    }
     if (node == greatest_) {
         // Its predecessor: the greatest of its left subtree, else its parent
         // (the greatest node is a right child or the root).
@@ -605,6 +642,7 @@ void Collection::treeErase(Node* node) {
         }
         greatest_ = before == nil_ ? nullptr : before;
     }
+    if (bounds) boundsChanged();
     // Puts `with` in the place of `gone` under gone's parent. The sentinel's
     // parent link is written on purpose: the fix-up below starts from it.
     auto transplant = [this](Node* gone, Node* with) {
@@ -759,6 +797,12 @@ bool Collection::verify(std::string* why) const {
     const Node* greatest = nullptr;
     for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_) greatest = node;
     if (greatest != greatest_) return fail("the greatest key is not the one the collection remembers");
+    const Node* least = nullptr;
+    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->left_) least = node;
+    if (least != least_) return fail("the least key is not the one the collection remembers");
+    std::size_t shared = 0;
+    if (least != nullptr && greatest != nullptr) compareKeys(least->key(), greatest->key(), 0, shared);
+    if (shared != sharedPrefix_) return fail("the prefix that every key shares is not the one the collection remembers");
     if (root_ != nil_ && root_->parent_ != nil_) return fail("the root has a parent");
     std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());
     // No red-black tree over n keys is deeper than this; a deeper walk also

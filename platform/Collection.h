@@ -135,6 +135,7 @@ private:
     void treeAttach(Node* node, const InsertPoint& at);
     Node* buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent);
     void indexPositions() const noexcept;
+    void boundsChanged() noexcept;
     void treeErase(Node* node);
     void rotateLeft(Node* x);
     void rotateRight(Node* x);
@@ -146,7 +147,10 @@ private:
     Node* last_ = nullptr;
     Node* root_;
     Node* nil_;
+    Node* least_ = nullptr;     // the keyed node with the least key, if any
     Node* greatest_ = nullptr;  // the keyed node with the greatest key, if any
+    // The units that the least and the greatest key, and so every key, begin with.
+    std::size_t sharedPrefix_ = 0;
     std::unique_ptr<Node> sentinel_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
