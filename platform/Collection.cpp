@@ -1,15 +1,18 @@
 // Collection: the order chain, the red-black key tree over the keyed nodes, the
 // positional cursor and the position index. Each item costs one allocation,
-// the node with its key text behind it; the tree's sentinel is a node of its
-// own that stands for every absent child. Keyless nodes carry null tree links,
-// so nothing can mistake them for tree members. Every mutation checks all its
+// its key text followed by the node; the tree's sentinel is a node of its own
+// that stands for every absent child. Keyless nodes carry null tree links, so
+// nothing can mistake them for tree members. Every mutation checks all its
 // arguments and allocates before it links anything, so a call that raises
 // leaves the collection as it was.
 //
 // Key comparisons read four code units at a time, and a descent skips the
-// units that the search key is known to share with every key of the subtree
-// (the shorter of its common prefixes with the nearest smaller and greater
-// ancestor): stored keys often share long prefixes.
+// units that the search key is known to share with every key of the subtree:
+// at the root those it shares with the least key within the prefix common to
+// the least and the greatest key, below it the shorter of its common prefixes
+// with the nearest smaller and greater ancestor. Stored keys often share long
+// prefixes. Adding past the greatest key, as adding keys in ascending order
+// does, costs one comparison.
 #include "platform/Collection.h"
 
 #include <algorithm>
