@@ -10,6 +10,7 @@
 
 #include "platform/RaisedError.h"
 #include "platform/Unicode.h"
+#include "platform/detail/VariantErrors.h"
 
 namespace tnl {
 
@@ -46,13 +47,7 @@ std::u16string_view kindName(VarType t) noexcept {
     }
 }
 
-[[noreturn]] void raiseWrongKind(std::u16string_view expected, const Variant& found) {
-    std::u16string detail = u"expected ";
-    detail += expected;
-    detail += u", found ";
-    detail += found.typeName();
-    raiseTypeMismatch(kSource, detail);
-}
+using detail::raiseWrongKind;
 
 // The stored alternative T, or error 13 naming the kind that was expected.
 template <class T, class Storage>
@@ -391,6 +386,14 @@ bool identical(const Variant& a, const Variant& b) noexcept {
             }
         },
         a.v_);
+}
+
+void detail::raiseWrongKind(std::u16string_view expected, const Variant& found) {
+    std::u16string text = u"expected ";
+    text += expected;
+    text += u", found ";
+    text += found.typeName();
+    raiseTypeMismatch(kSource, text);
 }
 
 }  // namespace tnl

@@ -15,6 +15,7 @@
 #include "platform/RaisedError.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "platform/detail/VariantErrors.h"
 
 namespace tnl {
 
@@ -24,14 +25,6 @@ constexpr std::u16string_view kSource = u"Variant";
 
 // Narrow ASCII to UTF-16, one unit per character.
 std::u16string widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
-
-[[noreturn]] void raiseNoConversion(std::u16string_view expected, const Variant& found) {
-    std::u16string detail = u"expected ";
-    detail += expected;
-    detail += u", found ";
-    detail += found.typeName();
-    raiseTypeMismatch(kSource, detail);
-}
 
 // --- Text forms of numbers ----------------------------------------------------------
 
@@ -281,7 +274,7 @@ std::int32_t longFromCurrency(std::int64_t scaled) {
 // other value, or an object without one, raises 13 naming `expected`.
 Variant defaultValueFor(const Variant& v, std::u16string_view expected) {
     if (v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue()) return v.asObject()->defaultValue();
-    raiseNoConversion(expected, v);
+    detail::raiseWrongKind(expected, v);
 }
 
 }  // namespace
