@@ -1,5 +1,5 @@
 // Collection: the order chain, the red-black key tree over the keyed nodes, the
-// positional cursor and the position index. Each item costs one allocation,
+// threads' positional cursors and the position index. Each item costs one allocation,
 // its key text followed by the node; the tree's sentinel is a node of its own
 // that stands for every absent child. Keyless nodes carry null tree links, so
 // nothing can mistake them for tree members. Every mutation checks all its
@@ -16,6 +16,7 @@
 #include "platform/Collection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,34 @@ constexpr std::size_t keyRoomFor(std::size_t length) noexcept {
 // a position index; below it a walk is cheap anyway.
 constexpr std::int64_t kIndexAfterSteps = 256;
 
+// Every collection draws its id here once; 0 names none.
+std::atomic<std::uint64_t> collectionsMade{0};
+
+// A thread's cursor on one collection: current only while `owner` is that
+// collection's id and `changes` its change count, so a cursor left behind by
+// a change or by a destroyed collection is never followed.
+struct ThreadCursor {
+    std::uint64_t owner = 0;
+    std::uint64_t changes = 0;
+    Collection::Node* node = nullptr;
+    std::int32_t position = 0;
+};
+
+// A few cursors per thread, so that walks that take turns over several
+// collections (a set operation reads two and writes a third) keep theirs.
+constexpr std::size_t kThreadCursors = 4;
+struct ThreadCursors {
+    ThreadCursor entries[kThreadCursors];
+    std::size_t nextVictim = 0;
+};
+thread_local ThreadCursors threadCursors;
+
+ThreadCursor* findThreadCursor(std::uint64_t owner) noexcept {
+    for (ThreadCursor& cursor : threadCursors.entries)
+        if (cursor.owner == owner) return &cursor;
+    return nullptr;
+}
+
 // Asks for the cache lines a descent reads next at `node`: its links and the
 // end of its key just before them. A descent issues this for both children
 // before it compares, so the next level's loads overlap with this one's work.
@@ -116,7 +145,8 @@ int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t from, 
 
 }  // namespace
 
-Collection::Collection() : sentinel_(new Node()) {
+Collection::Collection()
+    : sentinel_(new Node()), id_(collectionsMade.fetch_add(1, std::memory_order_relaxed) + 1) {
     nil_ = sentinel_.get();
     nil_->left_ = nil_;
     nil_->right_ = nil_;
@@ -230,7 +260,6 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     from.count_ = 0;
     from.changed();
     changes_ += static_cast<std::uint64_t>(count_);
-    cursor_ = Cursor{};
 }
 
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
@@ -354,41 +383,60 @@ void Collection::Remove(std::u16string_view key) {
 
 Collection::Node* Collection::nodeAt(std::int32_t position) const noexcept {
     if (position < 1 || position > count_) return nullptr;
+    if (indexed_.load(std::memory_order_acquire))
+        return positions_[static_cast<std::size_t>(position - 1)];
 
-    Node* node = nullptr;
-    if (!positions_.empty()) {
-        node = positions_[static_cast<std::size_t>(position - 1)];
-    } else {
-        // The end is chosen exactly as a plain two-ended walk would choose it;
-        // the cursor wins only when it is strictly nearer.
-        node = last_;
-        std::int32_t at = count_;
-        if (position <= count_ / 2) {
-            node = first_;
-            at = 1;
-        }
-        if (cursor_.node != nullptr && std::abs(position - cursor_.position) < std::abs(position - at)) {
-            node = cursor_.node;
-            at = cursor_.position;
-        }
-        walked_ += std::abs(position - at);
-        for (; at < position; ++at) node = node->next_;
-        for (; at > position; --at) node = node->prev_;
-        if (walked_ > count_ + kIndexAfterSteps) indexPositions();
+    ThreadCursor* cursor = findThreadCursor(id_);
+    const bool cursorCurrent =
+        cursor != nullptr && cursor->changes == changes_ && cursor->node != nullptr;
+    // The end is chosen exactly as a plain two-ended walk would choose it;
+    // the cursor wins only when it is strictly nearer.
+    Node* node = last_;
+    std::int32_t at = count_;
+    if (position <= count_ / 2) {
+        node = first_;
+        at = 1;
     }
+    if (cursorCurrent && std::abs(position - cursor->position) < std::abs(position - at)) {
+        node = cursor->node;
+        at = cursor->position;
+    }
+    // A load and a store rather than one atomic add: threads that walk at once
+    // may lose each other's steps, which only puts the index off for a while,
+    // and a plain store keeps the single-threaded loop as cheap as it was.
+    const std::int64_t walked = walked_.load(std::memory_order_relaxed) + std::abs(position - at);
+    walked_.store(walked, std::memory_order_relaxed);
+    for (; at < position; ++at) node = node->next_;
+    for (; at > position; --at) node = node->prev_;
 
-    cursor_.node = node;
-    cursor_.position = position;
+    if (cursor == nullptr) {
+        ThreadCursors& mine = threadCursors;
+        cursor = &mine.entries[mine.nextVictim];
+        mine.nextVictim = (mine.nextVictim + 1) % kThreadCursors;
+    }
+    *cursor = ThreadCursor{id_, changes_, node, position};
+    if (walked > count_ + kIndexAfterSteps) indexPositions();
     return node;
 }
 
 void Collection::indexPositions() const noexcept {
+    // A thread that finds another one building the index walks on instead of
+    // waiting for it.
+    std::unique_lock lock(indexing_, std::try_to_lock);
+    if (!lock.owns_lock() || indexed_.load(std::memory_order_relaxed)) return;
     try {
         positions_.reserve(static_cast<std::size_t>(count_));
     } catch (...) {
         return;  // without the index, walks still work
     }
     for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
+    indexed_.store(true, std::memory_order_release);
+}
+
+std::int32_t* Collection::threadCursorPosition() const noexcept {
+    ThreadCursor* cursor = findThreadCursor(id_);
+    if (cursor == nullptr || cursor->changes != changes_ || cursor->node == nullptr) return nullptr;
+    return &cursor->position;
 }
 
 Collection::InsertPoint Collection::locate(std::u16string_view key, bool atEndFirst) const noexcept {
@@ -501,10 +549,13 @@ void Collection::destroyNode(Node* node) noexcept {
 }
 
 void Collection::changed() noexcept {
+    // A change has exclusive access: no reader can see these stores race.
     ++changes_;
-    cursor_ = Cursor{};
-    walked_ = 0;
-    if (!positions_.empty()) std::vector<Node*>().swap(positions_);
+    walked_.store(0, std::memory_order_relaxed);
+    if (indexed_.load(std::memory_order_relaxed)) {
+        indexed_.store(false, std::memory_order_relaxed);
+        std::vector<Node*>().swap(positions_);
+    }
 }
 
 // --- Red-black tree ----------------------------------------------------------------
@@ -760,6 +811,8 @@ bool Collection::verify(std::string* why) const {
     // The chain: back links, ends, count, cursor; keyless nodes stay out of the tree.
     std::vector<const Node*> keyed;
     std::int32_t seen = 0;
+    const ThreadCursor* cursor =
+        threadCursorPosition() != nullptr ? findThreadCursor(id_) : nullptr;
     bool cursorSeen = false;
     const Node* prev = nullptr;
     for (const Node* node = first_; node != nullptr; node = node->next_) {
@@ -768,9 +821,10 @@ bool Collection::verify(std::string* why) const {
         const std::string at = " at position " + std::to_string(seen);
         if (node == nil_) return fail("the sentinel is in the chain" + at);
         if (node->prev_ != prev) return fail("the back link is broken" + at);
-        if (node == cursor_.node) {
-            if (cursor_.position != seen) {
-                return fail("the cursor says position " + std::to_string(cursor_.position) + " for the node" + at);
+        if (cursor != nullptr && node == cursor->node) {
+            if (cursor->position != seen) {
+                return fail("the cursor says position " + std::to_string(cursor->position) +
+                            " for the node" + at);
             }
             cursorSeen = true;
         }
@@ -785,8 +839,9 @@ bool Collection::verify(std::string* why) const {
     if (seen != count_) {
         return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
     }
-    if (cursor_.node != nullptr && !cursorSeen) return fail("the cursor points at a node outside the chain");
-    if (!positions_.empty()) {
+    if (cursor != nullptr && !cursorSeen)
+        return fail("the cursor points at a node outside the chain");
+    if (indexed_.load(std::memory_order_acquire)) {
         if (positions_.size() != static_cast<std::size_t>(count_)) return fail("the position index is out of date");
         std::size_t at = 0;
         for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {

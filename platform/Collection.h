@@ -2,13 +2,20 @@
 // doubly linked order chain (positions 1..Count) and every keyed item also
 // sits in a red-black tree over its key, compared by UTF-16 code units with
 // letter case counting. A key lookup costs O(log n); a positional lookup walks
-// the chain from the nearest of its two ends and the last position reached
-// (a cursor), so a loop over positions 1..n costs O(n) in all; once walks
-// since the last change have covered more steps than there are items, a
-// position index is built and positional lookups cost O(1) until the next
-// change. Any Add or Remove drops the cursor and the index; node pointers stay
-// valid until their item is removed or the collection is destroyed. A node
-// holds its key text in the same allocation.
+// the chain from the nearest of its two ends and the last position the calling
+// thread reached (its cursor), so a loop over positions 1..n costs O(n) in
+// all; once walks since the last change have covered more steps than there are
+// items, a position index is built and positional lookups cost O(1) until the
+// next change. Any Add or Remove drops every cursor and the index; node
+// pointers stay valid until their item is removed or the collection is
+// destroyed. A node holds its key text in the same allocation.
+//
+// Threads: any number of threads may call const members of one collection at
+// once (the cursor is per thread, the walk count atomic, the index published
+// once under a lock); any other call needs exclusive access, as a standard
+// container does. Iterators and node pointers die with their item: removing
+// it (Remove, or destroying the collection) while a loop holds it is a
+// use-after-free, and writing a node's value races with every reader.
 //
 // Besides the everyday API (Add, Item, Remove, Count, iteration) the class
 // offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
@@ -16,10 +23,12 @@
 // place. Tree bookkeeping (parent links, colours) stays private.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,7 +98,8 @@ public:
     // The sentinel that stands for every absent child; it is no item.
     Node* treeNil() const noexcept { return nil_; }
 
-    // The node at a position (1..Count), or nullptr. Uses and moves the cursor.
+    // The node at a position (1..Count), or nullptr. Uses and moves the calling
+    // thread's cursor.
     Node* nodeAt(std::int32_t position) const noexcept;
     // The node stored under exactly this key, or nullptr.
     Node* findNode(std::u16string_view storedKey) const noexcept;
@@ -113,10 +123,6 @@ public:
 private:
     friend class Node;
     friend struct CollectionTestAccess;  // unit tests only: breaks invariants on purpose
-    struct Cursor {
-        Node* node = nullptr;
-        std::int32_t position = 0;
-    };
     // Where a key goes in the tree: under `parent` on the side `left`, or
     // `found` when a node holds it already.
     struct InsertPoint {
@@ -135,6 +141,9 @@ private:
     void treeAttach(Node* node, const InsertPoint& at);
     Node* buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent);
     void indexPositions() const noexcept;
+    // The calling thread's cursor position on this collection as it is now, or
+    // nullptr when the thread has none (Collection.cpp keeps the cursors).
+    std::int32_t* threadCursorPosition() const noexcept;
     void boundsChanged() noexcept;
     void treeErase(Node* node);
     void rotateLeft(Node* x);
@@ -154,10 +163,17 @@ private:
     std::unique_ptr<Node> sentinel_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
-    mutable Cursor cursor_;
+    // Names this collection in the threads' cursors: never reused within the
+    // process, so that with changes_ no cursor can outlive its collection or
+    // the chain it was taken on.
+    const std::uint64_t id_;
     // Steps walked along the chain since the last change, and the position
-    // index they paid for (empty while none is built).
-    mutable std::int64_t walked_ = 0;
+    // index they paid for: positions_ is written under indexing_ before
+    // indexed_ is set (release), read only after indexed_ is seen (acquire),
+    // and dropped only by a change, which has exclusive access.
+    mutable std::atomic<std::int64_t> walked_{0};
+    mutable std::atomic<bool> indexed_{false};
+    mutable std::mutex indexing_;
     mutable std::vector<Node*> positions_;
 };
 

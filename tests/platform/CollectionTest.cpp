@@ -34,7 +34,7 @@ struct CollectionTestAccess {
     static void rotateLeft(Collection& c, Collection::Node* n) { c.rotateLeft(n); }
     static void rotateRight(Collection& c, Collection::Node* n) { c.rotateRight(n); }
     static std::int32_t& count(Collection& c) { return c.count_; }
-    static std::int32_t& cursorPosition(Collection& c) { return c.cursor_.position; }
+    static std::int32_t& cursorPosition(Collection& c) { return *c.threadCursorPosition(); }
 };
 
 namespace {
