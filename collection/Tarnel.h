@@ -11,10 +11,19 @@
 // collection's code-unit key order is the user keys' code-unit order.
 //
 // Costs: Add, keyExists, Item/remove by key are O(log n); positional access
-// walks from the nearer end (or the last position reached), so a loop over
+// walks from the nearer end (or the last position this thread reached), so a loop over
 // positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
 // collection in place; a reference taken earlier from BaseCollection keeps the
 // old one. Positions are 1-based; counts and positions are 32-bit signed.
+//
+// Threads: const members may run in any number of threads at once on one
+// instance (each thread walks from a cursor of its own); every other member,
+// and writing an option, needs exclusive access. Iterators and node pointers
+// last only while their item does: removing it, or Clear(), inside
+// `for (v : t)` is a use-after-free, and Sort and SortedByKey replace the base
+// collection the loop walks. NewEnum() keeps the collection it walks alive,
+// so it survives those three. Instances that hold each other (or themselves)
+// through object values form a cycle that shared ownership never frees.
 #pragma once
 
 #include <cstdint>

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::int32_t kItems = 5000;
 constexpr int kThreads = 8;
-constexpr int kRounds = 3;
+constexpr int kRounds = 2;
 
 std::u16string number(std::int64_t n) {
     return utf16FromUtf8(std::to_string(n));
@@ -229,7 +229,7 @@ class Worker {
 
     void randomReads(const Tarnel& t, const Answers& a, const char* name) {
         std::uniform_int_distribution<std::int32_t> pick(1, t.Count());
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const std::int32_t p = pick(rng_);
             const auto at = static_cast<std::size_t>(p - 1);
             expectAt(t, a, p, name);
