@@ -41,6 +41,34 @@ void BM_ValueAtLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The first pass after a change: no position index yet, so every step comes
+// from the calling thread's cursor.
+void BM_ValueAtLoopAfterChange(benchmark::State& state) {
+    const std::int32_t n = sizeOf(state);
+    Tarnel t;
+    for (std::int32_t i = 1; i <= n; ++i) t.Add(Variant(i), i % 4 == 0 ? u"" : keyOf(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.remove(Variant(n));
+        t.Add(Variant(n));
+        state.ResumeTiming();
+        for (std::int32_t i = 1; i <= n; ++i) benchmark::DoNotOptimize(t.ValueAt(i));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Threads reading positions of one shared instance at once; per-thread time
+// should not grow with the number of threads.
+void BM_ValueAtLoopShared(benchmark::State& state) {
+    const std::int32_t n = sizeOf(state);
+    static const Tarnel* shared = nullptr;
+    // The loop's start waits for every thread, so the others see this.
+    if (state.thread_index() == 0) shared = &instanceOf(n);
+    for (auto _ : state)
+        for (std::int32_t i = 1; i <= n; ++i) benchmark::DoNotOptimize(shared->ValueAt(i));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BM_ItemByPositionLoop(benchmark::State& state) {
     const std::int32_t n = sizeOf(state);
     const Tarnel& t = instanceOf(n);
@@ -130,6 +158,17 @@ void BM_AssignByKeyAppends(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ValueAtLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueAtLoopAfterChange)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueAtLoopShared)
+    ->Arg(100'000)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemByPositionLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetValueAtLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_indexForKeyMiss)->ArgsProduct({{1'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond);
