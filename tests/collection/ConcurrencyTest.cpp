@@ -94,7 +94,6 @@ struct Shared {
 struct Answers {
     std::vector<Variant> values;
     std::vector<std::u16string> keys;
-    std::vector<std::optional<std::u16string>> storedKeys;
     std::u16string listing, keyList, dumpKeys, array, treeKeys, enumerated;
     std::string textFile, dumpFile;
 };
@@ -138,7 +137,7 @@ SetAnswers setAnswersFor(const Shared& s) {
         listed(*s.cased.findMatches(s.other, false)), listed(*s.other.findMatches(s.cased, false)),
         listed(*s.cased.diff(s.other, true)),         listed(*s.other.diff(s.cased, true)),
         listed(*s.cased.diff(s.other, false)),        listed(*s.other.diff(s.cased, false)),
-        listed(*s.folded.findMatches(s.cased, true))};
+        listed(*s.cased.findMatches(s.folded, true))};
 }
 
 void build(Shared& s) {
@@ -307,7 +306,7 @@ class Worker {
         failures.check(got.diffByValue == want.diffByValue, "diff by value");
         failures.check(got.diffByValueBack == want.diffByValueBack, "diff by value, other way");
         failures.check(got.foldedMatches == want.foldedMatches,
-                       "findMatches, folded against cased");
+                       "findMatches, cased against folded");
     }
 
     // Clones come and go, so a new one often sits where the last one did:
@@ -375,6 +374,11 @@ TEST(Concurrency, ConstCallsFromManyThreadsAnswerAsOneThreadDoes) {
         other = answersFor(twin.other, folder, "other");
         plain.assign(twin.plain.begin(), twin.plain.end());
         sets = setAnswersFor(twin);
+        // Empty answers would agree with anything a worker computed.
+        for (const std::u16string* answer :
+             {&sets.matchesByKey, &sets.matchesByValue, &sets.diffByKey, &sets.diffByValueBack,
+              &sets.foldedMatches, &cased.treeKeys})
+            EXPECT_FALSE(answer->empty()) << "round " << round;
         start.arrive_and_wait();
         finish.arrive_and_wait();
     }
