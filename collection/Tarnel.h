@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Array.h"
 #include "platform/Collection.h"
@@ -187,10 +188,30 @@ private:
     std::int32_t collectKeys(Array<std::u16string>& keys) const;
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
 
+    // First-free suffix searches. Per stored base key, the least counter whose
+    // suffixed key may still be free: every smaller one was found taken. Keys
+    // only come and never go while a memo is in use, so what was taken stays
+    // taken and a search may resume there with the result of one from 1.
+    using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
+    // `base` if it is free, else `base` + "_" + the first free counter, the
+    // search starting where `memo` left off for `base` (from 1 without a memo).
+    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo) const;
+    // The memo of AddAutoIndex, kept from call to call: it holds while
+    // `collection` is base_ and its changeCount() is still `changes`, that is
+    // while nothing but AddAutoIndex itself has changed the collection.
+    struct AutoIndexMemo {
+        std::weak_ptr<const Collection> collection;
+        std::uint64_t changes = 0;
+        SuffixMemo next;
+    };
+    AutoIndexMemo autoIndex_;
+
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
 
     static bool isUnallocatedArray(const Variant& v);
+    // The body of Append, which undoes what it added when this raises.
+    void appendItemsOf(const Variant& arg, const std::u16string& type);
 
     // Files.
     static bool fileExists(const std::u16string& path);
