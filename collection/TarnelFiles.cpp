@@ -1,9 +1,10 @@
 // Tarnel's files: the text file of values (one line per value, CR LF between
 // lines, an optional framed header) and the binary dump of key and value
 // records, plus the three file helpers they share. Every write goes through
-// replaceFile, so a failed save leaves the old file as it was. Loading is all
-// or nothing: the whole file is read and checked before the collection
-// changes, and a failure while adding puts the collection back as it was.
+// replaceFile, so a failed save leaves the old file as it was, and a dump is
+// saved only when every record would load back. Loading is all or nothing:
+// the whole file is read and checked before the collection changes, and a
+// failure while adding puts the collection back as it was.
 #include <algorithm>
 #include <bit>
 #include <concepts>
