@@ -170,7 +170,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
     const auto& seen = memo.collection;
     if (seen.owner_before(base_) || base_.owner_before(seen) ||
         memo.changes != base_->changeCount()) {
-        memo.next.clear();
+        SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
         memo.collection = base_;
         memo.changes = base_->changeCount();
     }
