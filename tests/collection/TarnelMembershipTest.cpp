@@ -317,7 +317,8 @@ TEST(TarnelMembership, AddAutoIndexAndCreateKey) {
 // AddAutoIndex remembers between calls where each key's suffix search
 // stopped; every other change may free a suffix or re-spell keys, so the
 // results must stay those of the literal search from _1 through removals,
-// plain Adds of suffix-shaped keys, Before/After and a switched key case.
+// plain Adds of suffix-shaped keys, re-keying, Before/After, a switched key
+// case and a new base collection (Clear, SortedByKey).
 TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed);
@@ -326,7 +327,7 @@ TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
         for (int step = 0; step < 80; ++step) {
             const std::u16string key = test::clashingKey(rng);
             const Variant value(step);
-            const std::uint32_t op = test::pick(rng, 20);
+            const std::uint32_t op = test::pick(rng, 23);
             std::string what = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
             if (op < 12) {
                 t.AddAutoIndex(value, key);
@@ -352,9 +353,33 @@ TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
                 t.remove(at);
                 m.remove(at, 0);
                 what += ": remove";
-            } else {
+            } else if (op == 19) {
                 t.OptionIgnoreKeyCase = m.OptionIgnoreKeyCase = !t.OptionIgnoreKeyCase;
                 what += ": switch key case";
+            } else if (op == 20) {
+                const std::u16string newKey = test::clashingKey(rng);
+                bool changed = false, modelChanged = false;
+                ASSERT_EQ(errorOf([&] { changed = t.changeKey(key, newKey); }),
+                          errorOf([&] { modelChanged = m.changeKey(key, newKey); }))
+                    << what;
+                ASSERT_EQ(changed, modelChanged) << what;
+                what += ": changeKey " + show(key) + " to " + show(newKey);
+            } else if (op == 21) {
+                const bool descending = test::pick(rng, 2) == 1;
+                // Keys that encode alike since the key case switched raise in both.
+                bool sorted = false, modelSorted = false;
+                ASSERT_EQ(errorOf([&] { sorted = t.SortedByKey(descending); }),
+                          errorOf([&] { modelSorted = m.SortedByKey(descending); }))
+                    << what;
+                ASSERT_EQ(sorted, modelSorted) << what;
+                what += ": SortedByKey";
+            } else {
+                // A new base collection, whose change count starts again.
+                if (test::pick(rng, 4) == 0) {
+                    t.Clear();
+                    m.Clear();
+                }
+                what += ": Clear";
             }
             test::expectSameItems(t, m, what);
         }
