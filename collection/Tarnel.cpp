@@ -166,7 +166,16 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
         Add(vData, key, Before, After);
         return;
     }
-    Add(vData, uniqueKey(key), Before, After);
+    AutoIndexMemo& memo = autoIndex_;
+    const auto& seen = memo.collection;
+    if (seen.owner_before(base_) || base_.owner_before(seen) ||
+        memo.changes != base_->changeCount()) {
+        SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
+        memo.collection = base_;
+        memo.changes = base_->changeCount();
+    }
+    Add(vData, firstFreeKey(key, &memo.next), Before, After);
+    memo.changes = base_->changeCount();
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
@@ -223,14 +232,25 @@ bool Tarnel::keyExists(std::u16string_view key) const noexcept {
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
     const std::u16string base =
         suggested.empty() ? encodeKey(Variant::date(host().now()).toText()) : std::u16string(suggested);
-    std::u16string candidate = base;
+    return firstFreeKey(base, nullptr);
+}
+
+std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
+    std::u16string candidate(base);
+    if (!keyExists(candidate)) return candidate;
+    // Keyed by the stored form, which fixes the stored form of every suffixed
+    // key: spellings that differ only in ignored letter case share one entry.
+    std::uint64_t fromOne = 1;
+    std::uint64_t& counter =
+        memo != nullptr ? memo->try_emplace(encodeKey(base), 1).first->second : fromOne;
     // Each suffix replaces the one before: "a", "a_1", "a_2", never "a_1_1".
-    for (std::uint64_t counter = 1; keyExists(candidate); ++counter) {
-        candidate = base;
+    // The counter stops on the key returned, which the caller may fail to add.
+    for (;; ++counter) {
+        candidate.assign(base);
         candidate += u'_';
         candidate += decimal(counter);
+        if (!keyExists(candidate)) return candidate;
     }
-    return candidate;
 }
 
 Tarnel::Enumerator Tarnel::NewEnum() const { return Enumerator(base_); }

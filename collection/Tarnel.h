@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Array.h"
 #include "platform/Collection.h"
@@ -68,7 +69,10 @@ public:
     // 457 when the key is present, 9 for a position that names no item.
     void Add(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
              const Variant& After = Missing());
-    // As Add, but a key that is taken gets the first free suffix ("a_1").
+    // As Add, but a key that is taken gets the first free suffix ("a_1"). The
+    // search resumes where the last one for the same key stopped while
+    // nothing else has changed the collection, so n calls with one key cost
+    // O(n log n) in all.
     void AddAutoIndex(const Variant& vData, std::u16string_view key = {},
                       const Variant& Before = Missing(), const Variant& After = Missing());
     // Adds an Empty value under `key` unless the key exists.
@@ -148,7 +152,8 @@ public:
     std::shared_ptr<Tarnel> Clone() const;
     // The key of the first item whose value equals `val` (objects by identity).
     bool keyForValue(const Variant& val, Variant& key) const;
-    // Appends a base Collection, a Tarnel (this one too) or an array; raises 5 otherwise.
+    // Appends a base Collection, a Tarnel (this one too) or an array; raises 5
+    // otherwise. All or nothing: a failure part way removes what it added.
     void Append(const Variant& arg);
     // Items of the larger side (this one on a tie) that the other side has / lacks.
     std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
@@ -163,8 +168,9 @@ public:
     // Loads one text item per line; all or nothing. Returns the new Count, or 0
     // for a missing or binary file.
     std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
-    // Key and value records; false for an empty instance or what the format
-    // cannot hold, with the old file untouched.
+    // Key and value records; false for an empty instance, what the format
+    // cannot hold or a value that loading could not turn into text (a Date
+    // outside the years 100 to 9999 or not finite), with the old file untouched.
     bool toDumpFile(const std::u16string& fPath) const;
     // Loads every record as text under its key; all or nothing. Returns Count.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
@@ -196,10 +202,30 @@ private:
     std::int32_t collectKeys(Array<std::u16string>& keys) const;
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
 
+    // First-free suffix searches. Per stored base key, the least counter whose
+    // suffixed key may still be free: every smaller one was found taken. Keys
+    // only come and never go while a memo is in use, so what was taken stays
+    // taken and a search may resume there with the result of one from 1.
+    using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
+    // `base` if it is free, else `base` + "_" + the first free counter, the
+    // search starting where `memo` left off for `base` (from 1 without a memo).
+    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo) const;
+    // The memo of AddAutoIndex, kept from call to call: it holds while
+    // `collection` is base_ and its changeCount() is still `changes`, that is
+    // while nothing but AddAutoIndex itself has changed the collection.
+    struct AutoIndexMemo {
+        std::weak_ptr<const Collection> collection;
+        std::uint64_t changes = 0;
+        SuffixMemo next;
+    };
+    AutoIndexMemo autoIndex_;
+
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
 
     static bool isUnallocatedArray(const Variant& v);
+    // The body of Append, which undoes what it added when this raises.
+    void appendItemsOf(const Variant& arg, const std::u16string& type);
 
     // Files.
     static bool fileExists(const std::u16string& path);

@@ -350,6 +350,18 @@ bool Tarnel::keyForValue(const Variant& val, Variant& key) const {
 
 void Tarnel::Append(const Variant& arg) {
     const std::u16string type = arg.typeName();
+    // All or nothing: a failure part way (an allocation, a full collection)
+    // removes the items this call put at the end again.
+    const std::int32_t kept = Count();
+    try {
+        appendItemsOf(arg, type);
+    } catch (...) {
+        while (base_->Count() > kept) base_->Remove(base_->Count());
+        throw;
+    }
+}
+
+void Tarnel::appendItemsOf(const Variant& arg, const std::u16string& type) {
     // Both collection branches take the count at the start and walk the chain
     // of the collection as it was then: appending this very instance (or its
     // own base collection) only adds after those nodes, so it doubles once.

@@ -1,9 +1,10 @@
 // Tarnel's files: the text file of values (one line per value, CR LF between
 // lines, an optional framed header) and the binary dump of key and value
 // records, plus the three file helpers they share. Every write goes through
-// replaceFile, so a failed save leaves the old file as it was. Loading is all
-// or nothing: the whole file is read and checked before the collection
-// changes, and a failure while adding puts the collection back as it was.
+// replaceFile, so a failed save leaves the old file as it was, and a dump is
+// saved only when every record would load back. Loading is all or nothing:
+// the whole file is read and checked before the collection changes, and a
+// failure while adding puts the collection back as it was.
 #include <algorithm>
 #include <bit>
 #include <concepts>
@@ -325,6 +326,33 @@ std::optional<Variant> getValue(DumpReader& in) {
     }
 }
 
+// The value a record loads as: text stays as it is and Null stays Null; any
+// other value becomes its text form, which raises for a value that has none
+// (a Date outside the years 100 to 9999, or one that is not finite).
+Variant loadedValue(Variant value) {
+    if (value.isNull() || value.isText()) return value;
+    return Variant(value.toText());
+}
+
+// Writes one value as putValue does, and checks that it loads back: the
+// record is read back as the loader reads it and put through the loader's
+// conversion, so that saving refuses exactly what loading would reject. A
+// text record (objects are saved as one) reads back as the text it holds.
+bool putLoadableValue(DumpWriter& out, const Variant& v) {
+    const std::size_t start = out.view().size();
+    if (!putValue(out, v)) return false;
+    if (v.isText() || v.isObject()) return true;
+    DumpReader back(out.view().substr(start));
+    std::optional<Variant> readBack = getValue(back);
+    if (!readBack) return false;
+    try {
+        (void)loadedValue(std::move(*readBack));
+    } catch (const RaisedError&) {
+        return false;
+    }
+    return true;
+}
+
 // The records of a whole dump, or nullopt when it is malformed: a length that
 // runs past the end, a record count that does not match the bytes, an unknown
 // type code, or a value without a text form. Values come back as text (Null
@@ -349,12 +377,8 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
         record.keyLength = loaded.keys.size() - record.keyStart;
         std::optional<Variant> value = getValue(in);
         if (!value) return std::nullopt;
-        if (!value->isNull()) {
-            Variant text(value->toText());
-            record.value = trimIt ? text.trimmed() : std::move(text);
-        } else {
-            record.value = std::move(*value);
-        }
+        Variant loadedForm = loadedValue(std::move(*value));
+        record.value = trimIt ? loadedForm.trimmed() : std::move(loadedForm);
         records.push_back(std::move(record));
     }
     if (in.remaining() != 0) return std::nullopt;
@@ -532,7 +556,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
                 const bool keyDone = !stored ? (out.put(std::uint16_t{0}), true)
                                              : asciiKept && out.putAsciiStoredKey(*stored);
                 if (!keyDone && !out.putText(nodeKey(node))) return false;
-                if (!putValue(out, node->value)) return false;
+                if (!putLoadableValue(out, node->value)) return false;
             }
             return replaceFile(fPath, out.view());
         }
@@ -545,7 +569,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
         DumpWriter out;
         out.put(static_cast<std::uint32_t>(n - 1));
         for (std::int32_t i = 1; i <= n; ++i) {
-            if (!out.putText(keys[i]) || !putValue(out, values[i])) return false;
+            if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
         }
         return writeFileBytes(fPath, Variant(Array<std::uint8_t>(0, out.take())));
     } catch (...) {
@@ -565,9 +589,12 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
     }
     if (!records) return Count();
 
-    // One record at a time, so that uniqueKey sees the keys of the records
+    // One record at a time, so that the suffix search sees the keys of the records
     // added before it as well as those already present.
     commitLoad(base_, Append, [this] { Clear(); }, [this, &records](Collection& target) {
+        // Nothing leaves the collection while the records go in, so one memo
+        // serves the whole load: a key repeated n times costs O(n log n).
+        SuffixMemo suffixes;
         for (const DumpRecords::Record& record : records->records) {
             const std::u16string_view key = records->keyOf(record);
             if (key.empty()) {
@@ -576,7 +603,7 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
             }
             // A key that is free is its own unique key.
             if (target.addIfAbsent(record.value, encodeKeyScratch(key))) continue;
-            const std::u16string storedKey = encodeKey(uniqueKey(key));
+            const std::u16string storedKey = encodeKey(firstFreeKey(key, &suffixes));
             target.addAt(record.value, std::u16string_view(storedKey));
         }
     });

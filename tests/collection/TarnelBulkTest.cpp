@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +24,33 @@
 #include "platform/RecordingHost.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "tests/collection/SuffixClashes.h"
+#include "tests/collection/TarnelModel.h"
+#include "tests/support/TarnelSnapshot.h"
+
+// While `allocationsLeft` is not negative, that many more allocations
+// succeed and the next one fails, so that a test can fail each allocation of
+// one call in turn. The replacement pairs malloc with free on purpose; GCC
+// cannot see that once it inlines both into a caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+long allocationsLeft = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationsLeft == 0) throw std::bad_alloc();
+    if (allocationsLeft > 0) --allocationsLeft;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace tnl {
 namespace {
@@ -350,6 +379,97 @@ TEST(TarnelAppend, AnythingElseRaisesInvalidArgument) {
             EXPECT_EQ(e.description(), u"invalid argument");
         }
         EXPECT_EQ(t->Count(), 1);
+    }
+}
+
+// Every source kind, keys that clash with the target's, with each other
+// once folded, and with keys made by earlier suffixes; then AddAutoIndex on
+// the result, removals and another round, so that what Append leaves for the
+// next suffix search is checked too.
+TEST(TarnelAppend, AgreesWithTheFirstFreeSearchForEverySource) {
+    const auto fill = [](std::mt19937& rng, Tarnel& t, model::TarnelModel& m, int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::u16string key = test::clashingKey(rng);
+            t.AddAutoIndex(Variant(i), key);
+            m.AddAutoIndex(Variant(i), key, u"");
+        }
+    };
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        const auto self = std::make_shared<Tarnel>();
+        Tarnel& t = *self;
+        model::TarnelModel m;
+        t.OptionIgnoreKeyCase = m.OptionIgnoreKeyCase = test::pick(rng, 2) == 1;
+        fill(rng, t, m, 6);
+        for (int round = 0; round < 3; ++round) {
+            const std::uint32_t kind = test::pick(rng, 4);
+            const std::string what = "seed " + std::to_string(seed) + ", round " +
+                                     std::to_string(round) + ", source kind " +
+                                     std::to_string(kind);
+            auto other = std::make_shared<Tarnel>();
+            model::TarnelModel otherModel;
+            other->OptionIgnoreKeyCase = otherModel.OptionIgnoreKeyCase = test::pick(rng, 2) == 1;
+            fill(rng, *other, otherModel, 8);
+            switch (kind) {
+                case 0:
+                    t.Append(Variant(other));
+                    m.appendInstance(otherModel, u"");
+                    break;
+                case 1:
+                    t.Append(Variant(self));
+                    m.appendInstance(m, u"");
+                    break;
+                case 2:
+                    t.Append(Variant(t.BaseCollection()));
+                    m.appendCollection(m.items, u"");
+                    break;
+                default:
+                    t.Append(Variant(other->BaseCollection()));
+                    m.appendCollection(otherModel.items, u"");
+                    break;
+            }
+            test::expectSameItems(t, m, what);
+            fill(rng, t, m, 4);
+            test::expectSameItems(t, m, what + ", then AddAutoIndex");
+            for (int k = 0; k < 3 && t.Count() > 0; ++k) {
+                const Variant at(static_cast<std::int32_t>(
+                    1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
+                t.remove(at);
+                m.remove(at, 0);
+            }
+        }
+    }
+}
+
+// An allocation that fails part way through leaves the instance as it was,
+// and the memo of the suffix search does not outlive the items undone.
+TEST(TarnelAppend, FailedAllocationLeavesTheInstanceAsItWas) {
+    const auto source = make({{u"a", u"1"}, {u"a_1", u"2"}, {u"", u"3"}, {u"b", u"4"}});
+    const Variant arg(source);
+    const auto wanted = [&arg] {
+        const auto t = make({{u"a", u"0"}});
+        t->Append(arg);
+        t->AddAutoIndex(u"5", u"a");
+        return itemsOf(*t);
+    }();
+    bool completed = false;
+    for (long failAt = 0; !completed; ++failAt) {
+        const auto t = make({{u"a", u"0"}});
+        const test::Snapshot before = test::snapshot(*t);
+        allocationsLeft = failAt;
+        try {
+            t->Append(arg);
+            completed = true;
+        } catch (const std::bad_alloc&) {
+        }
+        allocationsLeft = -1;
+        if (!completed) {
+            SCOPED_TRACE("allocation " + std::to_string(failAt) + " failed");
+            test::expectUnchanged(*t, before);
+            t->Append(arg);
+        }
+        t->AddAutoIndex(u"5", u"a");
+        EXPECT_EQ(itemsOf(*t), wanted) << "allocation " << failAt;
     }
 }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,8 @@
 #include "platform/Host.h"
 #include "platform/RecordingHost.h"
 #include "platform/Variant.h"
+#include "tests/collection/SuffixClashes.h"
+#include "tests/collection/TarnelModel.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"
@@ -727,6 +731,139 @@ TEST_F(TarnelDumpFile, HugeRecordCountAllocatesNothingFromIt) {
     EXPECT_EQ(t.fromDumpFile(u16(at("huge.dmp"))), 3);
     EXPECT_LT(largestAllocation, std::size_t{1} << 16);
     EXPECT_EQ(t.Count(), 3);
+}
+
+// Values at the edges of what the loader turns into text: the saver must
+// refuse exactly those whose record the loader rejects, before the old file
+// is touched, and write the rest so that they load back. `bytes` is the
+// record from its type code on; no `loaded` text: the loader rejects it.
+TEST_F(TarnelDumpFile, SavesExactlyWhatLoadsBack) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Variant value;
+        const char* bytes;
+        std::optional<std::u16string> loaded;
+    };
+    const std::vector<Case> cases{
+        {"date, noon of the last day of 9999", Variant::date(2958465.5), "0700 000000C040924641",
+         u"12/31/9999 12:00:00"},
+        {"date, the first day after 9999", Variant::date(2958466.0), "0700 0000000041924641",
+         std::nullopt},
+        {"date, noon of the first day of 100", Variant::date(-657434.5), "0700 00000000351024C1",
+         u"01/01/0100 12:00:00"},
+        {"date, the last day before 100", Variant::date(-657435.0), "0700 00000000361024C1",
+         std::nullopt},
+        {"date 1e300", Variant::date(1e300), "0700 9C7500883CE4377E", std::nullopt},
+        {"date NaN", Variant::date(nan), "0700 000000000000F87F", std::nullopt},
+        {"date infinity", Variant::date(inf), "0700 000000000000F07F", std::nullopt},
+        {"date minus infinity", Variant::date(-inf), "0700 000000000000F0FF", std::nullopt},
+        {"double NaN", Variant(nan), "0500 000000000000F87F", u"NAN"},
+        {"double infinity", Variant(inf), "0500 000000000000F07F", u"INF"},
+        {"single minus infinity", Variant(-std::numeric_limits<float>::infinity()), "0400 000080FF",
+         u"-INF"},
+        {"least currency", Variant::currency(std::numeric_limits<std::int64_t>::min()),
+         "0600 0000000000000080", u"-922337203685477.5808"},
+        {"least error code", Variant::error(std::numeric_limits<std::int32_t>::min()),
+         "0A00 00000080", u"Error -2147483648"},
+        {"boolean bits 1", Variant::boolean(1), "0B00 0100", u"True"},
+        {"decimal scale 28", Variant(decimal(28, 0, 0, 1)),
+         "0E00 0000 1C 00 00000000 0100000000000000", u"0.0000000000000000000000000001"},
+        {"decimal scale 29", Variant(decimal(29, 0, 0, 1)),
+         "0E00 0000 1D 00 00000000 0100000000000000", std::nullopt},
+        {"decimal sign 01", Variant(decimal(0, 1, 0, 1)),
+         "0E00 0000 00 01 00000000 0100000000000000", std::nullopt},
+    };
+    const fs::path file = at("edge.dmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Loading the record by hand shows what the loader makes of it.
+        writeRaw(file, fromHex(std::string("00000000 0000 ") + c.bytes));
+        if (c.loaded) {
+            Tarnel reader;
+            ASSERT_EQ(reader.fromDumpFile(u16(file)), 1);
+            EXPECT_TRUE(identical(reader.ValueAt(1), Variant(*c.loaded)));
+        } else {
+            expectRefused(file, fromHex(std::string("00000000 0000 ") + c.bytes));
+        }
+        // The chain is written in place, or through a copy when an object is held.
+        for (const bool withObject : {false, true}) {
+            SCOPED_TRACE(withObject ? "with an object" : "values only");
+            writeRaw(file, "old");
+            Tarnel t;
+            t.Add(u"first", u"f");
+            if (withObject) t.Add(Variant(std::make_shared<Collection>()));
+            t.Add(c.value);
+            ASSERT_EQ(t.toDumpFile(u16(file)), c.loaded.has_value());
+            if (!c.loaded) {
+                EXPECT_EQ(readBytes(file), "old");
+                continue;
+            }
+            if (!withObject) {
+                EXPECT_EQ(
+                    readBytes(file),
+                    fromHex(std::string("01000000 0100 66 0800 0500 6669727374 0000 ") + c.bytes));
+            }
+            Tarnel reader;
+            ASSERT_EQ(reader.fromDumpFile(u16(file)), t.Count());
+            EXPECT_TRUE(identical(reader.ValueAt(t.Count()), Variant(*c.loaded)));
+        }
+    }
+}
+
+// A dump of keyed and keyless text records, the values "v1", "v2", ...
+std::string dumpOfKeys(const std::vector<std::u16string>& keys) {
+    std::string bytes;
+    const auto put16 = [&bytes](std::size_t v) {
+        bytes.push_back(static_cast<char>(v & 0xFF));
+        bytes.push_back(static_cast<char>(v >> 8 & 0xFF));
+    };
+    const std::size_t last = keys.size() - 1;
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(last >> (8 * i) & 0xFF));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        put16(keys[i].size());
+        for (const char16_t c : keys[i]) bytes.push_back(static_cast<char>(c));
+        const std::string value = "v" + std::to_string(i + 1);
+        put16(8);
+        put16(value.size());
+        bytes += value;
+    }
+    return bytes;
+}
+
+// Keys repeated in one file, clashing with the keys held (in either letter
+// case) and with the suffixes that earlier records were given: each record
+// gets the key the literal first-free search gives, loading or appending.
+TEST_F(TarnelDumpFile, RepeatedKeysAgreeWithTheFirstFreeSearch) {
+    const fs::path file = at("repeated.dmp");
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<model::TarnelModel::DumpRecord> records;
+        std::vector<std::u16string> keys;
+        for (std::uint32_t n = 1 + test::pick(rng, 30); n > 0; --n) {
+            keys.push_back(test::clashingKey(rng));
+            records.push_back(
+                {keys.back(), Variant(u"v" + utf16FromUtf8(std::to_string(keys.size())))});
+        }
+        writeRaw(file, dumpOfKeys(keys));
+        Tarnel t;
+        model::TarnelModel m;
+        t.OptionIgnoreKeyCase = m.OptionIgnoreKeyCase = test::pick(rng, 2) == 1;
+        for (int i = 0; i < 8; ++i) {
+            const std::u16string key = test::clashingKey(rng);
+            t.AddAutoIndex(Variant(i), key);
+            m.AddAutoIndex(Variant(i), key, u"");
+        }
+        for (const bool append : {test::pick(rng, 2) == 1, true}) {
+            const std::string what =
+                "seed " + std::to_string(seed) + (append ? ", Append" : ", replace");
+            ASSERT_EQ(t.fromDumpFile(u16(file), append),
+                      m.fromDumpFile(records, append, false, u""))
+                << what;
+            test::expectSameItems(t, m, what);
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/Host.h"
 #include "platform/RecordingHost.h"
 #include "platform/Variant.h"
+#include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
 #include "tests/support/Checks.h"
 #include "tests/support/TarnelSnapshot.h"
@@ -310,6 +312,78 @@ TEST(TarnelMembership, AddAutoIndexAndCreateKey) {
     EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=1", u"a_1=2", u"a_2=3", u"=4", u"ck=", u"=", u"="}));
     EXPECT_TRUE(t.ValueAt(5).isEmpty());
     EXPECT_FALSE(t.BaseCollection()->lastNode()->storedKey().has_value());
+}
+
+// AddAutoIndex remembers between calls where each key's suffix search
+// stopped; every other change may free a suffix or re-spell keys, so the
+// results must stay those of the literal search from _1 through removals,
+// plain Adds of suffix-shaped keys, re-keying, Before/After, a switched key
+// case and a new base collection (Clear, SortedByKey).
+TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        Tarnel t;
+        model::TarnelModel m;
+        for (int step = 0; step < 80; ++step) {
+            const std::u16string key = test::clashingKey(rng);
+            const Variant value(step);
+            const std::uint32_t op = test::pick(rng, 23);
+            std::string what = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            if (op < 12) {
+                t.AddAutoIndex(value, key);
+                m.AddAutoIndex(value, key, u"");
+                what += ": AddAutoIndex " + show(key);
+            } else if (op < 14 && t.Count() > 0) {
+                // Before a position: the new item lands inside the chain.
+                const Variant before(static_cast<std::int32_t>(
+                    1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
+                t.AddAutoIndex(value, key, before);
+                m.Add(value, key.empty() ? key : m.uniqueKey(key, u""), before);
+                what += ": AddAutoIndex before " + show(key);
+            } else if (op < 16) {
+                ASSERT_EQ(t.keyExists(key), m.keyExists(key)) << what;
+                if (!t.keyExists(key)) {
+                    t.Add(value, key);
+                    m.Add(value, key);
+                }
+                what += ": Add " + show(key);
+            } else if (op < 19 && t.Count() > 0) {
+                const Variant at(static_cast<std::int32_t>(
+                    1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
+                t.remove(at);
+                m.remove(at, 0);
+                what += ": remove";
+            } else if (op == 19) {
+                t.OptionIgnoreKeyCase = m.OptionIgnoreKeyCase = !t.OptionIgnoreKeyCase;
+                what += ": switch key case";
+            } else if (op == 20) {
+                const std::u16string newKey = test::clashingKey(rng);
+                bool changed = false, modelChanged = false;
+                ASSERT_EQ(errorOf([&] { changed = t.changeKey(key, newKey); }),
+                          errorOf([&] { modelChanged = m.changeKey(key, newKey); }))
+                    << what;
+                ASSERT_EQ(changed, modelChanged) << what;
+                what += ": changeKey " + show(key) + " to " + show(newKey);
+            } else if (op == 21) {
+                const bool descending = test::pick(rng, 2) == 1;
+                // Keys that encode alike since the key case switched raise in both.
+                bool sorted = false, modelSorted = false;
+                ASSERT_EQ(errorOf([&] { sorted = t.SortedByKey(descending); }),
+                          errorOf([&] { modelSorted = m.SortedByKey(descending); }))
+                    << what;
+                ASSERT_EQ(sorted, modelSorted) << what;
+                what += ": SortedByKey";
+            } else {
+                // A new base collection, whose change count starts again.
+                if (test::pick(rng, 4) == 0) {
+                    t.Clear();
+                    m.Clear();
+                }
+                what += ": Clear";
+            }
+            test::expectSameItems(t, m, what);
+        }
+    }
 }
 
 // Before and After name a position, or an item by its user key; both at once,
