@@ -117,8 +117,11 @@ void PrintTo(const State& state, std::ostream* os) { *os << state.name; }
 void PrintTo(const Member& member, std::ostream* os) { *os << member.name; }
 
 // Everything a caller can see of an instance, to compare before and after.
+// It holds the base collection weakly: a second owner would steer the sorts
+// away from the paths they take for a collection no one else holds.
 struct Picture {
     test::Snapshot items;
+    std::weak_ptr<Collection> base;
     std::vector<std::optional<std::u16string>> stored;
     bool forceAsKey = false;
     bool ignoreKeyCase = false;
@@ -127,7 +130,8 @@ struct Picture {
 };
 
 Picture pictureOf(const Tarnel& t) {
-    Picture p{test::snapshot(t), {}, t.OptionForceAsKey, t.OptionIgnoreKeyCase, false, {}};
+    Picture p{test::snapshot(t), t.BaseCollection(), {}, t.OptionForceAsKey, t.OptionIgnoreKeyCase, false, {}};
+    p.items.base.reset();
     for (const Collection::Node* node = t.BaseCollection()->firstNode(); node != nullptr; node = node->nextNode()) {
         const auto key = node->storedKey();
         p.stored.push_back(key ? std::optional<std::u16string>(*key) : std::nullopt);
@@ -141,7 +145,7 @@ Picture pictureOf(const Tarnel& t) {
 bool samePicture(const Picture& a, const Picture& b, bool sameInstance) {
     if (!a.sound || !b.sound || a.stored != b.stored || a.items.keys != b.items.keys) return false;
     if (a.forceAsKey != b.forceAsKey || a.ignoreKeyCase != b.ignoreKeyCase) return false;
-    if (sameInstance && a.items.base != b.items.base) return false;
+    if (sameInstance && (a.base.owner_before(b.base) || b.base.owner_before(a.base))) return false;
     if (a.items.values.size() != b.items.values.size()) return false;
     for (std::size_t i = 0; i < a.items.values.size(); ++i) {
         const Variant& x = a.items.values[i];
