@@ -79,14 +79,30 @@ void* operator new[](std::size_t size) {
     if (void* p = allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
 
 namespace tnl {
 namespace {
@@ -113,8 +129,12 @@ struct Member {
     std::function<void(Scene&)> run;
 };
 
-void PrintTo(const State& state, std::ostream* os) { *os << state.name; }
-void PrintTo(const Member& member, std::ostream* os) { *os << member.name; }
+void PrintTo(const State& state, std::ostream* os) {
+    *os << state.name;
+}
+void PrintTo(const Member& member, std::ostream* os) {
+    *os << member.name;
+}
 
 // Everything a caller can see of an instance, to compare before and after.
 // It holds the base collection weakly: a second owner would steer the sorts
@@ -130,9 +150,16 @@ struct Picture {
 };
 
 Picture pictureOf(const Tarnel& t) {
-    Picture p{test::snapshot(t), t.BaseCollection(), {}, t.OptionForceAsKey, t.OptionIgnoreKeyCase, false, {}};
+    Picture p{test::snapshot(t),
+              t.BaseCollection(),
+              {},
+              t.OptionForceAsKey,
+              t.OptionIgnoreKeyCase,
+              false,
+              {}};
     p.items.base.reset();
-    for (const Collection::Node* node = t.BaseCollection()->firstNode(); node != nullptr; node = node->nextNode()) {
+    for (const Collection::Node* node = t.BaseCollection()->firstNode(); node != nullptr;
+         node = node->nextNode()) {
         const auto key = node->storedKey();
         p.stored.push_back(key ? std::optional<std::u16string>(*key) : std::nullopt);
     }
@@ -227,8 +254,8 @@ const State kStates[] = {
 };
 
 Variant smallArray() {
-    return Variant(Array<Variant>(0, std::vector<Variant>{Variant(u" one "), Variant(u"two"), Variant(u"a"),
-                                                          Variant(u"two")}));
+    return Variant(Array<Variant>(0, std::vector<Variant>{Variant(u" one "), Variant(u"two"),
+                                                          Variant(u"a"), Variant(u"two")}));
 }
 
 // --- The members ---------------------------------------------------------------------
@@ -291,15 +318,21 @@ const Member kMembers[] = {
          const Variant before = s.t->Count() > 0 ? Variant(std::int32_t{1}) : Missing();
          s.t->BaseCollection()->Add(kLongText, Variant(u"key:0078"), before);
      }},
-    {"BaseAddAt", [](Scene& s) { s.t->BaseCollection()->addAt(kLongText, u"key:0079", s.t->Count() > 0 ? 1 : 0); }},
-    {"BaseAddIfAbsent", [](Scene& s) { s.t->BaseCollection()->addIfAbsent(kLongText, u"key:007A"); }},
+    {"BaseAddAt",
+     [](Scene& s) {
+         s.t->BaseCollection()->addAt(kLongText, u"key:0079", s.t->Count() > 0 ? 1 : 0);
+     }},
+    {"BaseAddIfAbsent",
+     [](Scene& s) { s.t->BaseCollection()->addIfAbsent(kLongText, u"key:007A"); }},
     {"BaseAppendAll",
      [](Scene& s) {
          std::vector<Variant> values{kLongText, Variant(u"second"), Variant(u"third")};
-         const std::vector<std::optional<std::u16string_view>> keys{u"key:0071", std::nullopt, u"key:0020"};
+         const std::vector<std::optional<std::u16string_view>> keys{u"key:0071", std::nullopt,
+                                                                    u"key:0020"};
          s.t->BaseCollection()->appendAll(values, keys);
      }},
-    {"BaseRemoveByPosition", [](Scene& s) { s.t->BaseCollection()->Remove(Variant(std::int32_t{1})); }},
+    {"BaseRemoveByPosition",
+     [](Scene& s) { s.t->BaseCollection()->Remove(Variant(std::int32_t{1})); }},
     {"BaseRemoveByKey", [](Scene& s) { s.t->BaseCollection()->Remove(Variant(u"key:0063")); }},
     {"BaseTakeItemsOf",
      [](Scene& s) {
@@ -340,7 +373,7 @@ std::string dumpBytes() {
 }
 
 class AllocationFailure : public testing::TestWithParam<std::tuple<Member, State>> {
-protected:
+  protected:
     RecordingHost recorder_;
     ScopedHost scopedHost_{recorder_};
     test::ScratchFolder folder_{"alloc"};
@@ -384,9 +417,10 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
         const Picture after = pictureOf(*scene.t);
         // A member may also finish despite a refusal it could do without.
         const bool unchanged = samePicture(after, before, true);
-        EXPECT_TRUE(unchanged || (!outcome.threwBadAlloc && samePicture(after, expectedAfter, false)))
-            << "refusing allocation " << k << (sticky ? " and all after it" : "") << " changed the instance"
-            << (after.sound ? "" : ": ") << after.why;
+        EXPECT_TRUE(unchanged ||
+                    (!outcome.threwBadAlloc && samePicture(after, expectedAfter, false)))
+            << "refusing allocation " << k << (sticky ? " and all after it" : "")
+            << " changed the instance" << (after.sound ? "" : ": ") << after.why;
         if (outcome.error != 0) {
             EXPECT_EQ(outcome.error, expected.error)
                 << "a refused allocation was reported as error " << outcome.error << ", k = " << k;
@@ -398,7 +432,9 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
     };
     constexpr std::int64_t kGiveUp = 100000;
     std::int64_t k = 1;
-    while (k < kGiveUp && refusedRunKeepsTheInstance(k, false) && refusedRunKeepsTheInstance(k, true)) ++k;
+    while (k < kGiveUp && refusedRunKeepsTheInstance(k, false) &&
+           refusedRunKeepsTheInstance(k, true))
+        ++k;
     EXPECT_LT(k, kGiveUp) << "the member never finished";
 }
 
@@ -407,7 +443,8 @@ std::string caseName(const testing::TestParamInfo<AllocationFailure::ParamType>&
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, AllocationFailure,
-                         testing::Combine(testing::ValuesIn(kMembers), testing::ValuesIn(kStates)), caseName);
+                         testing::Combine(testing::ValuesIn(kMembers), testing::ValuesIn(kStates)),
+                         caseName);
 
 // The harness itself: a refusal must reach the caller, and the live count
 // must see an allocation that is kept.
