@@ -5,6 +5,9 @@
 // removes keep the key census of TarnelAccess.cpp current when it was.
 #include "collection/Tarnel.h"
 
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/Host.h"
@@ -204,6 +207,32 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
 void Tarnel::Clear() {
     base_ = std::make_shared<Collection>();
     census_ = KeyCensus{base_, base_->changeCount(), 0, 0};
+}
+
+bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
+                             const std::function<void(Collection&)>& addAll) {
+    const std::shared_ptr<Collection> previous = base_;
+    const KeyCensus census = census_;
+    const std::int32_t kept = base_->Count();
+    // Taking items off the end allocates nothing, so the undoing cannot fail.
+    const auto undo = [&] {
+        if (replace) base_ = previous;
+        while (base_->Count() > kept) base_->Remove(base_->Count());
+        census_ = census;
+    };
+    try {
+        if (replace) Clear();
+        addAll(*base_);
+        return true;
+    } catch (const std::bad_alloc&) {
+        undo();
+        if (onFailure == OnFailure::undoAny) return false;
+        throw;
+    } catch (...) {
+        if (onFailure == OnFailure::undoOutOfMemory) throw;
+        undo();
+        return false;
+    }
 }
 
 // --- Counting and testing ------------------------------------------------------

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,6 +187,18 @@ private:
     static void writeNodeValue(Node* node, const Variant& v);
     std::int32_t collectKeys(Array<std::u16string>& keys) const;
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
+
+    // Adding many. Runs `addAll` on the base collection, which it may only
+    // add to at the end, after a Clear when `replace`. A failure of the kind
+    // `onFailure` names puts the instance back as it was, base collection and
+    // key census too; the old base collection stays alive until then, so that
+    // what `addAll` reads from it stays valid. Returns whether all was added.
+    enum class OnFailure {
+        undoOutOfMemory,  // undoes std::bad_alloc; every failure goes on to the caller
+        undoAny,          // undoes every failure and reports it by returning false
+    };
+    bool addAllOrNothing(bool replace, OnFailure onFailure,
+                         const std::function<void(Collection&)>& addAll);
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
