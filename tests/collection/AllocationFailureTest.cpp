@@ -333,6 +333,14 @@ const Member kMembers[] = {
      }},
     {"BaseRemoveByPosition",
      [](Scene& s) { s.t->BaseCollection()->Remove(Variant(std::int32_t{1})); }},
+    {"BaseRemoveTypedPosition", [](Scene& s) { s.t->BaseCollection()->Remove(std::int32_t{2}); }},
+    {"BaseRemoveTypedKey",
+     [](Scene& s) { s.t->BaseCollection()->Remove(std::u16string_view(u"key:0061")); }},
+    {"BaseAddAfterKeyless",
+     [](Scene& s) {
+         const Variant after = s.t->Count() > 0 ? Variant(std::int32_t{1}) : Missing();
+         s.t->BaseCollection()->Add(kLongText, Missing(), Missing(), after);
+     }},
     {"BaseRemoveByKey", [](Scene& s) { s.t->BaseCollection()->Remove(Variant(u"key:0063")); }},
     {"BaseTakeItemsOf",
      [](Scene& s) {
