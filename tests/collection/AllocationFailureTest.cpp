@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "collection/Tarnel.h"
@@ -194,21 +195,26 @@ struct Outcome {
     std::int32_t error = 0;
 };
 
+// Each run has a thread of its own: the buffers a thread keeps for reuse
+// start empty, so that growing them is an allocation like any other, and
+// they are gone again once it ends.
 Outcome runArmed(const Member& member, Scene& scene, std::int64_t k, bool sticky) {
     Outcome out;
-    gate.refused = false;
-    gate.sticky = sticky;
-    gate.countdown = k;
-    try {
-        member.run(scene);
-    } catch (const std::bad_alloc&) {
-        out.threwBadAlloc = true;
-    } catch (const RaisedError& e) {
-        out.error = e.number();
-    }
-    out.refused = gate.refused;
-    gate.countdown = 0;
-    gate.refused = false;
+    std::thread([&] {
+        gate.refused = false;
+        gate.sticky = sticky;
+        gate.countdown = k;
+        try {
+            member.run(scene);
+        } catch (const std::bad_alloc&) {
+            out.threwBadAlloc = true;
+        } catch (const RaisedError& e) {
+            out.error = e.number();
+        }
+        out.refused = gate.refused;
+        gate.countdown = 0;
+        gate.refused = false;
+    }).join();
     return out;
 }
 
