@@ -173,7 +173,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
-    if (!keyExists(key)) Add(Variant(), key);
+    if (!hasKey(key)) Add(Variant(), key);
 }
 
 // --- Removing ------------------------------------------------------------------
@@ -243,10 +243,14 @@ bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
 
 bool Tarnel::keyExists(std::u16string_view key) const noexcept {
     try {
-        return base_->findNode(encodeKeyScratch(key)) != nullptr;
+        return hasKey(key);
     } catch (...) {
         return false;
     }
+}
+
+bool Tarnel::hasKey(std::u16string_view key) const {
+    return base_->findNode(encodeKeyScratch(key)) != nullptr;
 }
 
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
@@ -254,7 +258,7 @@ std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
         suggested.empty() ? encodeKey(Variant::date(host().now()).toText()) : std::u16string(suggested);
     std::u16string candidate = base;
     // Each suffix replaces the one before: "a", "a_1", "a_2", never "a_1_1".
-    for (std::uint64_t counter = 1; keyExists(candidate); ++counter) {
+    for (std::uint64_t counter = 1; hasKey(candidate); ++counter) {
         candidate = base;
         candidate += u'_';
         candidate += decimal(counter);

@@ -203,6 +203,11 @@ private:
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
 
+    // As keyExists, but memory running out while the key is encoded raises
+    // std::bad_alloc instead of answering no: a caller that would add under a
+    // key it takes for free must not be told so by a failure.
+    bool hasKey(std::u16string_view key) const;
+
     static bool isUnallocatedArray(const Variant& v);
 
     // Files.

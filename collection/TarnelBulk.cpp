@@ -290,7 +290,7 @@ void Tarnel::fromArray(const Variant& ary, bool Append, bool uniqueOnly, bool tr
                 continue;
             }
             const std::u16string key = element.toText();
-            if (!keyExists(key)) Add(element, key);
+            if (!hasKey(key)) Add(element, key);
         }
     });
 }

@@ -275,6 +275,7 @@ const Member kMembers[] = {
     {"AddAfterKey", [](Scene& s) { s.t->Add(kLongText, u"new", Missing(), Variant(u"a")); }},
     {"AddAutoIndexTakenKey", [](Scene& s) { s.t->AddAutoIndex(kLongText, u"a"); }},
     {"CreateKey", [](Scene& s) { s.t->CreateKey(u"fresh"); }},
+    {"CreateKeyTaken", [](Scene& s) { s.t->CreateKey(u"a"); }},
     {"RemoveByPosition", [](Scene& s) { s.t->remove(Variant(std::int32_t{2})); }},
     {"RemoveByKey", [](Scene& s) { s.t->remove(Variant(u"a")); }},
     {"Clear", [](Scene& s) { s.t->Clear(); }},
