@@ -248,6 +248,21 @@ const State kStates[] = {
          addFew(*s.t);
          s.sharer = s.t->BaseCollection();
      }},
+    {"ForceAsKey",
+     [](Scene& s) {
+         addFew(*s.t);
+         s.t->OptionForceAsKey = true;
+     }},
+    // Keys put into the base collection as they are, one not in encoded
+    // form, so that lookups by key scan instead of asking the key tree.
+    {"KeysStoredDirectly",
+     [](Scene& s) {
+         Collection& base = *s.t->BaseCollection();
+         base.Add(Variant(u"first"), Variant(u"key:0061"));
+         base.Add(Variant(u"second"), Variant(u"odd"));
+         base.Add(Variant(u"third"));
+         base.Add(Variant(u"fourth"), Variant(u"key:0063"));
+     }},
     {"ObjectValues",
      [](Scene& s) {
          auto inner = std::make_shared<Tarnel>();
