@@ -1,12 +1,12 @@
 // Allocation failure never changes an instance. The global operator new of
-// this program can be armed to refuse the k-th allocation from then on with
-// std::bad_alloc. Every mutating member of Tarnel and of its base Collection
-// runs on every starting state with k = 1, 2, 3, ... until a run reaches its
-// end without meeting the refusal. After each refused run the instance must
-// be exactly as it was (keys as stored and as read back, values, order,
-// Count, the options, a sound key tree, the same base collection) and hold
-// no allocation more than before; the run that meets no refusal must give
-// what an unarmed run gives.
+// this program can be armed to refuse, with std::bad_alloc, the k-th
+// allocation after arming, or that one and every later one. Every mutating
+// member of Tarnel and of its base Collection runs on every starting state
+// with k = 1, 2, 3, ... until a run reaches its end without meeting the
+// refusal. After each refused run the instance must be exactly as it was
+// (keys as stored and as read back, values, order, Count, the options, a
+// sound key tree, the same base collection) and hold no allocation more than
+// before; the run that meets no refusal must give what an unarmed run gives.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -166,6 +166,14 @@ Picture pictureOf(const Tarnel& t) {
     }
     p.sound = t.BaseCollection()->verify(&p.why);
     return p;
+}
+
+// The stored keys in order, for a failure message.
+std::string storedKeysOf(const Picture& p) {
+    std::string out;
+    for (const auto& key : p.stored)
+        out += (out.empty() ? "" : " ") + (key ? test::show(*key) : "-");
+    return "[" + out + "]";
 }
 
 // Within one instance values must be identical, objects the same objects.
@@ -450,7 +458,8 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
         EXPECT_TRUE(unchanged ||
                     (!outcome.threwBadAlloc && samePicture(after, expectedAfter, false)))
             << "refusing allocation " << k << (sticky ? " and all after it" : "")
-            << " changed the instance" << (after.sound ? "" : ": ") << after.why;
+            << " changed the instance from " << storedKeysOf(before) << " to "
+            << storedKeysOf(after) << (after.sound ? "" : ": ") << after.why;
         if (outcome.error != 0) {
             EXPECT_EQ(outcome.error, expected.error)
                 << "a refused allocation was reported as error " << outcome.error << ", k = " << k;
