@@ -118,6 +118,7 @@ struct Scene {
     std::shared_ptr<Collection> sharer;
     std::u16string textFile;
     std::u16string dumpFile;
+    std::u16string longTextFile;
 };
 
 struct State {
@@ -340,6 +341,8 @@ const Member kMembers[] = {
      }},
     {"FromTextFileReplacing", [](Scene& s) { s.t->fromTextFile(s.textFile, false, true); }},
     {"FromTextFileAppending", [](Scene& s) { s.t->fromTextFile(s.textFile, true); }},
+    // Past the first run of lines that goes in before the event pump runs.
+    {"FromLongTextFileAppending", [](Scene& s) { s.t->fromTextFile(s.longTextFile, true); }},
     {"FromDumpFileReplacing", [](Scene& s) { s.t->fromDumpFile(s.dumpFile, false); }},
     {"FromDumpFileAppending", [](Scene& s) { s.t->fromDumpFile(s.dumpFile, true, true); }},
     // The base collection's own members, on the instance's base collection.
@@ -423,10 +426,15 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
     const fs::path dumpPath = folder_ / "records.dmp";
     ASSERT_TRUE(test::writeBytes(textPath, " first \r\nsecond\r\n\r\nlast"));
     ASSERT_TRUE(test::writeBytes(dumpPath, dumpBytes()));
+    const fs::path longTextPath = folder_ / "many-lines.txt";
+    std::string manyLines = "line 0";
+    for (int i = 1; i < 300; ++i) manyLines += "\r\nline " + std::to_string(i);
+    ASSERT_TRUE(test::writeBytes(longTextPath, manyLines));
     const auto makeScene = [&] {
         Scene scene;
         scene.textFile = textPath.u16string();
         scene.dumpFile = dumpPath.u16string();
+        scene.longTextFile = longTextPath.u16string();
         state.build(scene);
         return scene;
     };
