@@ -15,6 +15,9 @@
 // positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
 // collection in place; a reference taken earlier from BaseCollection keeps the
 // old one. Positions are 1-based; counts and positions are 32-bit signed.
+// A member that runs out of memory leaves the instance exactly as it was:
+// std::bad_alloc reaches the caller, or the member reports failure as it does
+// for any other (the loaders return the unchanged count).
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 // since the last change have covered more steps than there are items, a
 // position index is built and positional lookups cost O(1) until the next
 // change. Any Add, Remove or move drops the cursor and the index; node
-// pointers stay valid until their item is removed or the collection is destroyed. A node
-// holds its key text in the same allocation.
+// pointers stay valid until their item is removed or the collection is
+// destroyed. A node holds its key text in the same allocation.
 //
 // Besides the everyday API (Add, Item, Remove, Count, iteration) the class
 // offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
