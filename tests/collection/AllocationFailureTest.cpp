@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "collection/Tarnel.h"
@@ -421,7 +422,8 @@ class AllocationFailure : public testing::TestWithParam<std::tuple<Member, State
 };
 
 TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
-    const auto& [member, state] = GetParam();
+    const Member& member = std::get<0>(GetParam());
+    const State& state = std::get<1>(GetParam());
     const fs::path textPath = folder_ / "lines.txt";
     const fs::path dumpPath = folder_ / "records.dmp";
     ASSERT_TRUE(test::writeBytes(textPath, " first \r\nsecond\r\n\r\nlast"));
