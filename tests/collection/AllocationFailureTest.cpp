@@ -205,27 +205,38 @@ struct Outcome {
     std::int32_t error = 0;
 };
 
+// One run of `member` with the gate armed at `k`.
+Outcome runArmedHere(const Member& member, Scene& scene, std::int64_t k, bool sticky) {
+    Outcome out;
+    gate.refused = false;
+    gate.sticky = sticky;
+    gate.countdown = k;
+    try {
+        member.run(scene);
+    } catch (const std::bad_alloc&) {
+        out.threwBadAlloc = true;
+    } catch (const RaisedError& e) {
+        out.error = e.number();
+    }
+    out.refused = gate.refused;
+    gate.countdown = 0;
+    gate.refused = false;
+    return out;
+}
+
 // Each run has a thread of its own: the buffers a thread keeps for reuse
 // start empty, so that growing them is an allocation like any other, and
-// they are gone again once it ends.
+// they are gone again once it ends. On Windows the live count comes out one
+// short across the end of a thread, so there the runs share the calling
+// thread, whose buffers the unarmed first run has grown.
 Outcome runArmed(const Member& member, Scene& scene, std::int64_t k, bool sticky) {
+#if defined(_WIN32)
+    return runArmedHere(member, scene, k, sticky);
+#else
     Outcome out;
-    std::thread([&] {
-        gate.refused = false;
-        gate.sticky = sticky;
-        gate.countdown = k;
-        try {
-            member.run(scene);
-        } catch (const std::bad_alloc&) {
-            out.threwBadAlloc = true;
-        } catch (const RaisedError& e) {
-            out.error = e.number();
-        }
-        out.refused = gate.refused;
-        gate.countdown = 0;
-        gate.refused = false;
-    }).join();
+    std::thread([&] { out = runArmedHere(member, scene, k, sticky); }).join();
     return out;
+#endif
 }
 
 // --- Fixtures: the starting states ------------------------------------------------
