@@ -3,7 +3,8 @@
 // 1,000,000 items, so that the growth shows. Each timed region is one sort
 // call, the rebuild of the base collection included; filling the instance
 // and destroying it are left out. Shapes: 0 random, 1 sorted, 2 reversed,
-// 3 all equal.
+// 3 all equal. Also changeIndex moving a keyed item with a long text value
+// between the two ends of a small instance, which needs no memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,7 +115,22 @@ void sortArguments(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
+// The item goes to the far end and back: each call walks to both ends.
+void BM_changeIndexKeyedEnds(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    Tarnel t;
+    for (std::int32_t i = 0; i < n; ++i)
+        t.Add(Variant(label('v', i) + std::u16string(40, u'x')), label('k', i));
+    bool toEnd = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(toEnd ? t.changeIndex(1, n) : t.changeIndex(n, 1));
+        toEnd = !toEnd;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_SortTexts)->Apply(sortArguments);
+BENCHMARK(BM_changeIndexKeyedEnds)->Arg(16)->Arg(1'000);
 BENCHMARK(BM_SortedByKey)->Apply(sortArguments);
 
 }  // namespace

@@ -5,6 +5,9 @@
 // removes keep the key census of TarnelAccess.cpp current when it was.
 #include "collection/Tarnel.h"
 
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/Host.h"
@@ -174,12 +177,19 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
         memo.collection = base_;
         memo.changes = base_->changeCount();
     }
-    Add(vData, firstFreeKey(key, &memo.next), Before, After);
+    try {
+        Add(vData, firstFreeKey(key, &memo.next), Before, After);
+    } catch (...) {
+        // A failed call leaves the instance as it was, memory included: the
+        // memo is only a cache, so it goes rather than keeps what it grew.
+        autoIndex_ = AutoIndexMemo{};
+        throw;
+    }
     memo.changes = base_->changeCount();
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
-    if (!keyExists(key)) Add(Variant(), key);
+    if (!hasKey(key)) Add(Variant(), key);
 }
 
 // --- Removing ------------------------------------------------------------------
@@ -215,6 +225,33 @@ void Tarnel::Clear() {
     census_ = KeyCensus{base_, base_->changeCount(), 0, 0};
 }
 
+bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
+                             const std::function<void(Collection&)>& addAll) {
+    const std::shared_ptr<Collection> previous = base_;
+    const KeyCensus census = census_;
+    const std::int32_t kept = base_->Count();
+    // Taking items off the end allocates nothing, so the undoing cannot fail.
+    const auto undo = [&] {
+        if (replace) base_ = previous;
+        while (base_->Count() > kept) base_->Remove(base_->Count());
+        census_ = census;
+        autoIndex_ = AutoIndexMemo{};  // stale after the undo; its memory goes too
+    };
+    try {
+        if (replace) Clear();
+        addAll(*base_);
+        return true;
+    } catch (const std::bad_alloc&) {
+        undo();
+        if (onFailure == OnFailure::undoAny) return false;
+        throw;
+    } catch (...) {
+        if (onFailure == OnFailure::undoOutOfMemory) throw;
+        undo();
+        return false;
+    }
+}
+
 // --- Counting and testing ------------------------------------------------------
 
 std::int32_t Tarnel::Count() const noexcept { return base_->Count(); }
@@ -223,10 +260,14 @@ bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
 
 bool Tarnel::keyExists(std::u16string_view key) const noexcept {
     try {
-        return base_->findNode(encodeKeyScratch(key)) != nullptr;
+        return hasKey(key);
     } catch (...) {
         return false;
     }
+}
+
+bool Tarnel::hasKey(std::u16string_view key) const {
+    return base_->findNode(encodeKeyScratch(key)) != nullptr;
 }
 
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
@@ -237,7 +278,7 @@ std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
 
 std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
     std::u16string candidate(base);
-    if (!keyExists(candidate)) return candidate;
+    if (!hasKey(candidate)) return candidate;
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
     std::uint64_t fromOne = 1;
@@ -249,7 +290,7 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
         candidate.assign(base);
         candidate += u'_';
         candidate += decimal(counter);
-        if (!keyExists(candidate)) return candidate;
+        if (!hasKey(candidate)) return candidate;
     }
 }
 

@@ -24,9 +24,13 @@
 // collection the loop walks. NewEnum() keeps the collection it walks alive,
 // so it survives those three. Instances that hold each other (or themselves)
 // through object values form a cycle that shared ownership never frees.
+// A member that runs out of memory leaves the instance exactly as it was:
+// std::bad_alloc reaches the caller, or the member reports failure as it does
+// for any other (the loaders return the unchanged count).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,7 +157,8 @@ public:
     // The key of the first item whose value equals `val` (objects by identity).
     bool keyForValue(const Variant& val, Variant& key) const;
     // Appends a base Collection, a Tarnel (this one too) or an array; raises 5
-    // otherwise. All or nothing: a failure part way removes what it added.
+    // otherwise. An error raised part way passes to the caller with the items
+    // added before it kept; running out of memory takes them all off again.
     void Append(const Variant& arg);
     // Items of the larger side (this one on a tie) that the other side has / lacks.
     std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
@@ -219,13 +224,27 @@ private:
         SuffixMemo next;
     };
     AutoIndexMemo autoIndex_;
+    // Adding many. Runs `addAll` on the base collection, which it may only
+    // add to at the end, after a Clear when `replace`. A failure of the kind
+    // `onFailure` names puts the instance back as it was, base collection and
+    // key census too; the old base collection stays alive until then, so that
+    // what `addAll` reads from it stays valid. Returns whether all was added.
+    enum class OnFailure {
+        undoOutOfMemory,  // undoes std::bad_alloc; every failure goes on to the caller
+        undoAny,          // undoes every failure and reports it by returning false
+    };
+    bool addAllOrNothing(bool replace, OnFailure onFailure,
+                         const std::function<void(Collection&)>& addAll);
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
 
+    // As keyExists, but memory running out while the key is encoded raises
+    // std::bad_alloc instead of answering no: a caller that would add under a
+    // key it takes for free must not be told so by a failure.
+    bool hasKey(std::u16string_view key) const;
+
     static bool isUnallocatedArray(const Variant& v);
-    // The body of Append, which undoes what it added when this raises.
-    void appendItemsOf(const Variant& arg, const std::u16string& type);
 
     // Files.
     static bool fileExists(const std::u16string& path);

@@ -277,21 +277,22 @@ Array<Variant> Tarnel::toArray() const {
 
 void Tarnel::fromArray(const Variant& ary, bool Append, bool uniqueOnly, bool trim) {
     if (isUnallocatedArray(ary)) return;
-    // `ary` may be a value held by the collection that Clear lets go of.
-    const std::shared_ptr<Collection> keepAlive = base_;
-    if (!Append) Clear();
-    const std::int64_t lower = ary.arrayLowerBound();
-    const std::int64_t upper = ary.arrayUpperBound();
-    for (std::int64_t i = lower; i <= upper; ++i) {
-        Variant element = ary.arrayElement(static_cast<std::int32_t>(i));
-        if (trim) element = element.trimmed();
-        if (!uniqueOnly) {
-            base_->addAt(element, std::nullopt);
-            continue;
+    // `ary` may be a value held by the collection that Clear lets go of; that
+    // one stays alive while the elements are added.
+    addAllOrNothing(!Append, OnFailure::undoOutOfMemory, [&](Collection& target) {
+        const std::int64_t lower = ary.arrayLowerBound();
+        const std::int64_t upper = ary.arrayUpperBound();
+        for (std::int64_t i = lower; i <= upper; ++i) {
+            Variant element = ary.arrayElement(static_cast<std::int32_t>(i));
+            if (trim) element = element.trimmed();
+            if (!uniqueOnly) {
+                target.addAt(element, std::nullopt);
+                continue;
+            }
+            const std::u16string key = element.toText();
+            if (!hasKey(key)) Add(element, key);
         }
-        const std::u16string key = element.toText();
-        if (!keyExists(key)) Add(element, key);
-    }
+    });
 }
 
 std::u16string Tarnel::toString(std::u16string_view delimiter, bool includeKeys) const {
@@ -350,18 +351,6 @@ bool Tarnel::keyForValue(const Variant& val, Variant& key) const {
 
 void Tarnel::Append(const Variant& arg) {
     const std::u16string type = arg.typeName();
-    // All or nothing: a failure part way (an allocation, a full collection)
-    // removes the items this call put at the end again.
-    const std::int32_t kept = Count();
-    try {
-        appendItemsOf(arg, type);
-    } catch (...) {
-        while (base_->Count() > kept) base_->Remove(base_->Count());
-        throw;
-    }
-}
-
-void Tarnel::appendItemsOf(const Variant& arg, const std::u16string& type) {
     // Both collection branches take the count at the start and walk the chain
     // of the collection as it was then: appending this very instance (or its
     // own base collection) only adds after those nodes, so it doubles once.
@@ -381,21 +370,28 @@ void Tarnel::appendItemsOf(const Variant& arg, const std::u16string& type) {
             AddAutoIndex(value, key);
         }
     };
+    // Whatever is appended goes at the end, so memory running out part way
+    // takes it all off again.
     if (type == u"Collection") {
         if (auto c = std::dynamic_pointer_cast<const Collection>(arg.asObject())) {
-            appendNodes(c, nullptr);
+            addAllOrNothing(false, OnFailure::undoOutOfMemory,
+                            [&](Collection&) { appendNodes(c, nullptr); });
             return;
         }
     } else if (type == u"Tarnel") {
         if (auto t = std::dynamic_pointer_cast<const Tarnel>(arg.asObject())) {
-            appendNodes(t->base_, t.get());
+            addAllOrNothing(false, OnFailure::undoOutOfMemory,
+                            [&](Collection&) { appendNodes(t->base_, t.get()); });
             return;
         }
     } else if (type.find(u"()") != std::u16string::npos && arg.isArray()) {
         if (!arg.hasArrayBounds()) return;
         const std::int64_t lower = arg.arrayLowerBound();
         const std::int64_t upper = arg.arrayUpperBound();
-        for (std::int64_t i = lower; i <= upper; ++i) Add(arg.arrayElement(static_cast<std::int32_t>(i)));
+        addAllOrNothing(false, OnFailure::undoOutOfMemory, [&](Collection&) {
+            for (std::int64_t i = lower; i <= upper; ++i)
+                Add(arg.arrayElement(static_cast<std::int32_t>(i)));
+        });
         return;
     }
     raiseError(errInvalidArgument, u"Tarnel.Append", u"invalid argument");

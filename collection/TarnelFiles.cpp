@@ -385,26 +385,6 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     return loaded;
 }
 
-// Empties the collection through `clear` unless `append`, then adds the loaded
-// items through `addAll`. When adding fails part way, the collection is put
-// back exactly as it was: the old base collection returns, or the items added
-// at the end are removed again.
-template <class ClearFn, class AddFn>
-void commitLoad(std::shared_ptr<Collection>& base, bool append, ClearFn clear, AddFn addAll) {
-    std::shared_ptr<Collection> previous = base;
-    const std::int32_t kept = base->Count();
-    try {
-        if (!append) clear();
-        addAll(*base);
-    } catch (...) {
-        if (!append) {
-            base = std::move(previous);
-            return;
-        }
-        while (base->Count() > kept) base->Remove(base->Count());
-    }
-}
-
 }  // namespace
 
 // --- File helpers --------------------------------------------------------------
@@ -521,7 +501,7 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
         return Count();
     }
 
-    commitLoad(base_, Append, [this] { Clear(); }, [&items](Collection& target) {
+    addAllOrNothing(!Append, OnFailure::undoAny, [&items](Collection& target) {
         // The lines go in as runs that end where the pump runs: after the
         // lines whose index is a multiple of kPumpEvery.
         const std::vector<std::optional<std::u16string_view>> noKeys(kPumpEvery);
@@ -591,7 +571,7 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
 
     // One record at a time, so that the suffix search sees the keys of the records
     // added before it as well as those already present.
-    commitLoad(base_, Append, [this] { Clear(); }, [this, &records](Collection& target) {
+    addAllOrNothing(!Append, OnFailure::undoAny, [this, &records](Collection& target) {
         // Nothing leaves the collection while the records go in, so one memo
         // serves the whole load: a key repeated n times costs O(n log n).
         SuffixMemo suffixes;

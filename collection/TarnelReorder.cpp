@@ -206,13 +206,15 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
         if (key.empty()) continue;
         keys[k] = encoded.emplace_back(encode(key));
     }
+    // Everything that can fail for want of memory comes before the values
+    // leave their nodes.
+    auto fresh = std::make_shared<Collection>();
     std::vector<Variant> values(n);
     for (std::size_t k = 0; k < n; ++k) {
         Variant& value = nodes[static_cast<std::size_t>(positions[k])]->value;
         if (sole) values[k].swap(value);
         else values[k] = value;
     }
-    auto fresh = std::make_shared<Collection>();
     try {
         fresh->appendAll(values, keys);
     } catch (...) {
@@ -358,14 +360,24 @@ bool Tarnel::changeIndex(std::int32_t oldIndex, std::int32_t newIndex) {
             const Node* holder = base_->findNode(stored);
             if (holder != nullptr && holder != node) return false;
         }
-        const Variant value = node->value;
-        const std::optional<std::u16string> oldStored(node->storedKey());
+        // Where the item ends: a position past the last one is the end.
+        const std::int32_t target = std::min(newIndex, count);
         bool wasCurrent = censusCurrent();
-        base_->Remove(oldIndex);
-        noteKeyChange(wasCurrent, viewOf(oldStored), -1);
-        wasCurrent = censusCurrent();
-        insertAt(value, stored, newIndex);
+        if (node->storedKey() == keyOrNone(stored)) {
+            // Its key stays: the node itself moves, which needs no memory.
+            base_->moveItem(oldIndex, target);
+            noteKeyChange(wasCurrent, std::nullopt, 0);
+            return true;
+        }
+        // Its key changes: as in changeKeyByIndex, the re-keyed copy goes in
+        // first, where it ends once the original goes, and only then does the
+        // original go, so that a failure leaves the collection as it was.
+        const std::optional<std::u16string> oldStored(node->storedKey());
+        insertAt(node->value, stored, target < oldIndex ? target : target + 1);
         noteKeyChange(wasCurrent, keyOrNone(stored), +1);
+        wasCurrent = censusCurrent();
+        base_->Remove(target < oldIndex ? oldIndex + 1 : oldIndex);
+        noteKeyChange(wasCurrent, viewOf(oldStored), -1);
         return true;
     } catch (const RaisedError&) {
         return false;

@@ -262,6 +262,19 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     changes_ += static_cast<std::uint64_t>(count_);
 }
 
+void Collection::moveItem(std::int32_t from, std::int32_t to) {
+    Node* node = nodeAt(from);
+    if (node == nullptr) raiseBadPosition(from, count_);
+    if (to < 1 || to > count_) raiseBadPosition(to, count_);
+    if (to == from) return;
+    // The node that will follow it: the one at `to` moves up a place when the
+    // item comes from behind it, down a place otherwise.
+    Node* next = nodeAt(to < from ? to : to + 1);
+    unlink(node);
+    linkBefore(node, next);
+    changed();
+}
+
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     const InsertPoint at = locate(key, true);
     if (at.found != nullptr) return false;
@@ -305,10 +318,15 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
     if (refused < n && refused <= room) raiseKeyTaken(*keys[refused]);
     if (n > room) raiseFull();
 
+    // A tree built whole from the sorted keys needs its list of nodes, too,
+    // before anything is linked.
+    const bool buildTree = root_ == nil_ && !keyed.empty();
     std::vector<Node*> made;
+    std::vector<Node*> sorted;
     made.reserve(n);
     try {
         for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i]));
+        if (buildTree) sorted.resize(keyed.size());
     } catch (...) {
         for (Node* node : made) destroyNode(node);
         throw;
@@ -319,8 +337,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         made[i]->value.swap(values[i]);
         linkBefore(made[i], nullptr);
     }
-    if (root_ == nil_ && !keyed.empty()) {
-        std::vector<Node*> sorted(keyed.size());
+    if (buildTree) {
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         // A tree built by halving holds its leaves on its last two levels; the
         // last level is red unless it is full, so every path has as many black nodes.

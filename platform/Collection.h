@@ -6,7 +6,7 @@
 // thread reached (its cursor), so a loop over positions 1..n costs O(n) in
 // all; once walks since the last change have covered more steps than there are
 // items, a position index is built and positional lookups cost O(1) until the
-// next change. Any Add or Remove drops every cursor and the index; node
+// next change. Any Add, Remove or move drops every cursor and the index; node
 // pointers stay valid until their item is removed or the collection is
 // destroyed. A node holds its key text in the same allocation.
 //
@@ -64,6 +64,11 @@ public:
     // Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
     // else the new item takes that position (1..Count+1).
     void addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position = 0);
+    // Moves the item at position `from` so that it takes position `to`, its
+    // node, key and value as they are; allocates nothing, so it cannot fail
+    // for want of memory. Raises 9, changing nothing, for a position outside
+    // 1..Count. Counts as one change unless `to` is `from`.
+    void moveItem(std::int32_t from, std::int32_t to);
     // Appends `item` under `key` unless an item has that key already; returns
     // whether it added. Raises 6 when the collection is full.
     bool addIfAbsent(const Variant& item, std::u16string_view key);
@@ -111,8 +116,8 @@ public:
     // exactly once. Counts as adding each item.
     void takeItemsOf(Collection& from, std::span<Node* const> order);
 
-    // Counts every structural change (each successful Add or Remove), so that a
-    // caller can tell whether its knowledge of the keys is still current.
+    // Counts every structural change (each successful Add, Remove or move), so
+    // that a caller can tell whether its knowledge of the keys is still current.
     std::uint64_t changeCount() const noexcept { return changes_; }
 
     // Checks the red-black rules, the sentinel, the ordering of keys, that chain

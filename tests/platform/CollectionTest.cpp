@@ -367,6 +367,10 @@ const ErrorCase kErrorCases[] = {
      [](Collection& c) { c.Add(Variant(99), Missing(), Missing(), Variant(4)); }},
     {"AddAtPositionMinus1", errSubscriptOutOfRange, [](Collection& c) { c.addAt(Variant(99), u"n", -1); }},
     {"AddAtPositionCountPlus2", errSubscriptOutOfRange, [](Collection& c) { c.addAt(Variant(99), std::nullopt, 5); }},
+    {"MoveItemFrom0", errSubscriptOutOfRange, [](Collection& c) { c.moveItem(0, 1); }},
+    {"MoveItemFromCountPlus1", errSubscriptOutOfRange, [](Collection& c) { c.moveItem(4, 1); }},
+    {"MoveItemTo0", errSubscriptOutOfRange, [](Collection& c) { c.moveItem(1, 0); }},
+    {"MoveItemToCountPlus1", errSubscriptOutOfRange, [](Collection& c) { c.moveItem(1, 4); }},
     {"ItemAbsentKey", errInvalidArgument, [](Collection& c) { c.Item(std::u16string_view(u"zz")); }},
     {"ItemKeyOtherCase", errInvalidArgument, [](Collection& c) { c.Item(Variant(u"A")); }},
     {"ItemNumberTextIsKey", errInvalidArgument, [](Collection& c) { c.Item(Variant(u"1")); }},
@@ -689,6 +693,38 @@ TEST_F(CollectionTakeItems, RefusesAnOrderThatIsNotEveryNodeOnce) {
     EXPECT_EQ(raisedNumber([&] { from.takeItemsOf(from, nodes); }), errInvalidArgument);
     into.takeItemsOf(from, nodes);
     EXPECT_TRUE(matches(into, model));
+}
+
+// Every move within five items, keyed and keyless, against the model moved
+// by a rotation: the very node takes its new place, the key tree stays as it
+// is, and the cursor left at the old place does not mislead a later lookup.
+TEST(CollectionMoveItem, PutsTheSameNodeAtEveryTargetPosition) {
+    for (std::int32_t from = 1; from <= 5; ++from) {
+        for (std::int32_t to = 1; to <= 5; ++to) {
+            Collection c;
+            for (std::int32_t i = 1; i <= 5; ++i) {
+                if (i % 2 == 0)
+                    c.addAt(Variant(i), std::nullopt);
+                else
+                    c.addAt(Variant(i), std::u16string(1, static_cast<char16_t>(u'a' + i)));
+            }
+            Model expected = modelOf(c);
+            const auto at = expected.begin() + (from - 1);
+            if (from < to)
+                std::rotate(at, at + 1, expected.begin() + to);
+            else
+                std::rotate(expected.begin() + (to - 1), at, at + 1);
+            Node* moved = c.nodeAt(from);
+            const std::uint64_t changes = c.changeCount();
+
+            c.moveItem(from, to);
+
+            SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+            EXPECT_TRUE(matches(c, expected));
+            EXPECT_EQ(c.nodeAt(to), moved);
+            EXPECT_EQ(c.changeCount(), changes + (from == to ? 0u : 1u));
+        }
+    }
 }
 
 TEST(CollectionAddIfAbsent, AddsAtTheEndOnlyUnderAFreeKey) {

@@ -1,0 +1,540 @@
+// Allocation failure never changes an instance. The global operator new of
+// this program can be armed to refuse, with std::bad_alloc, the k-th
+// allocation after arming, or that one and every later one. Every mutating
+// member of Tarnel and of its base Collection runs on every starting state
+// with k = 1, 2, 3, ... until a run reaches its end without meeting the
+// refusal. After each refused run the instance must be exactly as it was
+// (keys as stored and as read back, values, order, Count, the options, a
+// sound key tree, the same base collection) and hold no allocation more than
+// before; the run that meets no refusal must give what an unarmed run gives.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "collection/Tarnel.h"
+#include "platform/Array.h"
+#include "platform/Collection.h"
+#include "platform/Host.h"
+#include "platform/RaisedError.h"
+#include "platform/RecordingHost.h"
+#include "platform/Variant.h"
+#include "tests/support/Checks.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TarnelSnapshot.h"
+
+// The replacement pairs malloc with free on purpose; GCC cannot see that once
+// it inlines both into a caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+
+// Live counts every allocation not yet freed; while `countdown` is above
+// zero, the allocation that brings it to zero is refused. A sticky gate
+// refuses every later one too until it is disarmed, as memory that has run
+// out stays out: then code that catches the first refusal and goes on, or
+// allocates to undo, meets another.
+struct AllocationGate {
+    std::int64_t live = 0;
+    std::int64_t countdown = 0;
+    bool sticky = false;
+    bool refused = false;
+};
+AllocationGate gate;
+
+void* allocate(std::size_t size) {
+    if ((gate.refused && gate.sticky) || (gate.countdown > 0 && --gate.countdown == 0)) {
+        gate.refused = true;
+        return nullptr;
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) ++gate.live;
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p == nullptr) return;
+    --gate.live;
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+
+namespace tnl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- What a starting state holds, and how a member is run -----------------------
+
+struct Scene {
+    std::shared_ptr<Tarnel> t = std::make_shared<Tarnel>();
+    // Another holder of the base collection, for the states that share it.
+    std::shared_ptr<Collection> sharer;
+    std::u16string textFile;
+    std::u16string dumpFile;
+    std::u16string longTextFile;
+};
+
+struct State {
+    const char* name;
+    std::function<void(Scene&)> build;
+};
+
+struct Member {
+    const char* name;
+    std::function<void(Scene&)> run;
+};
+
+void PrintTo(const State& state, std::ostream* os) {
+    *os << state.name;
+}
+void PrintTo(const Member& member, std::ostream* os) {
+    *os << member.name;
+}
+
+// Everything a caller can see of an instance, to compare before and after.
+// It holds the base collection weakly: a second owner would steer the sorts
+// away from the paths they take for a collection no one else holds.
+struct Picture {
+    test::Snapshot items;
+    std::weak_ptr<Collection> base;
+    std::vector<std::optional<std::u16string>> stored;
+    bool forceAsKey = false;
+    bool ignoreKeyCase = false;
+    bool sound = false;
+    std::string why;
+};
+
+Picture pictureOf(const Tarnel& t) {
+    Picture p{test::snapshot(t),
+              t.BaseCollection(),
+              {},
+              t.OptionForceAsKey,
+              t.OptionIgnoreKeyCase,
+              false,
+              {}};
+    p.items.base.reset();
+    for (const Collection::Node* node = t.BaseCollection()->firstNode(); node != nullptr;
+         node = node->nextNode()) {
+        const auto key = node->storedKey();
+        p.stored.push_back(key ? std::optional<std::u16string>(*key) : std::nullopt);
+    }
+    p.sound = t.BaseCollection()->verify(&p.why);
+    return p;
+}
+
+// The stored keys in order, for a failure message.
+std::string storedKeysOf(const Picture& p) {
+    std::string out;
+    for (const auto& key : p.stored)
+        out += (out.empty() ? "" : " ") + (key ? test::show(*key) : "-");
+    return "[" + out + "]";
+}
+
+// Within one instance values must be identical, objects the same objects.
+// Across two builds of a state only the kind of an object can match.
+bool samePicture(const Picture& a, const Picture& b, bool sameInstance) {
+    if (!a.sound || !b.sound || a.stored != b.stored || a.items.keys != b.items.keys) return false;
+    if (a.forceAsKey != b.forceAsKey || a.ignoreKeyCase != b.ignoreKeyCase) return false;
+    if (sameInstance && (a.base.owner_before(b.base) || b.base.owner_before(a.base))) return false;
+    if (a.items.values.size() != b.items.values.size()) return false;
+    for (std::size_t i = 0; i < a.items.values.size(); ++i) {
+        const Variant& x = a.items.values[i];
+        const Variant& y = b.items.values[i];
+        if (!sameInstance && x.isObject() && y.isObject()) {
+            if (x.typeName() != y.typeName()) return false;
+        } else if (!identical(x, y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How a run ended: the error number it raised (0: none), or refused when
+// the armed allocation was reached.
+struct Outcome {
+    bool refused = false;
+    bool threwBadAlloc = false;
+    std::int32_t error = 0;
+};
+
+// One run of `member` with the gate armed at `k`.
+Outcome runArmedHere(const Member& member, Scene& scene, std::int64_t k, bool sticky) {
+    Outcome out;
+    gate.refused = false;
+    gate.sticky = sticky;
+    gate.countdown = k;
+    try {
+        member.run(scene);
+    } catch (const std::bad_alloc&) {
+        out.threwBadAlloc = true;
+    } catch (const RaisedError& e) {
+        out.error = e.number();
+    }
+    out.refused = gate.refused;
+    gate.countdown = 0;
+    gate.refused = false;
+    return out;
+}
+
+// Each run has a thread of its own: the buffers a thread keeps for reuse
+// start empty, so that growing them is an allocation like any other, and
+// they are gone again once it ends. On Windows the live count comes out one
+// short across the end of a thread, so there the runs share the calling
+// thread, whose buffers the unarmed first run has grown.
+Outcome runArmed(const Member& member, Scene& scene, std::int64_t k, bool sticky) {
+#if defined(_WIN32)
+    return runArmedHere(member, scene, k, sticky);
+#else
+    Outcome out;
+    std::thread([&] { out = runArmedHere(member, scene, k, sticky); }).join();
+    return out;
+#endif
+}
+
+// --- Fixtures: the starting states ------------------------------------------------
+
+void addFew(Tarnel& t) {
+    t.Add(Variant(u"pear"), u"a");
+    t.Add(Variant(u"fig"));
+    t.Add(Variant(u"apple with a value too long for any small-text buffer"), u"B");
+    t.Add(Variant(u"kiwi"), u"c");
+    t.Add(Variant(u"date"));
+}
+
+const State kStates[] = {
+    {"Empty", [](Scene&) {}},
+    {"KeyedAndKeyless", [](Scene& s) { addFew(*s.t); }},
+    {"KeysFolded",
+     [](Scene& s) {
+         s.t->OptionIgnoreKeyCase = true;
+         addFew(*s.t);
+     }},
+    // Keys stored with their case, then folding switched on: "B" no longer
+    // encodes to its stored form, so re-keying paths run.
+    {"FoldedAfterAdding",
+     [](Scene& s) {
+         addFew(*s.t);
+         s.t->OptionIgnoreKeyCase = true;
+     }},
+    {"BaseHeldElsewhere",
+     [](Scene& s) {
+         addFew(*s.t);
+         s.sharer = s.t->BaseCollection();
+     }},
+    {"ForceAsKey",
+     [](Scene& s) {
+         addFew(*s.t);
+         s.t->OptionForceAsKey = true;
+     }},
+    // Keys put into the base collection as they are, one not in encoded
+    // form, so that lookups by key scan instead of asking the key tree.
+    {"KeysStoredDirectly",
+     [](Scene& s) {
+         Collection& base = *s.t->BaseCollection();
+         base.Add(Variant(u"first"), Variant(u"key:0061"));
+         base.Add(Variant(u"second"), Variant(u"odd"));
+         base.Add(Variant(u"third"));
+         base.Add(Variant(u"fourth"), Variant(u"key:0063"));
+     }},
+    {"ObjectValues",
+     [](Scene& s) {
+         auto inner = std::make_shared<Tarnel>();
+         inner->Add(Variant(u"inside"), u"in");
+         s.t->Add(Variant(inner), u"obj");
+         s.t->Add(Variant(u"plain"), u"p");
+         s.t->Add(Variant(std::make_shared<Collection>()));
+         s.t->Add(Variant(std::int32_t{5}), u"n");
+     }},
+};
+
+Variant smallArray() {
+    return Variant(Array<Variant>(0, std::vector<Variant>{Variant(u" one "), Variant(u"two"),
+                                                          Variant(u"a"), Variant(u"two")}));
+}
+
+// --- The members ---------------------------------------------------------------------
+
+const Variant kLongText(u"a replacement value long enough to need memory of its own");
+
+const Member kMembers[] = {
+    {"AddKeyed", [](Scene& s) { s.t->Add(kLongText, u"new"); }},
+    {"AddKeyless", [](Scene& s) { s.t->Add(kLongText); }},
+    {"AddBeforePosition", [](Scene& s) { s.t->Add(kLongText, u"new", Variant(std::int32_t{1})); }},
+    {"AddAfterKey", [](Scene& s) { s.t->Add(kLongText, u"new", Missing(), Variant(u"a")); }},
+    {"AddAutoIndexTakenKey", [](Scene& s) { s.t->AddAutoIndex(kLongText, u"a"); }},
+    {"CreateKey", [](Scene& s) { s.t->CreateKey(u"fresh"); }},
+    {"CreateKeyTaken", [](Scene& s) { s.t->CreateKey(u"a"); }},
+    {"RemoveByPosition", [](Scene& s) { s.t->remove(Variant(std::int32_t{2})); }},
+    {"RemoveByKey", [](Scene& s) { s.t->remove(Variant(u"a")); }},
+    {"Clear", [](Scene& s) { s.t->Clear(); }},
+    {"ItemAssignExistingKey", [](Scene& s) { s.t->Item(Variant(u"a"), 0, kLongText); }},
+    {"ItemAssignNewKey", [](Scene& s) { s.t->Item(Variant(u"absent"), 0, kLongText); }},
+    {"ItemAssignPosition", [](Scene& s) { s.t->Item(Variant(std::int32_t{1}), 0, kLongText); }},
+    {"SetValueAt", [](Scene& s) { s.t->SetValueAt(2, kLongText); }},
+    {"SetValueAtArray", [](Scene& s) { s.t->SetValueAt(1, smallArray()); }},
+    {"SortDescending", [](Scene& s) { s.t->Sort(true); }},
+    {"SortAscending", [](Scene& s) { s.t->Sort(false); }},
+    {"SortedByKey", [](Scene& s) { s.t->SortedByKey(false); }},
+    {"SortedByKeyDescending", [](Scene& s) { s.t->SortedByKey(true); }},
+    {"ChangeKey", [](Scene& s) { s.t->changeKey(u"a", u"renamed"); }},
+    {"ChangeKeyByIndex", [](Scene& s) { s.t->changeKeyByIndex(2, u"named"); }},
+    {"ChangeIndexForward", [](Scene& s) { s.t->changeIndex(1, 3); }},
+    {"ChangeIndexBackward", [](Scene& s) { s.t->changeIndex(4, 1); }},
+    {"ChangeIndexKeyless", [](Scene& s) { s.t->changeIndex(2, 4); }},
+    {"ChangeIndexToEnd", [](Scene& s) { s.t->changeIndex(3, 99); }},
+    {"ChangeIndexByKey", [](Scene& s) { s.t->changeIndexByKey(u"c", 1); }},
+    {"FromArrayReplacing", [](Scene& s) { s.t->fromArray(smallArray(), false, false, true); }},
+    {"FromArrayAppending", [](Scene& s) { s.t->fromArray(smallArray(), true); }},
+    {"FromArrayUniqueOnly", [](Scene& s) { s.t->fromArray(smallArray(), true, true); }},
+    {"AppendArray", [](Scene& s) { s.t->Append(smallArray()); }},
+    {"AppendItself", [](Scene& s) { s.t->Append(Variant(s.t)); }},
+    {"AppendOtherInstance",
+     [](Scene& s) {
+         auto other = std::make_shared<Tarnel>();
+         other->Add(Variant(u"x"), u"a");
+         other->Add(Variant(u"y"));
+         other->Add(Variant(u"z"), u"other");
+         s.t->Append(Variant(other));
+     }},
+    {"AppendCollection",
+     [](Scene& s) {
+         auto c = std::make_shared<Collection>();
+         c->Add(Variant(u"x"), Variant(u"key:0061"));
+         c->Add(Variant(u"y"));
+         s.t->Append(Variant(c));
+     }},
+    {"FromTextFileReplacing", [](Scene& s) { s.t->fromTextFile(s.textFile, false, true); }},
+    {"FromTextFileAppending", [](Scene& s) { s.t->fromTextFile(s.textFile, true); }},
+    // Past the first run of lines that goes in before the event pump runs.
+    {"FromLongTextFileAppending", [](Scene& s) { s.t->fromTextFile(s.longTextFile, true); }},
+    {"FromDumpFileReplacing", [](Scene& s) { s.t->fromDumpFile(s.dumpFile, false); }},
+    {"FromDumpFileAppending", [](Scene& s) { s.t->fromDumpFile(s.dumpFile, true, true); }},
+    // The base collection's own members, on the instance's base collection.
+    {"BaseAddBeforeKey",
+     [](Scene& s) {
+         const Variant before = s.t->Count() > 0 ? Variant(std::int32_t{1}) : Missing();
+         s.t->BaseCollection()->Add(kLongText, Variant(u"key:0078"), before);
+     }},
+    {"BaseAddAt",
+     [](Scene& s) {
+         s.t->BaseCollection()->addAt(kLongText, u"key:0079", s.t->Count() > 0 ? 1 : 0);
+     }},
+    {"BaseAddIfAbsent",
+     [](Scene& s) { s.t->BaseCollection()->addIfAbsent(kLongText, u"key:007A"); }},
+    {"BaseAppendAll",
+     [](Scene& s) {
+         std::vector<Variant> values{kLongText, Variant(u"second"), Variant(u"third")};
+         const std::vector<std::optional<std::u16string_view>> keys{u"key:0071", std::nullopt,
+                                                                    u"key:0020"};
+         s.t->BaseCollection()->appendAll(values, keys);
+     }},
+    {"BaseRemoveByPosition",
+     [](Scene& s) { s.t->BaseCollection()->Remove(Variant(std::int32_t{1})); }},
+    {"BaseRemoveTypedPosition", [](Scene& s) { s.t->BaseCollection()->Remove(std::int32_t{2}); }},
+    {"BaseRemoveTypedKey",
+     [](Scene& s) { s.t->BaseCollection()->Remove(std::u16string_view(u"key:0061")); }},
+    {"BaseAddAfterKeyless",
+     [](Scene& s) {
+         const Variant after = s.t->Count() > 0 ? Variant(std::int32_t{1}) : Missing();
+         s.t->BaseCollection()->Add(kLongText, Missing(), Missing(), after);
+     }},
+    {"BaseRemoveByKey", [](Scene& s) { s.t->BaseCollection()->Remove(Variant(u"key:0063")); }},
+    {"BaseTakeItemsOf",
+     [](Scene& s) {
+         Collection& base = *s.t->BaseCollection();
+         std::vector<Collection::Node*> order;
+         for (Collection::Node* node = base.lastNode(); node != nullptr; node = node->prevNode())
+             order.push_back(node);
+         Collection taker;
+         taker.takeItemsOf(base, order);
+     }},
+};
+
+// A dump with a key given twice and one already in most states, a keyless
+// record and a number: loading must add under unique keys.
+std::string dumpBytes() {
+    std::string out;
+    const auto put16 = [&out](unsigned v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    const auto text = [&](std::string_view s) {
+        put16(static_cast<unsigned>(s.size()));
+        out += s;
+    };
+    out += std::string("\x03\x00\x00\x00", 4);  // the last index: four records
+    text("a");
+    put16(8);  // String
+    text(" one ");
+    text("");
+    put16(3);  // Long
+    out += std::string("\x2A\x00\x00\x00", 4);
+    text("a");
+    put16(8);
+    text("again");
+    text("z");
+    put16(0);  // Empty
+    return out;
+}
+
+class AllocationFailure : public testing::TestWithParam<std::tuple<Member, State>> {
+  protected:
+    RecordingHost recorder_;
+    ScopedHost scopedHost_{recorder_};
+    test::ScratchFolder folder_{"alloc"};
+};
+
+TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
+    const Member& member = std::get<0>(GetParam());
+    const State& state = std::get<1>(GetParam());
+    const fs::path textPath = folder_ / "lines.txt";
+    const fs::path dumpPath = folder_ / "records.dmp";
+    ASSERT_TRUE(test::writeBytes(textPath, " first \r\nsecond\r\n\r\nlast"));
+    ASSERT_TRUE(test::writeBytes(dumpPath, dumpBytes()));
+    const fs::path longTextPath = folder_ / "many-lines.txt";
+    std::string manyLines = "line 0";
+    for (int i = 1; i < 300; ++i) manyLines += "\r\nline " + std::to_string(i);
+    ASSERT_TRUE(test::writeBytes(longTextPath, manyLines));
+    const auto makeScene = [&] {
+        Scene scene;
+        scene.textFile = textPath.u16string();
+        scene.dumpFile = dumpPath.u16string();
+        scene.longTextFile = longTextPath.u16string();
+        state.build(scene);
+        return scene;
+    };
+
+    // An unarmed run first: what a run that meets no refusal must give, and
+    // the sizing of whatever lasting buffers the members grow on first use.
+    Scene reference = makeScene();
+    const Outcome expected = runArmed(member, reference, 0, false);
+    ASSERT_FALSE(expected.threwBadAlloc);
+    const Picture expectedAfter = pictureOf(*reference.t);
+    ASSERT_TRUE(expectedAfter.sound) << expectedAfter.why;
+
+    // One refused run: false once k lies past the member's last allocation.
+    const auto refusedRunKeepsTheInstance = [&](std::int64_t k, bool sticky) {
+        Scene scene = makeScene();
+        const Picture before = pictureOf(*scene.t);
+        const std::int64_t liveBefore = gate.live;
+        const Outcome outcome = runArmed(member, scene, k, sticky);
+        const std::int64_t kept = gate.live - liveBefore;
+        if (!outcome.refused) {
+            EXPECT_EQ(outcome.error, expected.error) << "the run that met no refusal, k = " << k;
+            EXPECT_TRUE(samePicture(pictureOf(*scene.t), expectedAfter, false))
+                << "the run that met no refusal gave another result, k = " << k;
+            return false;
+        }
+        const Picture after = pictureOf(*scene.t);
+        // A member may also finish despite a refusal it could do without.
+        const bool unchanged = samePicture(after, before, true);
+        EXPECT_TRUE(unchanged ||
+                    (!outcome.threwBadAlloc && samePicture(after, expectedAfter, false)))
+            << "refusing allocation " << k << (sticky ? " and all after it" : "")
+            << " changed the instance from " << storedKeysOf(before) << " to "
+            << storedKeysOf(after) << (after.sound ? "" : ": ") << after.why;
+        if (outcome.error != 0) {
+            EXPECT_EQ(outcome.error, expected.error)
+                << "a refused allocation was reported as error " << outcome.error << ", k = " << k;
+        }
+        if (unchanged) {
+            EXPECT_EQ(kept, 0) << "allocations kept after refusing number " << k;
+        }
+        return !testing::Test::HasFailure();
+    };
+    constexpr std::int64_t kGiveUp = 100000;
+    std::int64_t k = 1;
+    while (k < kGiveUp && refusedRunKeepsTheInstance(k, false) &&
+           refusedRunKeepsTheInstance(k, true))
+        ++k;
+    EXPECT_LT(k, kGiveUp) << "the member never finished";
+}
+
+std::string caseName(const testing::TestParamInfo<AllocationFailure::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, AllocationFailure,
+                         testing::Combine(testing::ValuesIn(kMembers), testing::ValuesIn(kStates)),
+                         caseName);
+
+// The harness itself: a refusal must reach the caller, and the live count
+// must see an allocation that is kept.
+// Where the gate's own test stores what it allocates, so that no compiler
+// may leave the allocations out.
+int* volatile seen = nullptr;
+
+TEST(AllocationGateTest, RefusesTheArmedAllocationAndCountsLiveOnes) {
+    const Member twoAllocations{"two", [](Scene&) {
+                                    auto first = std::make_unique<int>(1);
+                                    seen = first.get();
+                                    auto second = std::make_unique<int>(2);
+                                    seen = second.get();
+                                }};
+    Scene scene;
+    const std::int64_t liveBefore = gate.live;
+    auto kept = std::make_unique<int>(3);
+    seen = kept.get();
+    EXPECT_EQ(gate.live - liveBefore, 1);
+    for (const bool sticky : {false, true}) {
+        const Outcome second = runArmed(twoAllocations, scene, 2, sticky);
+        EXPECT_TRUE(second.refused);
+        EXPECT_TRUE(second.threwBadAlloc);
+        const Outcome third = runArmed(twoAllocations, scene, 3, sticky);
+        EXPECT_FALSE(third.refused);
+        EXPECT_FALSE(third.threwBadAlloc);
+    }
+    kept.reset();
+    EXPECT_EQ(gate.live, liveBefore);
+}
+
+}  // namespace
+}  // namespace tnl
