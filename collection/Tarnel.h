@@ -194,7 +194,9 @@ private:
 
     // Files.
     static bool fileExists(const std::u16string& path);
-    static std::u16string readTextFile(const std::u16string& path);
+    // The file's bytes up to and including its first zero byte, if any;
+    // raises 75 when it cannot be read.
+    static std::string readTextFile(const std::u16string& path);
     static bool writeFileBytes(const std::u16string& path, const Variant& data);
 
     std::shared_ptr<Collection> base_;
