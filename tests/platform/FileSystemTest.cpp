@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <random>
+
+#include "platform/detail/Win32.h"
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -635,6 +639,91 @@ TEST_F(PosixFileSystem, ReadsOnlyRegularFilesUpToTheirSizeAtOpen) {
     put("big", big);
     EXPECT_EQ(files.readUpTo(path("big"), '\0'), std::optional<std::string>(big.substr(0, 3u << 20 | 1)));
     EXPECT_EQ(files.readAll(path("big")), std::optional<std::string>(big));
+}
+
+#endif  // _WIN32
+
+#ifdef _WIN32
+
+// ---- the real file system on Windows ------------------------------------------
+
+class WindowsFolder : public ::testing::Test {
+protected:
+    fs::path folder;
+
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("tnl-fs-" + std::to_string(std::random_device{}()));
+        ASSERT_TRUE(fs::create_directories(folder));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+using WindowsFileSystem = WindowsFolder;
+
+TEST_F(WindowsFileSystem, NamesWin32WouldShortenAreRefusedEverywhere) {
+    const std::u16string victim = (folder / "victim.txt").u16string();
+    ASSERT_TRUE(replaceFile(victim, "old"));
+    fs::create_directory(folder / "sub");
+    const std::u16string cases[] = {victim + u".", victim + u" ", victim + u". .",
+                                    (folder / "sub.").u16string() + u"\\inside.txt",
+                                    (folder / "sub ").u16string() + u"\\inside.txt"};
+    FileSystem& files = systemFileSystem();
+    for (const std::u16string& name : cases) {
+        const std::string shown = utf8FromUtf16(name);
+        EXPECT_FALSE(replaceFile(name, "new")) << shown;
+        EXPECT_FALSE(files.isRegularFile(name)) << shown;
+        EXPECT_EQ(files.readAll(name), std::nullopt) << shown;
+    }
+    EXPECT_EQ(files.readAll(victim), std::optional<std::string>("old"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"sub", "victim.txt"}));
+    EXPECT_TRUE(fs::is_empty(folder / "sub"));
+}
+
+TEST_F(WindowsFileSystem, APathNearTheLimitSavesThroughTheLongForm) {
+    // A folder deep enough that the target's full path is 259 characters,
+    // the most the plain form takes; the new file beside it is longer.
+    fs::path deep = folder;
+    while (deep.native().size() < 200) deep /= std::string(20, 'd');
+    ASSERT_TRUE(fs::create_directories(deep));
+    const std::size_t room = MAX_PATH - 1 - deep.native().size() - 1;
+    const fs::path target = deep / std::string(room, 'n');
+    ASSERT_EQ(target.native().size(), std::size_t{MAX_PATH - 1});
+    for (const char* bytes : {"first", "second"}) {
+        ASSERT_TRUE(replaceFile(target.u16string(), bytes)) << bytes;
+        EXPECT_EQ(systemFileSystem().readAll(target.u16string()), std::optional<std::string>(bytes));
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(deep)) entries += entry.is_regular_file();
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
+TEST_F(WindowsFileSystem, ReplacingKeepsTheOldFilesAttributes) {
+    const std::u16string target = (folder / "kept.txt").u16string();
+    ASSERT_TRUE(replaceFile(target, "old"));
+    const DWORD marked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(win32::wide(target), marked));
+    ASSERT_TRUE(replaceFile(target, "new"));
+    const DWORD attributes = GetFileAttributesW(win32::wide(target));
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(systemFileSystem().readAll(target), std::optional<std::string>("new"));
+    EXPECT_EQ(listing(), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(WindowsFileSystem, DevicesAreNeitherReadNorReplaced) {
+    FileSystem& files = systemFileSystem();
+    EXPECT_FALSE(replaceFile(u"NUL", "new"));
+    EXPECT_EQ(files.readAll(u"NUL"), std::nullopt);
+    EXPECT_FALSE(replaceFile(folder.u16string(), "new"));
+    EXPECT_TRUE(listing().empty());
 }
 
 #endif  // _WIN32
