@@ -1,7 +1,8 @@
 // The file-system seam and the one safe way to write a file. replaceFile is
-// built only on the FileSystem interface, so every step it takes (create,
-// each write, flush, close, rename) can be made to fail by a test double, and
-// each failure must leave the target as it was with no new file beside it.
+// built only on the FileSystem interface, so every step it takes (finding the
+// target, create, each write, flush, close, rename) can be made to fail by a
+// test double, and each failure must leave the target as it was with no new
+// file beside it, std::bad_alloc included.
 #include "platform/FileSystem.h"
 
 #include <algorithm>

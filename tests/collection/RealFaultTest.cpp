@@ -592,7 +592,6 @@ TEST_F(RealFault, KilledSavesLeaveTheOldOrTheNewFileAndAtMostTheirScratchFile) {
     RecordProperty("leftFiles", tally[0].strays + tally[1].strays);
 }
 
-
 // ---- Loads that must not block or run away -------------------------------------------------
 
 // The real file system, swapping the tested file for a FIFO right after the
@@ -665,8 +664,8 @@ TEST_F(RealFault, AnUnprivilegedSaveKeepsTheModeOfAFileOwnedByAnother) {
     fs::permissions(shared, fs::perms::all);
     const fs::path target = shared / "owned-by-root.txt";
     ASSERT_TRUE(writeBytes(target, kOld));
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    fs::permissions(target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     const ChildCheck check = [&]() -> std::string {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return "skip: " + errnoText("cannot become nobody");
         ::umask(077);

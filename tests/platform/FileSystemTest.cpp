@@ -406,7 +406,6 @@ TEST_F(PosixFileSystem, RenameReplacesAndRemoveDeletesOnlyWhatIsThere) {
     EXPECT_TRUE(listing().empty());
 }
 
-
 // ---- what a save keeps and refuses -------------------------------------------
 
 // The real file system, noting the name of every file a save creates.
@@ -491,8 +490,8 @@ TEST_F(SaveKeeps, SymbolicLinksAndWritesTheirFinalTarget) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> links;  // name, what it names
-        std::string saved;                                        // the name saved to
-        std::string target;                                       // the file that must change
+        std::string saved;                                       // the name saved to
+        std::string target;                                      // the file that must change
         bool targetExists;
     };
     const std::string absolute = (folder / "real" / "data.txt").string();
@@ -504,8 +503,7 @@ TEST_F(SaveKeeps, SymbolicLinksAndWritesTheirFinalTarget) {
          "links/l1",
          "real/data.txt",
          true},
-        {"dangling link makes the file it names", {{"links/l1", "../real/new.txt"}}, "links/l1", "real/new.txt",
-         false},
+        {"dangling link makes the file it names", {{"links/l1", "../real/new.txt"}}, "links/l1", "real/new.txt", false},
     };
     for (const Case& c : cases) {
         fs::remove_all(folder / "real");
@@ -523,11 +521,12 @@ TEST_F(SaveKeeps, SymbolicLinksAndWritesTheirFinalTarget) {
             EXPECT_EQ(fs::read_symlink(folder / name), fs::path(names)) << c.what;
         }
         ASSERT_EQ(log.created.size(), 1u) << c.what;
-        EXPECT_TRUE(fs::equivalent(fs::path(utf8FromUtf16(log.created[0])).parent_path(),
-                                   (folder / c.target).parent_path()))
+        EXPECT_TRUE(
+            fs::equivalent(fs::path(utf8FromUtf16(log.created[0])).parent_path(), (folder / c.target).parent_path()))
             << c.what << ": the new file is made beside the final target";
         std::size_t files = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.symlink_status().type() == fs::file_type::regular;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            files += entry.symlink_status().type() == fs::file_type::regular;
         EXPECT_EQ(files, 1u) << c.what;
     }
 }
@@ -599,8 +598,12 @@ TEST_F(SaveKeeps, AnyNameUpToTheFoldersLimit) {
     while (fourByte.size() + 4 <= max) fourByte += "\xF0\x9F\x98\x80";
     fourByte.resize(fourByte.size() - 4);
     fourByte += "abc";  // one byte short of a whole character at the limit
-    const std::string names[] = {std::string(max - 26, 'a'), std::string(max - 25, 'b'), std::string(max - 1, 'c'),
-                                 std::string(max, 'd'), twoByte, fourByte};
+    const std::string names[] = {std::string(max - 26, 'a'),
+                                 std::string(max - 25, 'b'),
+                                 std::string(max - 1, 'c'),
+                                 std::string(max, 'd'),
+                                 twoByte,
+                                 fourByte};
     for (const std::string& name : names) {
         for (const bool existing : {false, true}) {
             if (existing) put(name, "old");

@@ -44,8 +44,12 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return allocate(size);
@@ -53,11 +57,21 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace tnl {
 namespace {
@@ -151,8 +165,10 @@ TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen)
                     break;
                 }
                 ++failures;
-                if (saver.bareSaver) EXPECT_TRUE(attempt.threw || !attempt.saved) << at;
-                else EXPECT_FALSE(attempt.threw) << at << ": a saver answers false";
+                if (saver.bareSaver)
+                    EXPECT_TRUE(attempt.threw || !attempt.saved) << at;
+                else
+                    EXPECT_FALSE(attempt.threw) << at << ": a saver answers false";
                 if (attempt.saved) {
                     EXPECT_EQ(readBytes(folder_ / name), expected) << at << ": true only with the new content";
                 } else if (existing) {
@@ -174,6 +190,8 @@ TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen)
 
 #else
 
-TEST(SaveAllocation, NeedsLinux) { GTEST_SKIP() << "open descriptors are counted in /proc/self/fd"; }
+TEST(SaveAllocation, NeedsLinux) {
+    GTEST_SKIP() << "open descriptors are counted in /proc/self/fd";
+}
 
 #endif
