@@ -148,7 +148,10 @@ public:
     // --- Files -------------------------------------------------------------------
     // One value per line in the system code page, CR LF between lines. A
     // non-empty `header` is framed in place and written first. Returns whether
-    // the file was written; a failed save leaves the old file as it was.
+    // the file was written; a failed save leaves the old file as it was. Both
+    // savers write through replaceFile (platform/FileSystem.h: links, mode,
+    // owner, refused targets) and answer false, never throw, when memory runs
+    // out.
     bool toTextFile(const std::u16string& fPath) const;
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
     // Loads one text item per line; all or nothing. Returns the new Count, or 0
