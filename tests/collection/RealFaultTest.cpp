@@ -1,7 +1,9 @@
 // Saves against faults of the real system rather than a test double: a file
 // size limit that cuts a write short, a file system that is full, a folder
 // that is mounted read-only, and a process killed with SIGKILL in the middle
-// of a save. Each fault is made in a forked child, so limits and mounts never
+// of a save; a save by a user who may not give the file back to its owner;
+// and loads from what would block them (a file swapped for a FIFO, /proc/kmsg)
+// or exhaust memory (a huge sparse file). Each fault is made in a forked child, so limits and mounts never
 // reach the test program or anything running beside it: mounts are made in a
 // private mount namespace of the child and unmounted before it ends. A test
 // skips, saying why, where the machine does not allow the fault.
