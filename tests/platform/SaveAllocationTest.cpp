@@ -165,8 +165,9 @@ TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen)
                     break;
                 }
                 ++failures;
+                // replaceFile hides no failure: std::bad_alloc reaches its caller.
                 if (saver.bareSaver)
-                    EXPECT_TRUE(attempt.threw || !attempt.saved) << at;
+                    EXPECT_TRUE(attempt.threw) << at;
                 else
                     EXPECT_FALSE(attempt.threw) << at << ": a saver answers false";
                 if (attempt.saved) {
