@@ -55,12 +55,11 @@ std::u16string textFileLine(const Variant& v) {
     return line;
 }
 
-// Splits at every CR LF pair; a lone CR or LF stays in its line. Empty text
-// has no lines, text ending in CR LF has a last, empty line.
-// Calls `use` with each CR LF separated line of the system code page bytes
-// `bytes` (none for no bytes). Splitting the bytes is splitting the text: CR
-// and LF are single bytes in every code page the library reads, never part of
-// another character.
+// Calls `use` with each line of the system code page bytes `bytes`, split at
+// every CR LF pair; a lone CR or LF stays in its line. No bytes have no
+// lines, bytes ending in CR LF have a last, empty line. Splitting the bytes is
+// splitting the text: CR and LF are single bytes in every code page the
+// library reads, never part of another character.
 template <class UseFn>
 void forEachLine(std::string_view bytes, UseFn use) {
     if (bytes.empty()) return;

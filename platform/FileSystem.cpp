@@ -34,6 +34,9 @@ constexpr std::u16string_view kScratchMark = u".tnl-";
 constexpr std::u16string_view kScratchEnd = u".tmp";
 constexpr std::size_t kTagDigits = 16;
 
+constexpr bool isHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c < 0xDC00; }
+constexpr bool isLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c < 0xE000; }
+
 // The length of `text` in the units of the system's file names.
 std::size_t nativeLength(std::u16string_view text) noexcept {
 #ifdef _WIN32
@@ -46,7 +49,7 @@ std::size_t nativeLength(std::u16string_view text) noexcept {
             bytes += 1;
         } else if (c < 0x800) {
             bytes += 2;
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        } else if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             bytes += 4;
             ++i;
         } else {
@@ -62,7 +65,7 @@ std::size_t nativeLength(std::u16string_view text) noexcept {
 std::u16string_view fittingStart(std::u16string_view name, std::size_t limit) noexcept {
     while (!name.empty() && nativeLength(name) > limit) {
         name.remove_suffix(1);
-        if (!name.empty() && name.back() >= 0xD800 && name.back() < 0xDC00) name.remove_suffix(1);
+        if (!name.empty() && isHighSurrogate(name.back())) name.remove_suffix(1);
     }
     return name;
 }
@@ -136,9 +139,7 @@ FileSystem& fileSystem() {
     return fs != nullptr ? *fs : systemFileSystem();
 }
 
-void setFileSystem(FileSystem* fs) noexcept {
-    installedFileSystem.store(fs, std::memory_order_release);
-}
+void setFileSystem(FileSystem* fs) noexcept { installedFileSystem.store(fs, std::memory_order_release); }
 
 bool replaceFile(const std::u16string& path, std::string_view bytes) {
     const std::size_t separator = lastSeparator(path);
