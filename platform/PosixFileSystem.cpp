@@ -122,7 +122,9 @@ bool takeAccessOf(int fd, const struct stat& model) {
         if (errno != EPERM) return false;
         if (::fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 && errno != EPERM) return false;
     }
-    return ::fchmod(fd, model.st_mode & 07777) == 0;
+    // A file system without POSIX modes (FAT, say) may refuse the change; the
+    // file then stays private to its owner, which gives nothing away.
+    return ::fchmod(fd, model.st_mode & 07777) == 0 || errno == EPERM || errno == ENOTSUP;
 }
 
 // Reads the regular file at `path`, at most the size it had when opened,
