@@ -167,7 +167,10 @@ public:
     // --- Files -------------------------------------------------------------------
     // One value per line in the system code page, CR LF between lines. A
     // non-empty `header` is framed in place and written first. Returns whether
-    // the file was written; a failed save leaves the old file as it was.
+    // the file was written; a failed save leaves the old file as it was. Both
+    // savers write through replaceFile (platform/FileSystem.h: links, mode,
+    // owner, refused targets) and answer false, never throw, when memory runs
+    // out.
     bool toTextFile(const std::u16string& fPath) const;
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
     // Loads one text item per line; all or nothing. Returns the new Count, or 0
@@ -248,7 +251,9 @@ private:
 
     // Files.
     static bool fileExists(const std::u16string& path);
-    static std::u16string readTextFile(const std::u16string& path);
+    // The file's bytes up to and including its first zero byte, if any;
+    // raises 75 when it cannot be read.
+    static std::string readTextFile(const std::u16string& path);
     static bool writeFileBytes(const std::u16string& path, const Variant& data);
 
     std::shared_ptr<Collection> base_;

@@ -56,18 +56,21 @@ std::u16string textFileLine(const Variant& v) {
     return line;
 }
 
-// Splits at every CR LF pair; a lone CR or LF stays in its line. Empty text
-// has no lines, text ending in CR LF has a last, empty line.
-std::vector<std::u16string> splitLines(std::u16string_view text) {
-    std::vector<std::u16string> lines;
-    if (text.empty()) return lines;
+// Calls `use` with each line of the system code page bytes `bytes`, split at
+// every CR LF pair; a lone CR or LF stays in its line. No bytes have no
+// lines, bytes ending in CR LF have a last, empty line. Splitting the bytes is
+// splitting the text: CR and LF are single bytes in every code page the
+// library reads, never part of another character.
+template <class UseFn>
+void forEachLine(std::string_view bytes, UseFn use) {
+    if (bytes.empty()) return;
+    constexpr std::string_view crLf = "\r\n";
     std::size_t from = 0;
-    for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
-        lines.emplace_back(text.substr(from, at - from));
-        from = at + kCrLf.size();
+    for (std::size_t at = bytes.find(crLf); at != std::string_view::npos; at = bytes.find(crLf, from)) {
+        use(bytes.substr(from, at - from));
+        from = at + crLf.size();
     }
-    lines.emplace_back(text.substr(from));
-    return lines;
+    use(bytes.substr(from));
 }
 
 // Appends the text-file line of a value that is no object: its text form with
@@ -398,10 +401,10 @@ bool Tarnel::fileExists(const std::u16string& path) {
     }
 }
 
-std::u16string Tarnel::readTextFile(const std::u16string& path) {
-    std::optional<std::string> bytes = fileSystem().readAll(path);
+std::string Tarnel::readTextFile(const std::u16string& path) {
+    std::optional<std::string> bytes = fileSystem().readUpTo(path, '\0');
     if (!bytes) raiseError(errPathFileAccess, u"Tarnel.readTextFile", u"Path/File access error");
-    return fromSystemCodePage(*bytes);
+    return std::move(*bytes);
 }
 
 bool Tarnel::writeFileBytes(const std::u16string& path, const Variant& data) {
@@ -486,17 +489,21 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
     if (!fileExists(fPath)) return 0;
     std::vector<Variant> items;
     try {
-        const std::u16string text = readTextFile(fPath);
-        if (text.find(u'\0') != std::u16string::npos) {
+        // The file is read only up to a zero byte, and each line converted
+        // straight from the bytes, so a load holds the file once beside the
+        // items it builds.
+        const std::string bytes = readTextFile(fPath);
+        if (!bytes.empty() && bytes.back() == '\0') {
             host().messageBox(u"This looks like binary data and not a text file?", mbOk, u"");
             return 0;
         }
-        std::vector<std::u16string> lines = splitLines(text);
-        items.reserve(lines.size());
-        for (std::u16string& line : lines) {
-            Variant item(std::move(line));
+        std::size_t lineCount = 0;
+        forEachLine(bytes, [&lineCount](std::string_view) { ++lineCount; });
+        items.reserve(lineCount);
+        forEachLine(bytes, [&items, trim](std::string_view line) {
+            Variant item(line.empty() ? std::u16string() : fromSystemCodePage(line));
             items.push_back(trim ? item.trimmed() : std::move(item));
-        }
+        });
     } catch (...) {
         return Count();
     }

@@ -1,7 +1,9 @@
 // Saves against faults of the real system rather than a test double: a file
 // size limit that cuts a write short, a file system that is full, a folder
 // that is mounted read-only, and a process killed with SIGKILL in the middle
-// of a save. Each fault is made in a forked child, so limits and mounts never
+// of a save; a save by a user who may not give the file back to its owner;
+// and loads from what would block them (a file swapped for a FIFO, /proc/kmsg)
+// or exhaust memory (a huge sparse file). Each fault is made in a forked child, so limits and mounts never
 // reach the test program or anything running beside it: mounts are made in a
 // private mount namespace of the child and unmounted before it ends. A test
 // skips, saying why, where the machine does not allow the fault.
@@ -32,6 +34,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +42,8 @@
 #include "collection/Tarnel.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/Host.h"
+#include "platform/RecordingHost.h"
 #include "platform/Variant.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -587,6 +592,138 @@ TEST_F(RealFault, KilledSavesLeaveTheOldOrTheNewFileAndAtMostTheirScratchFile) {
                   << " left their new file\n";
     }
     RecordProperty("leftFiles", tally[0].strays + tally[1].strays);
+}
+
+// ---- Loads that must not block or run away -------------------------------------------------
+
+// The real file system, swapping the tested file for a FIFO right after the
+// existence test, as another process could between the test and the open.
+class SwappingFileSystem final : public FileSystem {
+public:
+    bool isRegularFile(const std::u16string& path) override {
+        const bool regular = real_.isRegularFile(path);
+        const fs::path native(path);
+        if (regular && fs::remove(native)) ::mkfifo(native.c_str(), 0600);
+        return regular;
+    }
+    std::optional<std::string> readAll(const std::u16string& path) override { return real_.readAll(path); }
+    std::optional<std::string> readUpTo(const std::u16string& path, char stop) override {
+        return real_.readUpTo(path, stop);
+    }
+    std::unique_ptr<WritableFile> createNew(const std::u16string& path) override { return real_.createNew(path); }
+    bool rename(const std::u16string& from, const std::u16string& to) override { return real_.rename(from, to); }
+    bool remove(const std::u16string& path) override { return real_.remove(path); }
+
+private:
+    FileSystem& real_ = systemFileSystem();
+};
+
+// A load that blocks ends the child by the alarm.
+constexpr unsigned kBlockedSeconds = 10;
+
+TEST_F(RealFault, LoadsNeverWaitOnAFifoOrAnEndlessFile) {
+    struct Case {
+        const char* what;
+        std::function<std::string(Tarnel&)> load;  // "" or the problem found
+    };
+    const fs::path swapped = folder_ / "swapped.txt";
+    const Case cases[] = {
+        {"a file that became a FIFO after the existence test",
+         [&](Tarnel& t) -> std::string {
+             if (!writeBytes(swapped, kOld)) return "cannot write the file";
+             SwappingFileSystem swapping;
+             setFileSystem(&swapping);
+             const std::int32_t count = t.fromTextFile(swapped.u16string());
+             setFileSystem(nullptr);
+             if (fs::status(swapped).type() != fs::file_type::fifo) return "the file was not swapped";
+             return count == 0 ? "" : "items loaded from a FIFO";
+         }},
+        {"/proc/kmsg, which blocks until the kernel logs",
+         [](Tarnel& t) -> std::string {
+             if (::access("/proc/kmsg", R_OK) != 0) return "skip: /proc/kmsg cannot be read here";
+             return t.fromTextFile(u"/proc/kmsg") == 0 ? "" : "items loaded from /proc/kmsg";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildCheck check = [&]() -> std::string {
+            ::alarm(kBlockedSeconds);
+            Tarnel t;
+            std::string problem = c.load(t);
+            ::alarm(0);
+            return problem;
+        };
+        RUN_IN_CHILD(check);
+    }
+}
+
+// A process that may not give a file away keeps its mode all the same.
+TEST_F(RealFault, AnUnprivilegedSaveKeepsTheModeOfAFileOwnedByAnother) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another user";
+    constexpr uid_t kNobody = 65534;
+    const fs::path shared = folder_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path target = shared / "owned-by-root.txt";
+    ASSERT_TRUE(writeBytes(target, kOld));
+    fs::permissions(target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const ChildCheck check = [&]() -> std::string {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return "skip: " + errnoText("cannot become nobody");
+        ::umask(077);
+        Tarnel t;
+        fill(t, 20, 2);
+        Problems p;
+        p.expect(t.toTextFile(target.u16string()), "the save failed");
+        struct stat info {};
+        p.expect(::stat(target.c_str(), &info) == 0, errnoText("stat"));
+        p.expect((info.st_mode & 07777) == 0644, "the mode changed");
+        p.expect(info.st_uid == kNobody, "the file is not the saving user's");
+        return p.take();
+    };
+    RUN_IN_CHILD(check);
+    EXPECT_NE(readBytes(target), kOld);
+    EXPECT_EQ(namesIn(shared), std::set<std::string>{"owned-by-root.txt"});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitWorks = false;  // the sanitizer reserves terabytes of shadow
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressLimitWorks = false;
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+
+// A huge file with a zero byte early on is found to be binary after reading
+// the first piece, in far less memory than the file's size.
+TEST_F(RealFault, AHugeSparseFileIsFoundBinaryWithoutReadingItAll) {
+    if (!kAddressLimitWorks) GTEST_SKIP() << "an address space limit cannot work beside the sanitizer";
+    const fs::path sparse = folder_ / "sparse.txt";
+    constexpr std::uintmax_t kSize = std::uintmax_t{8} << 30;
+    ASSERT_TRUE(writeBytes(sparse, "text first, then zero bytes"));
+    std::error_code ec;
+    fs::resize_file(sparse, kSize, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 8 GiB here: " << ec.message();
+    const ChildCheck check = [&]() -> std::string {
+        std::ifstream statm("/proc/self/statm");
+        std::uintmax_t pages = 0;
+        if (!(statm >> pages)) return "skip: no /proc/self/statm";
+        const auto mapped = static_cast<rlim_t>(pages * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+        const rlimit limit{mapped + (rlim_t{512} << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return "skip: " + errnoText("setrlimit");
+        RecordingHost recorder;
+        ScopedHost scoped(recorder);
+        Tarnel t;
+        Problems p;
+        p.expect(t.fromTextFile(sparse.u16string()) == 0, "items loaded");
+        p.expect(recorder.boxes.size() == 1, "no binary-file box: the load ran out of memory first");
+        return p.take();
+    };
+    RUN_IN_CHILD(check);
 }
 
 }  // namespace
