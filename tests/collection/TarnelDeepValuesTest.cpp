@@ -5,6 +5,7 @@
 // released without one stack frame per level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,7 +28,10 @@ using test::Echo;
 using test::errorOf;
 using test::Link;
 
+// A million levels where the slow case is cheap to build; a fifth of that,
+// still far past what recursion survives, where each level is an instance.
 constexpr std::size_t kLongChain = 1'000'000;
+constexpr std::size_t kChain = 200'000;
 
 std::shared_ptr<Tarnel> holding(const Variant& v) {
     auto t = std::make_shared<Tarnel>();
@@ -100,7 +104,7 @@ TEST(TarnelDefaultValueDepth, TooDeepRaises28InEveryMemberButDiffCountsItAsDiffe
         {"itself", Variant(refs.self)},
         {"cycle of two", Variant(refs.first)},
         {"chain of links", chainOf<Link>(kLongChain, Variant(u"7"))},
-        {"chain of echoes", chainOf<Echo>(kLongChain, Variant(u"7"))},
+        {"chain of echoes", chainOf<Echo>(kChain, Variant(u"7"))},
     };
     for (const auto& [name, v] : shapes) {
         for (const Member& member : kMembers)
@@ -115,7 +119,7 @@ TEST(TarnelDefaultValueDepth, TooDeepRaises28InEveryMemberButDiffCountsItAsDiffe
 }
 
 TEST(TarnelDefaultValueDepth, TooDeepRaises28OnASmallThreadStack) {
-    const Variant tooDeep = chainOf<Echo>(kLongChain, Variant(u"7"));
+    const Variant tooDeep = chainOf<Echo>(kMaxDefaultValueDepth + 1, Variant(u"7"));
     test::onThreadWithStack(512 * 1024, [&] {
         for (const Member& member : kMembers)
             EXPECT_EQ(errorOfMember(member, tooDeep), 28) << member.name;
@@ -123,8 +127,6 @@ TEST(TarnelDefaultValueDepth, TooDeepRaises28OnASmallThreadStack) {
 }
 
 // --- Releasing chains of instances ------------------------------------------------------
-
-constexpr std::size_t kDeep = 1'000'000;
 
 // Links of each kind a chain can hold the next one through: an instance, a
 // base collection, an array of Variants, and a mixture of the three.
@@ -149,17 +151,23 @@ Variant linkOfKind(std::size_t kind, Variant next) {
 }
 
 TEST(TarnelDeepNesting, LongChainsOfInstancesCollectionsAndArraysAreReleased) {
-    const std::pair<const char*, std::function<std::size_t(std::size_t)>> chains[] = {
-        {"instances", [](std::size_t) { return std::size_t{0}; }},
-        {"collections", [](std::size_t) { return std::size_t{1}; }},
-        {"mixture", [](std::size_t i) { return i % 3; }},
+    struct Shape {
+        const char* name;
+        std::size_t length;
+        std::size_t (*kindAt)(std::size_t level);
     };
-    for (const auto& [name, kindAt] : chains) {
+    const Shape shapes[] = {
+        {"instances", kChain, [](std::size_t) { return std::size_t{0}; }},
+        {"collections", kChain, [](std::size_t) { return std::size_t{1}; }},
+        // Mostly arrays, which are cheap, so that a million levels stay small.
+        {"mixture", kLongChain, [](std::size_t i) { return std::min<std::size_t>(i % 5, 2); }},
+    };
+    for (const auto& [name, length, kindAt] : shapes) {
         auto tail = std::make_shared<Tarnel>();
         const std::weak_ptr<Tarnel> watched = tail;
         Variant next(tail);
         tail.reset();
-        for (std::size_t i = 0; i < kDeep; ++i) next = linkOfKind(kindAt(i), std::move(next));
+        for (std::size_t i = 0; i < length; ++i) next = linkOfKind(kindAt(i), std::move(next));
         // The head is let go of the way a caller would: by clearing the
         // instance that holds it, on a thread with a small stack.
         Tarnel owner;
@@ -175,7 +183,7 @@ TEST(TarnelDeepNesting, OverwritingAValueReleasesTheChainItHeld) {
     const std::weak_ptr<Tarnel> watched = tail;
     Variant next(tail);
     tail.reset();
-    for (std::size_t i = 0; i < kDeep; ++i) next = linkOfKind(0, std::move(next));
+    for (std::size_t i = 0; i < kChain; ++i) next = linkOfKind(0, std::move(next));
     Tarnel owner;
     owner.Add(next, u"head");
     next = Variant();

@@ -380,6 +380,8 @@ TEST(Variant, ArrayElementsOfEveryKind) {
 
 constexpr std::size_t kLimit = tnl::kMaxDefaultValueDepth;
 constexpr std::size_t kLongChain = 1'000'000;
+// Far past what recursion survives, where a million levels would be slow to build.
+constexpr std::size_t kDeep = 200'000;
 
 // Every path of the value layer that follows a default value, each checked
 // against a value that stands for the text "7".
@@ -448,7 +450,7 @@ TEST(VariantDefaultValueDepth, SelfReferenceCycleAndLongChainRaise28OnEveryPath)
         {"itself", Variant(refs.self)},
         {"cycle of two", Variant(refs.first)},
         {"chain of links", chainOf<Link>(kLongChain, Variant(u"7"))},
-        {"chain of echoes", chainOf<Echo>(kLongChain, Variant(u"7"))},
+        {"chain of echoes", chainOf<Echo>(kDeep, Variant(u"7"))},
     };
     for (const auto& [name, v] : shapes)
         for (const Path& path : kPaths)
@@ -458,7 +460,7 @@ TEST(VariantDefaultValueDepth, SelfReferenceCycleAndLongChainRaise28OnEveryPath)
 // Following through toText() recurses; the limit must leave room for it on a
 // small thread stack, AddressSanitizer's larger frames included.
 TEST(VariantDefaultValueDepth, LimitIsSafeOnASmallThreadStack) {
-    const Variant tooDeep = chainOf<Echo>(kLongChain, Variant(u"7"));
+    const Variant tooDeep = chainOf<Echo>(kLimit + 1, Variant(u"7"));
     const Variant atLimit = chainOf<Echo>(kLimit, Variant(u"7"));
     tnl::test::onThreadWithStack(512 * 1024, [&] {
         for (const Path& path : kPaths) {
@@ -469,8 +471,6 @@ TEST(VariantDefaultValueDepth, LimitIsSafeOnASmallThreadStack) {
 }
 
 // --- Deep nesting: releasing, copying, comparing ---------------------------------------
-
-constexpr std::size_t kDeep = 1'000'000;
 
 // An array of Variants 0..0 holding `v`, moved in (a braced list would copy it).
 Variant wrapped(Variant v) {
@@ -579,7 +579,7 @@ TEST(VariantDeepNesting, MixedChainIsReleasedOnASmallThreadStack) {
     const std::weak_ptr<Widget> watched = tail;
     Variant head(tail);
     tail.reset();
-    for (std::size_t i = 0; i < kDeep; ++i) {
+    for (std::size_t i = 0; i < kLongChain; ++i) {
         if (i % 2 == 0) {
             head = wrapped(std::move(head));
         } else {
