@@ -31,9 +31,6 @@ namespace tnl {
 
 namespace {
 
-// Objects with a default value may hand out another such object; a chain this
-// long is taken as a loop and resolves to nothing.
-constexpr int kMaxDefaultValueDepth = 64;
 // Integers up to this magnitude convert to double exactly.
 constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
 // diff lets the host handle pending messages after this many walked items.
@@ -83,21 +80,16 @@ void countWalkedItem(std::int32_t i) {
 
 // The value a comparison sees for `v`: `v` itself, or for an object with a
 // default value, that value (followed through nested objects), kept in
-// `holder`. nullptr when an object has none, so it equals nothing but itself.
+// `holder`. nullptr when an object has none, or its default value raises or
+// nests too deep, so that it equals nothing but itself: diff counts a value
+// it cannot compare as different rather than fail.
 const Variant* comparedValue(const Variant& v, Variant& holder) {
-    const Variant* current = &v;
-    for (int depth = 0; depth < kMaxDefaultValueDepth; ++depth) {
-        if (!current->isObject()) return current;
-        const ObjectPtr object = current->asObject();
-        if (!object || !object->hasDefaultValue()) return nullptr;
-        try {
-            holder = object->defaultValue();
-        } catch (const RaisedError&) {
-            return nullptr;
-        }
-        current = &holder;
+    try {
+        const Variant& value = resolveDefaultValue(v, holder);
+        return value.isObject() ? nullptr : &value;
+    } catch (const RaisedError&) {
+        return nullptr;
     }
-    return nullptr;
 }
 
 // Hash buckets over the values of one side that reproduce Variant equality:
@@ -213,7 +205,8 @@ private:
 };
 
 // The text of `v`, trimmed of spaces when asked and lower-cased (A-Z), into
-// `out`; false when `v` has no text form.
+// `out`; false when `v` has no text form. Default values nested too deep are
+// no missing text form but a fault of the objects, and raise.
 bool foldedTextOf(const Variant& v, bool trim, std::u16string& out) {
     std::u16string converted;
     std::u16string_view text;
@@ -222,7 +215,8 @@ bool foldedTextOf(const Variant& v, bool trim, std::u16string& out) {
     } else {
         try {
             converted = v.toText();
-        } catch (const RaisedError&) {
+        } catch (const RaisedError& e) {
+            if (e.number() == errOutOfStackSpace) throw;
             return false;
         }
         text = converted;

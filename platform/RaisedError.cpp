@@ -51,6 +51,10 @@ void raiseTypeMismatch(std::u16string_view source, std::u16string_view detail) {
     raiseStandard(errTypeMismatch, u"Type mismatch", source, detail);
 }
 
+void raiseOutOfStackSpace(std::u16string_view source, std::u16string_view detail) {
+    raiseStandard(errOutOfStackSpace, u"Out of stack space", source, detail);
+}
+
 void raiseDuplicateKey(std::u16string_view source, std::u16string_view detail) {
     raiseStandard(errDuplicateKey,
                   u"This key is already associated with an element of this collection", source,

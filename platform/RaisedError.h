@@ -17,6 +17,7 @@ enum ErrorNumber : std::int32_t {
     errOverflow = 6,            // a number does not fit the target type
     errSubscriptOutOfRange = 9, // a position or array index that holds no item
     errTypeMismatch = 13,       // a value of the wrong kind for the operation
+    errOutOfStackSpace = 28,    // a value nested deeper than the library follows
     errDuplicateKey = 457,      // key already associated with an element of the collection
 };
 
@@ -40,6 +41,7 @@ private:
 [[noreturn]] void raiseOverflow(std::u16string_view source, std::u16string_view detail = {});
 [[noreturn]] void raiseSubscriptOutOfRange(std::u16string_view source, std::u16string_view detail = {});
 [[noreturn]] void raiseTypeMismatch(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] void raiseOutOfStackSpace(std::u16string_view source, std::u16string_view detail = {});
 [[noreturn]] void raiseDuplicateKey(std::u16string_view source, std::u16string_view detail = {});
 // For numbers that carry a fixed description of the caller's own (Append's error 5).
 [[noreturn]] void raiseError(std::int32_t number, std::u16string_view source, std::u16string_view description);

@@ -2,11 +2,13 @@
 // lower-case, and element access to the three kinds of array. The storage is
 // visited in type() and identical() only; everything else works from the
 // VARTYPE through the typed accessors. Text forms and number conversions
-// live in VariantText.cpp. Also home of the array error helpers and of
-// Object's default value.
+// live in VariantText.cpp. Also home of the array error helpers, of Object's
+// default value and the one bound on following default values, and of the
+// deferred release and work-list copy that keep deep nesting off the stack.
 #include "platform/Variant.h"
 
 #include <bit>
+#include <vector>
 
 #include "platform/RaisedError.h"
 #include "platform/Unicode.h"
@@ -146,7 +148,166 @@ bool hasDefault(const Variant& v) {
     return v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue();
 }
 
+// Default values followed on this thread by the resolveDefaultValue calls
+// still running, nested ones included.
+thread_local constinit int defaultValueDepth = 0;
+
+// One reference that a teardown let go of while another ran on this thread.
+struct DeferredRelease {
+    ObjectPtr object;
+    std::unique_ptr<Array<Variant>> array;
+};
+
+// Trivially destructible, so that a Variant released after this thread's
+// other thread-local objects are gone still finds it valid.
+struct ReleaseQueue {
+    bool tearingDown = false;
+    std::vector<DeferredRelease>* pending = nullptr;  // made by the first deferral of a teardown
+};
+thread_local constinit ReleaseQueue releaseQueue{};
+
+// Queues `item` while a teardown runs; otherwise releases it as the outermost
+// teardown and then everything its parts queued, one at a time, so the stack
+// never holds more than one level of nesting.
+template <class Ptr>
+void release(Ptr& item, Ptr DeferredRelease::*slot) noexcept {
+    ReleaseQueue& queue = releaseQueue;
+    if (queue.tearingDown) {
+        try {
+            if (queue.pending == nullptr) queue.pending = new std::vector<DeferredRelease>();
+            queue.pending->emplace_back().*slot = std::move(item);
+            return;
+        } catch (...) {
+            // Out of memory: release it right here, as plain recursion would.
+        }
+        item.reset();
+        return;
+    }
+    queue.tearingDown = true;
+    item.reset();
+    while (queue.pending != nullptr && !queue.pending->empty()) {
+        DeferredRelease next = std::move(queue.pending->back());
+        queue.pending->pop_back();
+        next.object.reset();
+        next.array.reset();
+    }
+    delete queue.pending;
+    queue.pending = nullptr;
+    queue.tearingDown = false;
+}
+
+// A copy of an array of Variants nested in the one being copied on this
+// thread, put off until that copy has finished its current level.
+struct CopyJob {
+    const Array<Variant>* from;
+    Array<Variant>* to;
+};
+struct CopyQueue {
+    bool copying = false;
+    std::vector<CopyJob>* pending = nullptr;  // made by the first nested array of a copy
+};
+thread_local constinit CopyQueue copyQueue{};
+
+// Whether two arrays of Variants are identical, nested arrays compared from
+// a work list.
+bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) noexcept {
+    struct Pair {
+        const Array<Variant>* p;
+        const Array<Variant>* q;
+    };
+    std::vector<Pair> work;
+    Pair at{&first, &second};
+    for (;;) {
+        const Array<Variant>& p = *at.p;
+        const Array<Variant>& q = *at.q;
+        if (p.hasBounds() != q.hasBounds() || p.size() != q.size()) return false;
+        if (p.hasBounds() && p.lowerBound() != q.lowerBound()) return false;
+        for (std::size_t i = 0; i < p.elements().size(); ++i) {
+            const Variant& x = p.elements()[i];
+            const Variant& y = q.elements()[i];
+            constexpr auto kNested = static_cast<VarType>(vtArray | vtVariant);
+            if (x.type() == kNested && y.type() == kNested)
+                work.push_back({&x.asVariantArray(), &y.asVariantArray()});
+            else if (!identical(x, y))
+                return false;
+        }
+        if (work.empty()) return true;
+        at = work.back();
+        work.pop_back();
+    }
+}
+
 }  // namespace
+
+// --- Default values -------------------------------------------------------------
+
+const Variant& resolveDefaultValue(const Variant& v, Variant& holder) {
+    if (!hasDefault(v)) return v;
+    // The depth this call adds is given back however it ends.
+    struct Followed {
+        int count = 0;
+        ~Followed() { defaultValueDepth -= count; }
+    } followed;
+    const Variant* current = &v;
+    while (hasDefault(*current)) {
+        if (defaultValueDepth >= kMaxDefaultValueDepth)
+            raiseOutOfStackSpace(kSource,
+                                 u"expected default values nested at most " +
+                                     decimalText(kMaxDefaultValueDepth) +
+                                     u" deep, found an object that stands for itself, a cycle of "
+                                     u"objects or a deeper chain");
+        ++defaultValueDepth;
+        ++followed.count;
+        // Held here: assigning the holder may drop the last other reference.
+        const ObjectPtr object = current->asObject();
+        holder = object->defaultValue();
+        current = &holder;
+    }
+    return holder;
+}
+
+// --- Deferred release and copying of nested values ----------------------------------
+
+namespace detail {
+
+void releaseObject(ObjectPtr& object) noexcept {
+    release(object, &DeferredRelease::object);
+}
+
+void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept {
+    release(array, &DeferredRelease::array);
+}
+
+std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source) {
+    CopyQueue& queue = copyQueue;
+    if (queue.copying) {
+        // Nested in the copy that runs: an empty array now, filled later.
+        auto placeholder = std::make_unique<Array<Variant>>();
+        if (queue.pending == nullptr) queue.pending = new std::vector<CopyJob>();
+        queue.pending->push_back({&source, placeholder.get()});
+        return placeholder;
+    }
+    // Whether it returns or raises, the copy ends here; on raising, the jobs
+    // left point into arrays that the unwinding already released.
+    struct EndCopy {
+        CopyQueue& queue;
+        ~EndCopy() {
+            delete queue.pending;
+            queue.pending = nullptr;
+            queue.copying = false;
+        }
+    } end{queue};
+    queue.copying = true;
+    auto root = std::make_unique<Array<Variant>>(source);
+    while (queue.pending != nullptr && !queue.pending->empty()) {
+        const CopyJob job = queue.pending->back();
+        queue.pending->pop_back();
+        *job.to = *job.from;
+    }
+    return root;
+}
+
+}  // namespace detail
 
 // --- Array errors -------------------------------------------------------------
 
@@ -332,10 +493,9 @@ Variant Variant::lowerCased() const {
 
 // --- Comparison ---------------------------------------------------------------------
 
-std::partial_ordering compare(const Variant& a, const Variant& b) {
-    // An object with a default value stands for that value.
-    if (hasDefault(a)) return compare(a.asObject()->defaultValue(), b);
-    if (hasDefault(b)) return compare(a, b.asObject()->defaultValue());
+namespace {
+
+std::partial_ordering compareResolved(const Variant& a, const Variant& b) {
     requireComparable(a);
     requireComparable(b);
     if (a.isNull() || b.isNull()) return std::partial_ordering::unordered;
@@ -344,6 +504,19 @@ std::partial_ordering compare(const Variant& a, const Variant& b) {
     if (a.isText()) return b.isEmpty() ? a.asString() <=> std::u16string() : std::partial_ordering::greater;
     if (b.isText()) return a.isEmpty() ? std::u16string() <=> b.asString() : std::partial_ordering::less;
     return compareNumbers(numberOf(a), numberOf(b));
+}
+
+}  // namespace
+
+std::partial_ordering compare(const Variant& a, const Variant& b) {
+    // An object with a default value stands for that value.
+    if (hasDefault(a) || hasDefault(b)) {
+        Variant heldA;
+        Variant heldB;
+        const Variant& x = resolveDefaultValue(a, heldA);
+        return compareResolved(x, resolveDefaultValue(b, heldB));
+    }
+    return compareResolved(a, b);
 }
 
 bool identical(const Variant& a, const Variant& b) noexcept {
@@ -371,13 +544,7 @@ bool identical(const Variant& a, const Variant& b) noexcept {
             } else if constexpr (std::is_same_v<T, V::ObjectRef>) {
                 return x.object == y.object && x.kind == y.kind;
             } else if constexpr (std::is_same_v<T, detail::Boxed<Array<Variant>>>) {
-                const Array<Variant>& p = x.get();
-                const Array<Variant>& q = y.get();
-                if (p.hasBounds() != q.hasBounds() || p.size() != q.size()) return false;
-                if (p.hasBounds() && p.lowerBound() != q.lowerBound()) return false;
-                for (std::size_t i = 0; i < p.elements().size(); ++i)
-                    if (!identical(p.elements()[i], q.elements()[i])) return false;
-                return true;
+                return identicalArrays(x.get(), y.get());
             } else if constexpr (std::is_same_v<T, detail::Boxed<Array<std::u16string>>> ||
                                  std::is_same_v<T, detail::Boxed<Array<std::uint8_t>>>) {
                 return x.get() == y.get();

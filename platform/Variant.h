@@ -7,6 +7,17 @@
 // Text forms and conversions follow OLE Automation with the invariant (US
 // English) locale and never depend on the machine's locale. Comparisons are
 // not locale-aware: text compares by UTF-16 code units, letter case counting.
+//
+// Depth. A value can nest without bound: arrays of Variants inside arrays,
+// objects holding Variants that hold objects. Releasing and copying such a
+// value take no stack depth in proportion to the nesting: while one value is
+// torn down on a thread, the objects and arrays of Variants its parts let go
+// of are queued and released one after another by the outermost teardown
+// (so an object's destructor may run after the destructor that dropped the
+// last reference returns, though always before that outermost release ends),
+// and copying an array of Variants walks nested arrays with a work list.
+// identical() compares nested arrays the same way. Following default values
+// is bounded instead (see resolveDefaultValue): it runs the objects' code.
 #pragma once
 
 #include <compare>
@@ -50,22 +61,52 @@ enum VarType : std::uint16_t {
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
 
 namespace detail {
+// Copies an array of Variants; the arrays of Variants nested in it are
+// copied from a work list, one level after another, not by recursion.
+// Nothing is left behind when it raises.
+std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source);
+// Let go of one reference. Inside another teardown on this thread the
+// reference is queued instead, for the outermost teardown to release.
+void releaseObject(ObjectPtr& object) noexcept;
+void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept;
+
 // Deep-copying box, so that a Variant can hold arrays of Variants by value.
+// Arrays of Variants are copied and released through the helpers above, so
+// that neither recurses once per level of nesting.
 template <class T>
 class Boxed {
 public:
     explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
-    Boxed(const Boxed& other) : p_(std::make_unique<T>(*other.p_)) {}
+    Boxed(const Boxed& other) : p_(copyOf(*other.p_)) {}
     Boxed(Boxed&&) noexcept = default;
     Boxed& operator=(const Boxed& other) {
-        if (this != &other) p_ = std::make_unique<T>(*other.p_);
+        if (this != &other) replace(copyOf(*other.p_));
         return *this;
     }
-    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed& operator=(Boxed&& other) noexcept {
+        if (this != &other) replace(std::move(other.p_));
+        return *this;
+    }
+    ~Boxed() { release(p_); }
     T& get() noexcept { return *p_; }
     const T& get() const noexcept { return *p_; }
 
 private:
+    static constexpr bool kNests = std::is_same_v<T, Array<Variant>>;
+    static std::unique_ptr<T> copyOf(const T& value) {
+        if constexpr (kNests) return copyVariantArray(value);
+        else return std::make_unique<T>(value);
+    }
+    static void release(std::unique_ptr<T>& p) noexcept {
+        if constexpr (kNests) {
+            if (p) releaseVariantArray(p);
+        }
+    }
+    void replace(std::unique_ptr<T> fresh) noexcept {
+        std::unique_ptr<T> old = std::exchange(p_, std::move(fresh));
+        release(old);
+    }
+
     std::unique_ptr<T> p_;
 };
 }  // namespace detail
@@ -199,9 +240,33 @@ private:
     struct DateValue { double ole; };
     struct ErrorValue { std::int32_t scode; };
     struct BooleanBits { std::int16_t bits; };
+    // Lets go of its object through detail::releaseObject, so that a chain
+    // of objects holding each other is released without recursion.
     struct ObjectRef {
         ObjectPtr object;
         VarType kind;  // vtObject or vtUnknown
+
+        ObjectRef(ObjectPtr o, VarType k) noexcept : object(std::move(o)), kind(k) {}
+        ObjectRef(const ObjectRef&) noexcept = default;
+        ObjectRef(ObjectRef&&) noexcept = default;
+        ObjectRef& operator=(const ObjectRef& other) noexcept {
+            replace(ObjectPtr(other.object), other.kind);
+            return *this;
+        }
+        ObjectRef& operator=(ObjectRef&& other) noexcept {
+            if (this != &other) replace(std::move(other.object), other.kind);
+            return *this;
+        }
+        ~ObjectRef() {
+            if (object) detail::releaseObject(object);
+        }
+
+      private:
+        void replace(ObjectPtr fresh, VarType k) noexcept {
+            ObjectPtr old = std::exchange(object, std::move(fresh));
+            kind = k;
+            if (old) detail::releaseObject(old);
+        }
     };
     using Storage = std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, float, double,
                                  CurrencyValue, DateValue, std::u16string, ObjectRef, ErrorValue,
@@ -216,6 +281,24 @@ private:
 
 // An omitted optional argument: type Error holding DISP_E_PARAMNOTFOUND.
 Variant Missing() noexcept;
+
+// --- Default values ------------------------------------------------------------
+// The most default values followed on one thread at a time: along one chain,
+// and also across conversions and comparisons that an object's defaultValue()
+// itself makes, which is where following them recurses. Each such level costs
+// a few kilobytes of stack under AddressSanitizer, so 64 levels stay far
+// inside a 512 KiB thread stack, and no real value nests anywhere near it.
+inline constexpr int kMaxDefaultValueDepth = 64;
+
+// The value that `v` stands for wherever it is converted or compared: `v`
+// itself unless it is an object with a default value, else that value,
+// followed on while it is again such an object. Returns `v`, or `holder`
+// holding the value reached (which may be an object without a default value).
+// Raises 28 (out of stack space) rather than follow more than
+// kMaxDefaultValueDepth default values, as an object that stands for itself,
+// a cycle of objects or a chain too long would need; what defaultValue()
+// raises passes through. Every path that follows default values goes here.
+const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
 
 inline void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
 

@@ -270,11 +270,13 @@ std::int32_t longFromCurrency(std::int64_t scaled) {
     return checkedLong(whole);
 }
 
-// The value an object stands for in a conversion: its default value. Any
-// other value, or an object without one, raises 13 naming `expected`.
-Variant defaultValueFor(const Variant& v, std::u16string_view expected) {
-    if (v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue()) return v.asObject()->defaultValue();
-    detail::raiseWrongKind(expected, v);
+// The value an object stands for in a conversion: its default value, followed
+// through nested objects. Any other value, or an object without one, raises
+// 13 naming `expected`.
+const Variant& defaultValueFor(const Variant& v, Variant& holder, std::u16string_view expected) {
+    const Variant& value = resolveDefaultValue(v, holder);
+    if (value.isObject() || &value == &v) detail::raiseWrongKind(expected, value);
+    return value;
 }
 
 }  // namespace
@@ -293,7 +295,10 @@ std::u16string Variant::toText() const {
         case vtBoolean: return asBooleanBits() != 0 ? u"True" : u"False";
         case vtError: return u"Error " + widen(std::to_string(asErrorCode()));
         case vtDecimal: return asDecimal().toText();
-        default: return defaultValueFor(*this, u"a value with a text form").toText();
+        default: {
+            Variant holder;
+            return defaultValueFor(*this, holder, u"a value with a text form").toText();
+        }
     }
 }
 
@@ -314,7 +319,10 @@ std::int32_t Variant::toLong() const {
         case vtCurrency: return longFromCurrency(asCurrencyScaled());
         case vtDecimal: return longFromText(asDecimal().toText());
         case vtString: return longFromText(asString());
-        default: return defaultValueFor(*this, u"a number").toLong();
+        default: {
+            Variant holder;
+            return defaultValueFor(*this, holder, u"a number").toLong();
+        }
     }
 }
 
@@ -331,7 +339,10 @@ double Variant::toDouble() const {
         case vtCurrency: return static_cast<double>(asCurrencyScaled()) / 10000.0;
         case vtDecimal: return asDecimal().toDouble();
         case vtString: return doubleFromText(asString());
-        default: return defaultValueFor(*this, u"a number").toDouble();
+        default: {
+            Variant holder;
+            return defaultValueFor(*this, holder, u"a number").toDouble();
+        }
     }
 }
 

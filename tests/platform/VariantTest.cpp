@@ -1,6 +1,8 @@
 // Variant: kinds and type names, typed access, copy semantics, identity,
 // comparison across kinds, conversions that must fail, trim, lower-case and
-// text joining, objects with and without a default value, array elements.
+// text joining, objects with and without a default value, array elements;
+// how deep default values are followed, and nesting that must cost no stack
+// in proportion to its depth when released, copied or compared.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "platform/RaisedError.h"
 #include "platform/Variant.h"
 #include "tests/support/Checks.h"
+#include "tests/support/DefaultValueChains.h"
 
 namespace {
 
@@ -21,7 +24,10 @@ using tnl::Array;
 using tnl::Decimal;
 using tnl::Object;
 using tnl::Variant;
+using tnl::test::chainOf;
+using tnl::test::Echo;
 using tnl::test::errorOf;
+using tnl::test::Link;
 using tnl::test::show;
 
 // A small object whose default value can be set; without one it behaves like
@@ -368,6 +374,222 @@ TEST(Variant, ArrayElementsOfEveryKind) {
     EXPECT_EQ(errorOf([&] { (void)bytes.arrayElement(-2); }), 9);
     EXPECT_EQ(errorOf([] { (void)Variant(u"abc").arrayElement(0); }), 13);
     EXPECT_EQ(errorOf([] { (void)Variant().hasArrayBounds(); }), 13);
+}
+
+// --- Following default values -----------------------------------------------------
+
+constexpr std::size_t kLimit = tnl::kMaxDefaultValueDepth;
+constexpr std::size_t kLongChain = 1'000'000;
+// Far past what recursion survives, where a million levels would be slow to build.
+constexpr std::size_t kDeep = 200'000;
+
+// Every path of the value layer that follows a default value, each checked
+// against a value that stands for the text "7".
+struct Path {
+    const char* name;
+    std::function<bool(const Variant&)> standsForSeven;
+};
+const Path kPaths[] = {
+    {"toText", [](const Variant& v) { return v.toText() == u"7"; }},
+    {"toLong", [](const Variant& v) { return v.toLong() == 7; }},
+    {"toDouble", [](const Variant& v) { return v.toDouble() == 7.0; }},
+    {"isEqual, left", [](const Variant& v) { return isEqual(v, Variant(u"7")); }},
+    {"isEqual, right", [](const Variant& v) { return isEqual(Variant(u"7"), v); }},
+    {"compare, right", [](const Variant& v) { return compare(Variant(u"8"), v) > 0; }},
+    {"trimmed", [](const Variant& v) { return v.trimmed().asString() == u"7"; }},
+};
+
+// Chains of each kind, `length` default values deep, ending in the text "7".
+struct Chain {
+    const char* name;
+    Variant (*make)(std::size_t length);
+};
+const Chain kChains[] = {
+    {"links", [](std::size_t n) { return chainOf<Link>(n, Variant(u"7")); }},
+    {"echoes", [](std::size_t n) { return chainOf<Echo>(n, Variant(u"7")); }},
+};
+
+std::int32_t errorOnPath(const Path& path, const Variant& v) {
+    return errorOf([&] { (void)path.standsForSeven(v); });
+}
+
+TEST(VariantDefaultValueDepth, NestingUpToTheLimitResolvesOnEveryPath) {
+    for (const Chain& chain : kChains) {
+        for (const std::size_t length : {std::size_t{1}, std::size_t{10}, kLimit}) {
+            const Variant v = chain.make(length);
+            for (const Path& path : kPaths)
+                EXPECT_TRUE(path.standsForSeven(v))
+                    << chain.name << " " << length << " " << path.name;
+        }
+    }
+}
+
+TEST(VariantDefaultValueDepth, OneLevelPastTheLimitRaises28AndLeavesNoDepthBehind) {
+    for (const Chain& chain : kChains) {
+        const Variant tooDeep = chain.make(kLimit + 1);
+        const Variant atLimit = chain.make(kLimit);
+        for (const Path& path : kPaths) {
+            EXPECT_EQ(errorOnPath(path, tooDeep), 28) << chain.name << " " << path.name;
+            // The depth counted by the failed call is given back.
+            EXPECT_TRUE(path.standsForSeven(atLimit)) << chain.name << " " << path.name;
+        }
+    }
+    try {
+        (void)chainOf<Link>(kLimit + 1, Variant()).toText();
+        FAIL() << "no error raised";
+    } catch (const tnl::RaisedError& e) {
+        EXPECT_EQ(show(e.source()), "Variant");
+        EXPECT_EQ(show(e.description()).rfind("Out of stack space: ", 0), 0u)
+            << show(e.description());
+    }
+}
+
+TEST(VariantDefaultValueDepth, SelfReferenceCycleAndLongChainRaise28OnEveryPath) {
+    const tnl::test::SelfReferences refs;
+    const std::pair<const char*, Variant> shapes[] = {
+        {"itself", Variant(refs.self)},
+        {"cycle of two", Variant(refs.first)},
+        {"chain of links", chainOf<Link>(kLongChain, Variant(u"7"))},
+        {"chain of echoes", chainOf<Echo>(kDeep, Variant(u"7"))},
+    };
+    for (const auto& [name, v] : shapes)
+        for (const Path& path : kPaths)
+            EXPECT_EQ(errorOnPath(path, v), 28) << name << " " << path.name;
+}
+
+// Following through toText() recurses; the limit must leave room for it on a
+// small thread stack, AddressSanitizer's larger frames included.
+TEST(VariantDefaultValueDepth, LimitIsSafeOnASmallThreadStack) {
+    const Variant tooDeep = chainOf<Echo>(kLimit + 1, Variant(u"7"));
+    const Variant atLimit = chainOf<Echo>(kLimit, Variant(u"7"));
+    tnl::test::onThreadWithStack(512 * 1024, [&] {
+        for (const Path& path : kPaths) {
+            EXPECT_EQ(errorOnPath(path, tooDeep), 28) << path.name;
+            EXPECT_TRUE(path.standsForSeven(atLimit)) << path.name;
+        }
+    });
+}
+
+// --- Deep nesting: releasing, copying, comparing ---------------------------------------
+
+// An array of Variants 0..0 holding `v`, moved in (a braced list would copy it).
+Variant wrapped(Variant v) {
+    std::vector<Variant> one;
+    one.push_back(std::move(v));
+    return Variant(Array<Variant>(0, std::move(one)));
+}
+
+// `depth` arrays of Variants, each the one element of the next, the innermost
+// holding `bottom`.
+Variant nestedArrays(std::size_t depth, const Variant& bottom) {
+    Variant v = bottom;
+    for (std::size_t i = 0; i < depth; ++i) v = wrapped(std::move(v));
+    return v;
+}
+
+// How many arrays deep `v` is, and what the innermost holds, walked in a loop.
+std::pair<std::size_t, const Variant*> innermost(const Variant& v) {
+    std::size_t depth = 0;
+    const Variant* at = &v;
+    while (at->isArray()) {
+        at = &at->asVariantArray()[0];
+        ++depth;
+    }
+    return {depth, at};
+}
+
+TEST(VariantDeepNesting, DeeplyNestedArraysCopyCompareAndRelease) {
+    auto bottom = std::make_shared<Widget>();
+    const std::weak_ptr<Widget> watched = bottom;
+    {
+        Variant original = nestedArrays(kDeep, Variant(bottom));
+        bottom.reset();
+        Variant copy = original;
+        const auto [depth, inner] = innermost(copy);
+        EXPECT_EQ(depth, kDeep);
+        EXPECT_EQ(inner->asObject(), watched.lock());
+        EXPECT_TRUE(identical(copy, original));
+        Variant assigned(std::int32_t{1});
+        assigned = original;
+        EXPECT_TRUE(identical(assigned, original));
+        // A difference at the very bottom is found.
+        const_cast<Variant&>(*innermost(assigned).second) = Variant(std::int32_t{7});
+        EXPECT_FALSE(identical(assigned, original));
+    }
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST(VariantDeepNesting, CopyKeepsEveryArraysBoundsAndElements) {
+    // Nested arrays of every shape side by side, so that a copy that fills
+    // them out of order or loses a bound shows.
+    const Variant leaf(
+        Array<Variant>(-2, std::vector<Variant>{Variant(u"a"), Variant(std::int32_t{2})}));
+    const Variant tree(Array<Variant>(
+        1, std::vector<Variant>{
+               leaf, Variant(Array<Variant>{}), Variant(Array<Variant>(5, 4)),
+               Variant(Array<Variant>(0, std::vector<Variant>{leaf, Variant(3.5)})),
+               Variant(Array<std::u16string>(0, std::vector<std::u16string>{u"s"}))}));
+    const Variant copy = tree;
+    ASSERT_TRUE(identical(copy, tree));
+    const Array<Variant>& a = copy.asVariantArray();
+    EXPECT_EQ(a.lowerBound(), 1);
+    EXPECT_EQ(a[1].arrayLowerBound(), -2);
+    EXPECT_EQ(a[1].arrayElement(-1).asLong(), 2);
+    EXPECT_FALSE(a[2].hasArrayBounds());
+    EXPECT_EQ(a[3].arrayUpperBound(), 4);
+    EXPECT_EQ(a[4].arrayElement(0).arrayElement(-2).asString(), u"a");
+    EXPECT_EQ(a[5].asStringArray()[0], u"s");
+    // Deep: the copy owns its arrays.
+    EXPECT_NE(&a[4].asVariantArray()[0].asVariantArray(),
+              &tree.asVariantArray()[4].asVariantArray()[0].asVariantArray());
+    // Bounds count in identity at every level.
+    Variant shifted = tree;
+    shifted.asVariantArray()[4].asVariantArray()[0] =
+        Variant(Array<Variant>(-1, std::vector<Variant>{Variant(u"a"), Variant(std::int32_t{2})}));
+    EXPECT_FALSE(identical(shifted, tree));
+}
+
+// Every way a Variant lets go of what it holds: going out of scope, taking a
+// value of another kind, taking another object, and being overwritten inside
+// an array.
+TEST(VariantDeepNesting, LongChainsOfObjectsAreReleasedEveryWay) {
+    const std::pair<const char*, std::function<void(Variant&)>> ways[] = {
+        {"destroyed", [](Variant& v) { Variant gone = std::move(v); }},
+        {"assigned another kind", [](Variant& v) { v = Variant(1.5); }},
+        {"assigned another object", [](Variant& v) { v = Variant(std::make_shared<Widget>()); }},
+        {"overwritten in an array",
+         [](Variant& v) {
+             Variant a = wrapped(std::move(v));
+             a.asVariantArray()[0] = Variant();
+         }},
+    };
+    for (const auto& [name, letGo] : ways) {
+        auto tail = std::make_shared<Link>();
+        const std::weak_ptr<Link> watched = tail;
+        Variant head = chainOf<Link>(kDeep, Variant(tail));
+        tail.reset();
+        letGo(head);
+        EXPECT_TRUE(watched.expired()) << name;
+    }
+}
+
+// Releasing on a small stack, with objects and arrays mixed along the chain.
+TEST(VariantDeepNesting, MixedChainIsReleasedOnASmallThreadStack) {
+    auto tail = std::make_shared<Widget>();
+    const std::weak_ptr<Widget> watched = tail;
+    Variant head(tail);
+    tail.reset();
+    for (std::size_t i = 0; i < kLongChain; ++i) {
+        if (i % 2 == 0) {
+            head = wrapped(std::move(head));
+        } else {
+            auto link = std::make_shared<Link>();
+            link->next = std::move(head);
+            head = Variant(link);
+        }
+    }
+    tnl::test::onThreadWithStack(512 * 1024, [&] { head = Variant(); });
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
