@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "collection/Tarnel.h"
+#include <tarnel/Tarnel.h>
 
 namespace {
 

@@ -36,10 +36,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "collection/Tarnel.h"
-#include "platform/CodePage.h"
-#include "platform/FileSystem.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/host/FileSystem.h>
+#include <tarnel/value/CodePage.h>
+#include <tarnel/value/Variant.h>
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {
