@@ -25,7 +25,12 @@
 
 #include <tarnel/Collection.h>
 #include <tarnel/value/Array.h>
+// The chief header: with these it alone serves a program that uses Tarnel
+// (setSystemCodePage, RaisedError, the UTF-8 conversions included).
+#include <tarnel/value/CodePage.h>
 #include <tarnel/value/Object.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
 
 namespace tnl {
