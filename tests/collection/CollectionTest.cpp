@@ -22,20 +22,9 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Variant.h>
 
-namespace tnl {
+#include "tests/support/CollectionTestAccess.h"
 
-// Reaches the private building blocks so that a test can break one invariant
-// at a time and see verify() notice it.
-struct CollectionTestAccess {
-    static void unlink(Collection& c, Collection::Node* n) { c.unlink(n); }
-    static void linkBefore(Collection& c, Collection::Node* n, Collection::Node* next) { c.linkBefore(n, next); }
-    static void treeErase(Collection& c, Collection::Node* n) { c.treeErase(n); }
-    static void treeInsert(Collection& c, Collection::Node* n) { c.treeInsert(n); }
-    static void rotateLeft(Collection& c, Collection::Node* n) { c.rotateLeft(n); }
-    static void rotateRight(Collection& c, Collection::Node* n) { c.rotateRight(n); }
-    static std::int32_t& count(Collection& c) { return c.count_; }
-    static std::int32_t& cursorPosition(Collection& c) { return c.cursor_.position; }
-};
+namespace tnl {
 
 namespace {
 
