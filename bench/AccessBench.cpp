@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Unicode.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/Unicode.h>
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include <tarnel/value/Unicode.h>
 #include "Peers.h"
-#include "platform/Unicode.h"
 
 namespace {
 

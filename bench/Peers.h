@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/RaisedError.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Variant.h>
 
 #ifdef TARNEL_BENCH_HAVE_BOOST
 #include <boost/multi_index/hashed_index.hpp>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "collection/Tarnel.h"
+#include <tarnel/Tarnel.h>
 
 namespace {
 

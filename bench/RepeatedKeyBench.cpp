@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "collection/Tarnel.h"
+#include <tarnel/Tarnel.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "collection/Tarnel.h"
+#include <tarnel/Tarnel.h>
 
 namespace {
 

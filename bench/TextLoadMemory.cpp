@@ -16,10 +16,10 @@
 #include <new>
 #include <string>
 
-#include "collection/Tarnel.h"
-#include "platform/CodePage.h"
-#include "platform/Host.h"
-#include "platform/RecordingHost.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/CodePage.h>
+#include <tarnel/host/Host.h>
+#include "tests/support/RecordingHost.h"
 
 namespace {
 

@@ -19,15 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/CodePage.h"
-#include "platform/Decimal.h"
-#include "platform/FileSystem.h"
-#include "platform/Host.h"
-#include "platform/RaisedError.h"
-#include "platform/RecordingHost.h"
-#include "platform/Unicode.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/host/FileSystem.h>
+#include <tarnel/host/Host.h>
+#include <tarnel/value/CodePage.h>
+#include <tarnel/value/Decimal.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
+#include <tarnel/value/Variant.h>
+#include "tests/support/RecordingHost.h"
 
 namespace tnl::fuzz {
 

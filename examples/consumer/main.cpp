@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "collection/Tarnel.h"
-#include "platform/Unicode.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/Unicode.h>
 
 namespace {
 

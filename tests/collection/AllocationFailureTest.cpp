@@ -24,13 +24,13 @@
 #include <tuple>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Array.h"
-#include "platform/Collection.h"
-#include "platform/Host.h"
-#include "platform/RaisedError.h"
-#include "platform/RecordingHost.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/Array.h>
+#include <tarnel/Collection.h>
+#include <tarnel/host/Host.h>
+#include <tarnel/value/RaisedError.h>
+#include "tests/support/RecordingHost.h"
+#include <tarnel/value/Variant.h>
 #include "tests/support/Checks.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Collection.h"
-#include "platform/Unicode.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/Collection.h>
+#include <tarnel/value/Unicode.h>
+#include <tarnel/value/Variant.h>
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {

@@ -39,12 +39,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "collection/Tarnel.h"
-#include "platform/CodePage.h"
-#include "platform/FileSystem.h"
-#include "platform/Host.h"
-#include "platform/RecordingHost.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/CodePage.h>
+#include <tarnel/host/FileSystem.h>
+#include <tarnel/host/Host.h>
+#include "tests/support/RecordingHost.h"
+#include <tarnel/value/Variant.h>
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "collection/Tarnel.h"
-#include "platform/Collection.h"
-#include "platform/Unicode.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/Collection.h>
+#include <tarnel/value/Unicode.h>
 #include "tests/collection/TarnelModel.h"
 
 namespace tnl::test {

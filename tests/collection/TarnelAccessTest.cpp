@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/RaisedError.h"
-#include "platform/Unicode.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
+#include <tarnel/value/Variant.h>
 #include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {

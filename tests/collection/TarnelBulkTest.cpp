@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Collection.h"
-#include "platform/Host.h"
-#include "platform/RaisedError.h"
-#include "platform/RecordingHost.h"
-#include "platform/Unicode.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/Collection.h>
+#include <tarnel/host/Host.h>
+#include <tarnel/value/RaisedError.h>
+#include "tests/support/RecordingHost.h"
+#include <tarnel/value/Unicode.h>
+#include <tarnel/value/Variant.h>
 #include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
 #include "tests/support/TarnelSnapshot.h"

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Collection.h"
-#include "platform/RaisedError.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/Collection.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Variant.h>
 #include "tests/support/Checks.h"
 #include "tests/support/DefaultValueChains.h"
 

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Host.h"
-#include "platform/RecordingHost.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/host/Host.h>
+#include "tests/support/RecordingHost.h"
+#include <tarnel/value/Variant.h>
 #include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
 #include "tests/support/Checks.h"
+#include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/RaisedError.h"
-#include "platform/Variant.h"
+#include <tarnel/value/CodePage.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Variant.h>
 
 namespace tnl::model {
 

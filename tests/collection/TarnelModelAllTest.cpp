@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/CodePage.h"
-#include "platform/Collection.h"
-#include "platform/Host.h"
-#include "platform/RecordingHost.h"
-#include "platform/Variant.h"
+#include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
+#include <tarnel/host/Host.h>
+#include <tarnel/value/CodePage.h>
+#include <tarnel/value/Variant.h>
 #include "tests/collection/TarnelModel.h"
 #include "tests/support/Checks.h"
+#include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "collection/Tarnel.h"
-#include "platform/Host.h"
-#include "platform/RecordingHost.h"
-#include "platform/Variant.h"
+#include <tarnel/Tarnel.h>
+#include <tarnel/host/Host.h>
+#include <tarnel/value/Variant.h>
 #include "tests/collection/TarnelModel.h"
 #include "tests/support/Checks.h"
+#include "tests/support/RecordingHost.h"
 
 namespace tnl {
 namespace {

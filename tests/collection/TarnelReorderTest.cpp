@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Collection.h"
-#include "platform/RaisedError.h"
-#include "platform/Unicode.h"
-#include "platform/Variant.h"
+#include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
+#include <tarnel/value/Variant.h>
 
 namespace tnl {
 namespace {

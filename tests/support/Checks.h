@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/RaisedError.h"
-#include "platform/Unicode.h"
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
 
 namespace tnl::test {
 

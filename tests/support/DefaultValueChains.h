@@ -15,8 +15,8 @@
 #include <pthread.h>
 #endif
 
-#include "platform/Object.h"
-#include "platform/Variant.h"
+#include <tarnel/value/Object.h>
+#include <tarnel/value/Variant.h>
 
 namespace tnl::test {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include <tarnel/host/FileSystem.h>
 
 namespace tnl::test {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "collection/Tarnel.h"
-#include "platform/Collection.h"
-#include "platform/Variant.h"
+#include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
+#include <tarnel/value/Variant.h>
 
 namespace tnl::test {
 

@@ -1,0 +1,325 @@
+// Tarnel: an ordered keyed collection of Variant values built on one base
+// Collection. It adds what the base collection lacks: keys that can be read
+// back, case-sensitive or case-folded keys, reading and overwriting values by
+// position, sorting by value or by key, re-keying and moving items, listing,
+// conversion to and from arrays and text, cloning, merging, matches and
+// differences between two instances, and a text file and a binary dump file.
+//
+// Every keyed item sits in the base collection under its stored key: "key:"
+// followed by four upper-case hexadecimal digits per UTF-16 code unit of the
+// user key (lower-cased first while OptionIgnoreKeyCase is set), so the base
+// collection's code-unit key order is the user keys' code-unit order.
+//
+// Costs: Add, keyExists, Item/remove by key are O(log n); positional access
+// walks from the nearer end (or the last position this thread reached), so a loop over
+// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
+// collection in place; a reference taken earlier from BaseCollection keeps the
+// old one. Positions are 1-based; counts and positions are 32-bit signed.
+//
+// Threads: const members may run in any number of threads at once on one
+// instance (each thread walks from a cursor of its own); every other member,
+// and writing an option, needs exclusive access. Iterators and node pointers
+// last only while their item does: removing it, or Clear(), inside
+// `for (v : t)` is a use-after-free, and Sort and SortedByKey replace the base
+// collection the loop walks. NewEnum() keeps the collection it walks alive,
+// so it survives those three. Instances that hold each other (or themselves)
+// through object values form a cycle that shared ownership never frees.
+// A member that runs out of memory leaves the instance exactly as it was:
+// std::bad_alloc reaches the caller, or the member reports failure as it does
+// for any other (the loaders return the unchanged count).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <tarnel/Collection.h>
+#include <tarnel/value/Array.h>
+// The chief header: with these it alone serves a program that uses Tarnel
+// (setSystemCodePage, RaisedError, the UTF-8 conversions included).
+#include <tarnel/value/CodePage.h>
+#include <tarnel/value/Object.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
+#include <tarnel/value/Variant.h>
+
+namespace tnl {
+
+class Tarnel final : public Object {
+public:
+    class ItemProxy;
+    class Enumerator;
+
+    // Every IndexOrKey argument is taken as a key. Read at each call.
+    bool OptionForceAsKey = false;
+    // Keys are lower-cased (A-Z) before they are encoded, so keys that differ
+    // only in letter case are one key. Read at each call; keys already stored
+    // keep their stored form when it changes.
+    bool OptionIgnoreKeyCase = false;
+
+    Tarnel();
+    ~Tarnel() override;
+    Tarnel(const Tarnel&) = delete;
+    Tarnel& operator=(const Tarnel&) = delete;
+
+    std::u16string typeName() const override { return u"Tarnel"; }
+
+    // The base collection itself, shared: what a caller does to it is done to
+    // the instance (until Clear, Sort or SortedByKey replace it).
+    std::shared_ptr<Collection> BaseCollection() const { return base_; }
+
+    // --- Membership (adding, finding, removing) ------------------------------
+    // Adds `vData` under `key` (empty key: no key), last or at Before/After, each
+    // a position or Missing; a key text given there is encoded first. Raises
+    // 457 when the key is present, 9 for a position that names no item.
+    void Add(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
+             const Variant& After = Missing());
+    // As Add, but a key that is taken gets the first free suffix ("a_1"). The
+    // search resumes where the last one for the same key stopped while
+    // nothing else has changed the collection, so n calls with one key cost
+    // O(n log n) in all.
+    void AddAutoIndex(const Variant& vData, std::u16string_view key = {},
+                      const Variant& Before = Missing(), const Variant& After = Missing());
+    // Adds an Empty value under `key` unless the key exists.
+    void CreateKey(std::u16string_view key);
+    // Removes by position (a number) or key (text); other kinds do nothing.
+    void remove(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0);
+    // Puts a new, empty base collection in place; the options stay.
+    void Clear();
+    std::int32_t Count() const noexcept;
+    bool isEmpty() const noexcept;
+    // Never raises.
+    bool keyExists(std::u16string_view key) const noexcept;
+    // `suggested` if free, else `suggested` + "_" + the first free counter; for
+    // empty `suggested` the stored form of the current date and time is the base.
+    std::u16string uniqueKey(std::u16string_view suggested) const;
+
+    // --- Reading and writing items ---------------------------------------------
+    // A number is a position, text a key (always a key while OptionForceAsKey is
+    // set or forceAsKey is nonzero); Boolean, Byte, Decimal, Empty, Null,
+    // objects, errors and arrays are neither and read as Empty. An empty
+    // instance reads Empty for every argument. Raises 9 for a position outside
+    // 1..Count, 5 for an absent key. An object value comes back as that object.
+    Variant Item(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0) const;
+    // Overwrites the value at a position (raises 9 when there is none), or the
+    // value of the first item with the key, appending a new item when no item
+    // has it. Neither position nor key: nothing happens.
+    void Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val);
+    // t[key] = v; Variant v = t[2];
+    ItemProxy operator[](const Variant& IndexOrKey);
+    Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
+
+    Variant First() const;  // Empty when empty
+    Variant Last() const;   // Empty when empty
+    // Raise 9 when `index` holds no item.
+    Variant ValueAt(std::int32_t index) const;
+    void SetValueAt(std::int32_t index, const Variant& val);
+    std::int16_t VarTypeAt(std::int32_t index) const;
+    std::u16string keyForIndex(std::int32_t index) const;  // "" for a keyless item
+    // The raw key that any collection stores at `index`, undecoded; raises 9.
+    std::u16string keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const;
+    // Position of the first item whose user key equals `key` (ignoring letter
+    // case while OptionIgnoreKeyCase is set); 0 when none. "" finds the first
+    // keyless item.
+    std::int32_t indexForKey(std::u16string_view key) const;
+
+    // --- Listing ---------------------------------------------------------------
+    // Keys 1..Count (element 0 is ""), or an array without bounds when empty.
+    Array<std::u16string> Keys() const;
+    // The keys joined by CR LF; "" when empty.
+    std::u16string dumpKeys() const;
+    // Fills both arrays 1..Count and returns Count; an empty instance leaves them as passed.
+    std::int32_t Enumerate(Array<std::u16string>& outKeys, Array<Variant>& outValues) const;
+    // The values first to last; holds the base collection alive while it is used.
+    Enumerator NewEnum() const;
+    Collection::const_iterator begin() const noexcept { return base_->begin(); }
+    Collection::const_iterator end() const noexcept { return base_->end(); }
+
+    // --- Reordering ------------------------------------------------------------
+    // Sorts by value (descending by default); false for an empty instance or
+    // one holding an object. The instance is unchanged when a comparison raises.
+    bool Sort(bool descending = true);
+    // Sorts by key, code unit by code unit, keyless items first (ascending by default).
+    bool SortedByKey(bool descending = false);
+    // The user keys of the keyed items in key-tree order; no bounds when none.
+    Array<std::u16string> TreeKeysInOrder() const;
+    // Each returns false, changing nothing, when the move or re-key cannot be made.
+    bool changeKey(std::u16string_view oldKey, std::u16string_view newKey);
+    bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey);  // raises 9
+    bool changeIndex(std::int32_t oldIndex, std::int32_t newIndex);
+    bool changeIndexByKey(std::u16string_view key, std::int32_t newIndex);
+
+    // --- Conversions, cloning, merging and set operations ----------------------
+    Array<Variant> toArray() const;  // 0..Count-1, or no bounds when empty
+    void fromArray(const Variant& ary, bool Append = true, bool uniqueOnly = false, bool trim = false);
+    std::u16string toString(std::u16string_view delimiter = u"\r\n", bool includeKeys = false) const;
+    // A new instance with the same items and keys; options are not copied.
+    std::shared_ptr<Tarnel> Clone() const;
+    // The key of the first item whose value equals `val` (objects by identity).
+    bool keyForValue(const Variant& val, Variant& key) const;
+    // Appends a base Collection, a Tarnel (this one too) or an array; raises 5
+    // otherwise. An error raised part way passes to the caller with the items
+    // added before it kept; running out of memory takes them all off again.
+    void Append(const Variant& arg);
+    // Items of the larger side (this one on a tie) that the other side has / lacks.
+    std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
+    std::shared_ptr<Tarnel> diff(const Tarnel& c2, bool byKey = false) const;
+
+    // --- Files -------------------------------------------------------------------
+    // One value per line in the system code page, CR LF between lines. A
+    // non-empty `header` is framed in place and written first. Returns whether
+    // the file was written; a failed save leaves the old file as it was. Both
+    // savers write through replaceFile (platform/FileSystem.h: links, mode,
+    // owner, refused targets) and answer false, never throw, when memory runs
+    // out.
+    bool toTextFile(const std::u16string& fPath) const;
+    bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
+    // Loads one text item per line; all or nothing. Returns the new Count, or 0
+    // for a missing or binary file.
+    std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
+    // Key and value records; false for an empty instance, what the format
+    // cannot hold or a value that loading could not turn into text (a Date
+    // outside the years 100 to 9999 or not finite), with the old file untouched.
+    bool toDumpFile(const std::u16string& fPath) const;
+    // Loads every record as text under its key; all or nothing. Returns Count.
+    std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
+
+private:
+    using Node = Collection::Node;
+
+    // Key encoding and argument classification.
+    std::u16string encodeKey(std::u16string_view text) const;
+    // encodeKey into a buffer of this thread's, reused by every keyed call so
+    // that a lookup allocates nothing; the view lasts until the next call.
+    std::u16string_view encodeKeyScratch(std::u16string_view text) const;
+    // Whether `stored` is what encodeKey writes for a non-empty key and encoding
+    // that key again (lower-cased first while `fold`) gives the same text, so
+    // that the stored key can stand for its user key.
+    static bool encodesToItself(std::u16string_view stored, bool fold) noexcept;
+    std::u16string decodeKey(std::u16string_view text) const;
+    static constexpr std::int16_t kPosition = 2;
+    static constexpr std::int16_t kKey = 8;
+    static constexpr std::int16_t kNeither = 0;
+    std::int16_t classifyIndexOrKey(const Variant& arg, std::uint8_t force) const;
+    static void assignValue(Variant& dest, const Variant& src);
+
+    // Node walking over the base collection.
+    Node* nodeAt(std::int32_t position) const;
+    std::u16string nodeKey(const Node* node) const;
+    static Variant readNodeValue(const Node* node);
+    static void writeNodeValue(Node* node, const Variant& v);
+    std::int32_t collectKeys(Array<std::u16string>& keys) const;
+    std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
+
+    // First-free suffix searches. Per stored base key, the least counter whose
+    // suffixed key may still be free: every smaller one was found taken. Keys
+    // only come and never go while a memo is in use, so what was taken stays
+    // taken and a search may resume there with the result of one from 1.
+    using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
+    // `base` if it is free, else `base` + "_" + the first free counter, the
+    // search starting where `memo` left off for `base` (from 1 without a memo).
+    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo) const;
+    // The memo of AddAutoIndex, kept from call to call: it holds while
+    // `collection` is base_ and its changeCount() is still `changes`, that is
+    // while nothing but AddAutoIndex itself has changed the collection.
+    struct AutoIndexMemo {
+        std::weak_ptr<const Collection> collection;
+        std::uint64_t changes = 0;
+        SuffixMemo next;
+    };
+    AutoIndexMemo autoIndex_;
+    // Adding many. Runs `addAll` on the base collection, which it may only
+    // add to at the end, after a Clear when `replace`. A failure of the kind
+    // `onFailure` names puts the instance back as it was, base collection and
+    // key census too; the old base collection stays alive until then, so that
+    // what `addAll` reads from it stays valid. Returns whether all was added.
+    enum class OnFailure {
+        undoOutOfMemory,  // undoes std::bad_alloc; every failure goes on to the caller
+        undoAny,          // undoes every failure and reports it by returning false
+    };
+    bool addAllOrNothing(bool replace, OnFailure onFailure,
+                         const std::function<void(Collection&)>& addAll);
+
+    // Reordering.
+    void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
+
+    // As keyExists, but memory running out while the key is encoded raises
+    // std::bad_alloc instead of answering no: a caller that would add under a
+    // key it takes for free must not be told so by a failure.
+    bool hasKey(std::u16string_view key) const;
+
+    static bool isUnallocatedArray(const Variant& v);
+
+    // Files.
+    static bool fileExists(const std::u16string& path);
+    // The file's bytes up to and including its first zero byte, if any;
+    // raises 75 when it cannot be read.
+    static std::string readTextFile(const std::u16string& path);
+    static bool writeFileBytes(const std::u16string& path, const Variant& data);
+
+    std::shared_ptr<Collection> base_;
+    // --- Positional-access and key-lookup acceleration state (TarnelAccess.cpp) ---
+    // What the stored keys of one base collection look like, so that a lookup
+    // by user key can trust the key tree. Current while `collection` is base_
+    // and `changes` is its changeCount(); recounted in one pass otherwise.
+    struct KeyCensus {
+        std::weak_ptr<const Collection> collection;
+        std::uint64_t changes = 0;
+        std::int64_t nonCanonical = 0;    // stored keys other than "key:" + upper-case hex groups
+        std::int64_t canonicalUpper = 0;  // canonical keys whose user key holds A-Z
+    };
+    KeyCensus census_;
+    bool censusCurrent() const noexcept;
+    void recountKeys();
+    // After one Add or Remove of `storedKey` (nullopt: keyless) by this
+    // instance: keeps the census current if it was current before the change.
+    void noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey, int delta) noexcept;
+    // The first node whose user key equals `probe` (both lower-cased while
+    // OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
+    Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
+    // Decoding pieces shared by decodeKey and the allocation-free key scans:
+    // the text after a "key:" prefix (matched in any letter case while `fold`,
+    // as decoding lower-cases first), and body.size() / 4 groups written to `out`.
+    static std::u16string_view storedKeyBody(std::u16string_view stored, bool fold) noexcept;
+    static void decodeGroups(std::u16string_view body, char16_t* out) noexcept;
+};
+
+// What t[IndexOrKey] returns on a non-const instance: reads through Item and
+// assigns through the assignment form of Item.
+class Tarnel::ItemProxy {
+public:
+    operator Variant() const { return owner_.Item(indexOrKey_); }
+    ItemProxy& operator=(const Variant& val) {
+        owner_.Item(indexOrKey_, 0, val);
+        return *this;
+    }
+    ItemProxy& operator=(const ItemProxy& other) { return *this = static_cast<Variant>(other); }
+    ItemProxy(const ItemProxy&) = default;
+
+private:
+    friend class Tarnel;
+    ItemProxy(Tarnel& owner, const Variant& indexOrKey) : owner_(owner), indexOrKey_(indexOrKey) {}
+    Tarnel& owner_;
+    Variant indexOrKey_;
+};
+
+inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) { return ItemProxy(*this, IndexOrKey); }
+
+// The enumerator of NewEnum: a range over the values of the base collection
+// that was current when it was made, kept alive for as long as the range is.
+class Tarnel::Enumerator {
+public:
+    Collection::const_iterator begin() const noexcept { return collection_->begin(); }
+    Collection::const_iterator end() const noexcept { return collection_->end(); }
+
+private:
+    friend class Tarnel;
+    explicit Enumerator(std::shared_ptr<const Collection> c) noexcept : collection_(std::move(c)) {}
+    std::shared_ptr<const Collection> collection_;
+};
+
+}  // namespace tnl

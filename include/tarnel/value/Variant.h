@@ -1,0 +1,305 @@
+// Variant: the tagged dynamic value of OLE Automation (VARIANT). It owns text,
+// numbers, dates, currency, decimals, Booleans, error codes and arrays by
+// value, and objects by shared reference: copying a Variant copies text and
+// arrays whole and shares objects. Every operation that depends on the kind
+// of value (copy, compare, convert, text form) dispatches in one place.
+//
+// Text forms and conversions follow OLE Automation with the invariant (US
+// English) locale and never depend on the machine's locale. Comparisons are
+// not locale-aware: text compares by UTF-16 code units, letter case counting.
+//
+// Depth. A value can nest without bound: arrays of Variants inside arrays,
+// objects holding Variants that hold objects. Releasing and copying such a
+// value take no stack depth in proportion to the nesting: while one value is
+// torn down on a thread, the objects and arrays of Variants its parts let go
+// of are queued and released one after another by the outermost teardown
+// (so an object's destructor may run after the destructor that dropped the
+// last reference returns, though always before that outermost release ends),
+// and copying an array of Variants walks nested arrays with a work list.
+// identical() compares nested arrays the same way. Following default values
+// is bounded instead (see resolveDefaultValue): it runs the objects' code.
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <tarnel/value/Array.h>
+#include <tarnel/value/Decimal.h>
+#include <tarnel/value/Object.h>
+
+namespace tnl {
+
+// VARTYPE codes. An array reports its element type plus vtArray.
+enum VarType : std::uint16_t {
+    vtEmpty = 0,
+    vtNull = 1,
+    vtInteger = 2,   // 16-bit signed
+    vtLong = 3,      // 32-bit signed
+    vtSingle = 4,    // 32-bit float
+    vtDouble = 5,    // 64-bit float
+    vtCurrency = 6,  // 64-bit integer scaled by 10000
+    vtDate = 7,      // OLE date: days since 1899-12-30, time as the fraction
+    vtString = 8,    // UTF-16 text
+    vtObject = 9,    // object (IDispatch)
+    vtError = 10,    // 32-bit error code (SCODE)
+    vtBoolean = 11,  // 16 bits: -1 true, 0 false
+    vtVariant = 12,  // only as the element type of an array of Variants
+    vtUnknown = 13,  // object (IUnknown)
+    vtDecimal = 14,  // 96-bit scaled decimal
+    vtByte = 17,     // unsigned 8-bit
+    vtArray = 8192,  // added to the element type
+};
+
+// DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
+inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
+
+namespace detail {
+// Copies an array of Variants; the arrays of Variants nested in it are
+// copied from a work list, one level after another, not by recursion.
+// Nothing is left behind when it raises.
+std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source);
+// Let go of one reference. Inside another teardown on this thread the
+// reference is queued instead, for the outermost teardown to release.
+void releaseObject(ObjectPtr& object) noexcept;
+void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept;
+
+// Deep-copying box, so that a Variant can hold arrays of Variants by value.
+// Arrays of Variants are copied and released through the helpers above, so
+// that neither recurses once per level of nesting.
+template <class T>
+class Boxed {
+public:
+    explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Boxed(const Boxed& other) : p_(copyOf(*other.p_)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other) replace(copyOf(*other.p_));
+        return *this;
+    }
+    Boxed& operator=(Boxed&& other) noexcept {
+        if (this != &other) replace(std::move(other.p_));
+        return *this;
+    }
+    ~Boxed() { release(p_); }
+    T& get() noexcept { return *p_; }
+    const T& get() const noexcept { return *p_; }
+
+private:
+    static constexpr bool kNests = std::is_same_v<T, Array<Variant>>;
+    static std::unique_ptr<T> copyOf(const T& value) {
+        if constexpr (kNests) return copyVariantArray(value);
+        else return std::make_unique<T>(value);
+    }
+    static void release(std::unique_ptr<T>& p) noexcept {
+        if constexpr (kNests) {
+            if (p) releaseVariantArray(p);
+        }
+    }
+    void replace(std::unique_ptr<T> fresh) noexcept {
+        std::unique_ptr<T> old = std::exchange(p_, std::move(fresh));
+        release(old);
+    }
+
+    std::unique_ptr<T> p_;
+};
+}  // namespace detail
+
+class Variant {
+public:
+    // Empty.
+    Variant() noexcept = default;
+
+    // Implicit on purpose: the literal kinds a caller writes as values.
+    Variant(std::int16_t v) noexcept : v_(v) {}          // Integer
+    Variant(std::int32_t v) noexcept : v_(v) {}          // Long
+    Variant(float v) noexcept : v_(v) {}                 // Single
+    Variant(double v) noexcept : v_(v) {}                // Double
+    Variant(std::uint8_t v) noexcept : v_(v) {}          // Byte
+    Variant(const Decimal& v) noexcept : v_(v) {}        // Decimal
+    Variant(std::u16string v) noexcept : v_(std::move(v)) {}  // String
+    Variant(std::u16string_view v) : v_(std::u16string(v)) {}
+    Variant(const char16_t* v) : v_(std::u16string(v)) {}
+    // Boolean, stored as VARIANT_BOOL. Constrained so that pointers and other
+    // scalars never turn into a Boolean by accident.
+    template <class B>
+        requires std::same_as<B, bool>
+    Variant(B v) noexcept : v_(BooleanBits{static_cast<std::int16_t>(v ? -1 : 0)}) {}
+    // Object (VT_DISPATCH), shared. A null pointer is the object "Nothing".
+    template <class T>
+        requires std::derived_from<T, Object>
+    Variant(std::shared_ptr<T> object) noexcept
+        : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), vtObject}) {}
+    Variant(Array<Variant> a) : v_(detail::Boxed<Array<Variant>>(std::move(a))) {}
+    Variant(Array<std::u16string> a) : v_(detail::Boxed<Array<std::u16string>>(std::move(a))) {}
+    Variant(Array<std::uint8_t> a) : v_(detail::Boxed<Array<std::uint8_t>>(std::move(a))) {}
+
+    // UTF-8 must be converted, never reinterpreted: use fromUtf8.
+    Variant(const char*) = delete;
+    Variant(std::nullptr_t) = delete;
+
+    static Variant null() noexcept;
+    static Variant currency(std::int64_t scaledBy10000) noexcept;
+    static Variant date(double oleDate) noexcept;
+    static Variant error(std::int32_t scode) noexcept;
+    static Variant unknown(ObjectPtr object) noexcept;  // VT_UNKNOWN
+    static Variant boolean(std::int16_t bits) noexcept;  // raw VARIANT_BOOL bits
+    static Variant fromUtf8(std::string_view text);
+
+    // --- Kind -----------------------------------------------------------
+    // VARTYPE of the value; for an array its element type plus vtArray.
+    VarType type() const noexcept;
+    bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
+    bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
+    bool isObject() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
+    bool isArray() const noexcept { return (type() & vtArray) != 0; }
+    bool isText() const noexcept { return std::holds_alternative<std::u16string>(v_); }
+    // Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
+    bool isNumber() const noexcept;
+    bool isMissing() const noexcept;
+
+    // Class name for an object ("Collection", "Tarnel", "Nothing" for a null
+    // object), element type name plus "()" for an array ("Byte()", "String()",
+    // "Variant()"), else the kind's name ("Empty", "Integer", "String", ...).
+    std::u16string typeName() const;
+
+    // --- Typed access (raise 13 when the Variant holds another kind) ------
+    std::int16_t asInteger() const;
+    std::int32_t asLong() const;
+    float asSingle() const;
+    double asDouble() const;
+    std::int64_t asCurrencyScaled() const;
+    double asDate() const;
+    const std::u16string& asString() const;
+    std::int16_t asBooleanBits() const;  // -1 or 0 as stored
+    bool asBoolean() const;
+    std::int32_t asErrorCode() const;
+    std::uint8_t asByte() const;
+    const Decimal& asDecimal() const;
+    const ObjectPtr& asObject() const;
+    const Array<Variant>& asVariantArray() const;
+    Array<Variant>& asVariantArray();
+    const Array<std::u16string>& asStringArray() const;
+    Array<std::u16string>& asStringArray();
+    const Array<std::uint8_t>& asByteArray() const;
+    Array<std::uint8_t>& asByteArray();
+
+    // Any kind of array, element by element (raise 13 when not an array, 9
+    // for a missing bound or an index outside the bounds).
+    bool hasArrayBounds() const;
+    std::int32_t arrayLowerBound() const;
+    std::int32_t arrayUpperBound() const;
+    Variant arrayElement(std::int32_t index) const;
+
+    // --- Conversions -------------------------------------------------------
+    // Text form: Empty gives "", numbers their invariant-locale text,
+    // Booleans "True"/"False", dates "MM/DD/YYYY HH:NN:SS" (date or time part
+    // alone when the other is zero), errors "Error N"; an object gives its
+    // default value's text. Raises 13 for Null, arrays and objects without a
+    // default value.
+    std::u16string toText() const;
+    // Appends the text form; Null appends nothing (text joined with a value).
+    void appendTextTo(std::u16string& out) const;
+    // VT_I4 conversion: rounds half to even, raises 6 on overflow and 13 for
+    // what is no number (Null, objects, arrays, errors, text that is no number).
+    std::int32_t toLong() const;
+    // VT_R8 conversion, same failures as toLong() but no overflow.
+    double toDouble() const;
+
+    // Text without leading and trailing spaces; Null stays Null.
+    Variant trimmed() const;
+    // Text with A-Z lower-cased; Null stays Null.
+    Variant lowerCased() const;
+
+    // --- Comparison ----------------------------------------------------------
+    // Numbers compare by value with each other; Empty counts as 0 against a
+    // number and as "" against text; a number orders before any text; text
+    // compares by UTF-16 code units. Any comparison with Null is unordered (so
+    // equal, less and greater are all false). Raises 13 for arrays, errors and
+    // objects without a default value.
+    friend std::partial_ordering compare(const Variant& a, const Variant& b);
+    friend bool isEqual(const Variant& a, const Variant& b) { return compare(a, b) == 0; }
+    friend bool isLess(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
+    friend bool isGreater(const Variant& a, const Variant& b) { return compare(a, b) > 0; }
+
+    // Same kind and same content; objects the same object. Never raises.
+    friend bool identical(const Variant& a, const Variant& b) noexcept;
+
+    void swap(Variant& other) noexcept { v_.swap(other.v_); }
+
+private:
+    struct EmptyTag {};
+    struct NullTag {};
+    struct CurrencyValue { std::int64_t scaled; };
+    struct DateValue { double ole; };
+    struct ErrorValue { std::int32_t scode; };
+    struct BooleanBits { std::int16_t bits; };
+    // Lets go of its object through detail::releaseObject, so that a chain
+    // of objects holding each other is released without recursion.
+    struct ObjectRef {
+        ObjectPtr object;
+        VarType kind;  // vtObject or vtUnknown
+
+        ObjectRef(ObjectPtr o, VarType k) noexcept : object(std::move(o)), kind(k) {}
+        ObjectRef(const ObjectRef&) noexcept = default;
+        ObjectRef(ObjectRef&&) noexcept = default;
+        ObjectRef& operator=(const ObjectRef& other) noexcept {
+            replace(ObjectPtr(other.object), other.kind);
+            return *this;
+        }
+        ObjectRef& operator=(ObjectRef&& other) noexcept {
+            if (this != &other) replace(std::move(other.object), other.kind);
+            return *this;
+        }
+        ~ObjectRef() {
+            if (object) detail::releaseObject(object);
+        }
+
+      private:
+        void replace(ObjectPtr fresh, VarType k) noexcept {
+            ObjectPtr old = std::exchange(object, std::move(fresh));
+            kind = k;
+            if (old) detail::releaseObject(old);
+        }
+    };
+    using Storage = std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, float, double,
+                                 CurrencyValue, DateValue, std::u16string, ObjectRef, ErrorValue,
+                                 BooleanBits, Decimal, std::uint8_t,
+                                 detail::Boxed<Array<Variant>>, detail::Boxed<Array<std::u16string>>,
+                                 detail::Boxed<Array<std::uint8_t>>>;
+
+    explicit Variant(Storage v) noexcept : v_(std::move(v)) {}
+
+    Storage v_;
+};
+
+// An omitted optional argument: type Error holding DISP_E_PARAMNOTFOUND.
+Variant Missing() noexcept;
+
+// --- Default values ------------------------------------------------------------
+// The most default values followed on one thread at a time: along one chain,
+// and also across conversions and comparisons that an object's defaultValue()
+// itself makes, which is where following them recurses. Each such level costs
+// a few kilobytes of stack under AddressSanitizer, so 64 levels stay far
+// inside a 512 KiB thread stack, and no real value nests anywhere near it.
+inline constexpr int kMaxDefaultValueDepth = 64;
+
+// The value that `v` stands for wherever it is converted or compared: `v`
+// itself unless it is an object with a default value, else that value,
+// followed on while it is again such an object. Returns `v`, or `holder`
+// holding the value reached (which may be an object without a default value).
+// Raises 28 (out of stack space) rather than follow more than
+// kMaxDefaultValueDepth default values, as an object that stands for itself,
+// a cycle of objects or a chain too long would need; what defaultValue()
+// raises passes through. Every path that follows default values goes here.
+const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
+
+inline void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
+
+}  // namespace tnl

@@ -1,0 +1,319 @@
+// Tarnel membership: creation, the stored-key encoding, argument
+// classification, adding, testing, making and removing keys, and the read form
+// of Item. Every keyed lookup here is one encoding plus one search of the base
+// collection's key tree; positional ones go through its cursor. Adds and
+// removes keep the key census of TarnelAccess.cpp current when it was.
+#include <tarnel/Tarnel.h>
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <tarnel/host/Host.h>
+#include <tarnel/value/Unicode.h>
+
+namespace tnl {
+
+namespace {
+
+constexpr std::u16string_view kPrefix = u"key:";
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+constexpr char16_t kReplacement = 0xFFFD;
+
+int hexValue(char16_t c) noexcept {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
+std::u16string decimal(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// Writes the stored form of `text` over `out`, which must have room for it.
+void encodeInto(char16_t* out, std::u16string_view text, bool fold) noexcept {
+    kPrefix.copy(out, kPrefix.size());
+    char16_t* digit = out + kPrefix.size();
+    for (char16_t unit : text) {
+        if (fold) unit = asciiLower(unit);
+        for (int shift = 12; shift >= 0; shift -= 4) *digit++ = kHexDigits[(unit >> shift) & 0xF];
+    }
+}
+
+// The text of a key argument, without a copy when it is text already.
+template <class F>
+decltype(auto) withKeyText(const Variant& arg, F&& f) {
+    if (arg.isText()) return f(std::u16string_view(arg.asString()));
+    const std::u16string text = arg.toText();
+    return f(std::u16string_view(text));
+}
+
+}  // namespace
+
+Tarnel::Tarnel() : base_(std::make_shared<Collection>()) {}
+
+Tarnel::~Tarnel() = default;
+
+// --- Stored keys ---------------------------------------------------------------
+
+std::u16string Tarnel::encodeKey(std::u16string_view text) const {
+    std::u16string out(kPrefix.size() + 4 * text.size(), u'\0');
+    encodeInto(out.data(), text, OptionIgnoreKeyCase);
+    return out;
+}
+
+std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
+    thread_local std::u16string scratch;
+    const std::size_t length = kPrefix.size() + 4 * text.size();
+    if (scratch.size() < length) scratch.resize(length);
+    encodeInto(scratch.data(), text, OptionIgnoreKeyCase);
+    return std::u16string_view(scratch.data(), length);
+}
+
+bool Tarnel::encodesToItself(std::u16string_view stored, bool fold) noexcept {
+    constexpr std::u16string_view prefix = u"key:";
+    if (stored.size() <= prefix.size() || !stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0)
+        return false;
+    const auto isUpperHex = [](char16_t c) {
+        return static_cast<unsigned>(c - u'0') < 10 || static_cast<unsigned>(c - u'A') < 6;
+    };
+    bool allHex = true;
+    for (std::size_t i = prefix.size(); i < stored.size(); ++i) allHex &= isUpperHex(stored[i]);
+    if (!allHex) return false;
+    if (fold) {
+        // A-Z are the units 0041 to 005A.
+        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
+            const std::u16string_view group = stored.substr(g, 4);
+            if (group.starts_with(u"004") && group[3] != u'0') return false;
+            if (group.starts_with(u"005") && (static_cast<unsigned>(group[3] - u'0') < 10 || group[3] == u'A'))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::u16string_view Tarnel::storedKeyBody(std::u16string_view stored, bool fold) noexcept {
+    if (stored.size() < kPrefix.size()) return stored;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        const char16_t c = fold ? asciiLower(stored[i]) : stored[i];
+        if (c != kPrefix[i]) return stored;
+    }
+    return stored.substr(kPrefix.size());
+}
+
+// Keys put into the base collection directly need not be in encoded form. A
+// trailing group of fewer than four characters is dropped (the output has one
+// unit per whole group), and a group holding a character that is no hex digit
+// becomes U+FFFD, so every stored text decodes to something.
+void Tarnel::decodeGroups(std::u16string_view body, char16_t* out) noexcept {
+    const std::size_t groups = body.size() / 4;
+    for (std::size_t g = 0; g < groups; ++g) {
+        int value = 0;
+        for (std::size_t i = 0; i < 4 && value >= 0; ++i) {
+            const int digit = hexValue(body[4 * g + i]);
+            value = digit < 0 ? -1 : value * 16 + digit;
+        }
+        out[g] = value < 0 ? kReplacement : static_cast<char16_t>(value);
+    }
+}
+
+std::u16string Tarnel::decodeKey(std::u16string_view text) const {
+    // Lower-casing before decoding matters only for the prefix: hex digits read
+    // the same in either case and other letters stay non-digits.
+    const std::u16string_view body = storedKeyBody(text, OptionIgnoreKeyCase);
+    std::u16string out(body.size() / 4, u'\0');
+    decodeGroups(body, out.data());
+    return out;
+}
+
+std::int16_t Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {
+    if (force != 0 || OptionForceAsKey) return kKey;
+    const VarType type = arg.type();
+    if (type >= vtInteger && type <= vtDate) return kPosition;
+    if (type == vtString) return kKey;
+    return kNeither;
+}
+
+void Tarnel::assignValue(Variant& dest, const Variant& src) { dest = src; }
+
+// --- Adding --------------------------------------------------------------------
+
+void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& Before, const Variant& After) {
+    const bool wasCurrent = censusCurrent();
+    if (Before.isMissing() && After.isMissing()) {
+        std::optional<std::u16string_view> stored;
+        if (!key.empty()) stored = encodeKeyScratch(key);
+        base_->addAt(vData, stored);
+        noteKeyChange(wasCurrent, stored, +1);
+        return;
+    }
+    std::optional<std::u16string> stored;
+    if (!key.empty()) stored = encodeKey(key);
+    {
+        // A key text names an item by its user key; the base collection knows
+        // only stored keys.
+        const auto anchor = [this](const Variant& where) {
+            return where.isText() ? Variant(encodeKey(where.asString())) : where;
+        };
+        base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
+    }
+    noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, +1);
+}
+
+void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const Variant& Before,
+                          const Variant& After) {
+    if (key.empty()) {
+        Add(vData, key, Before, After);
+        return;
+    }
+    AutoIndexMemo& memo = autoIndex_;
+    const auto& seen = memo.collection;
+    if (seen.owner_before(base_) || base_.owner_before(seen) ||
+        memo.changes != base_->changeCount()) {
+        SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
+        memo.collection = base_;
+        memo.changes = base_->changeCount();
+    }
+    try {
+        Add(vData, firstFreeKey(key, &memo.next), Before, After);
+    } catch (...) {
+        // A failed call leaves the instance as it was, memory included: the
+        // memo is only a cache, so it goes rather than keeps what it grew.
+        autoIndex_ = AutoIndexMemo{};
+        throw;
+    }
+    memo.changes = base_->changeCount();
+}
+
+void Tarnel::CreateKey(std::u16string_view key) {
+    if (!hasKey(key)) Add(Variant(), key);
+}
+
+// --- Removing ------------------------------------------------------------------
+
+void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
+    switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
+    case kPosition: {
+        const std::int32_t position = IndexOrKey.toLong();
+        const bool wasCurrent = censusCurrent();
+        std::optional<std::u16string> stored;
+        if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
+            stored = std::u16string(*node->storedKey());
+        base_->Remove(position);
+        noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
+        return;
+    }
+    case kKey: {
+        const bool wasCurrent = censusCurrent();
+        const std::u16string_view stored = withKeyText(IndexOrKey, [this](std::u16string_view text) {
+            return encodeKeyScratch(text);
+        });
+        base_->Remove(stored);
+        noteKeyChange(wasCurrent, stored, -1);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Tarnel::Clear() {
+    base_ = std::make_shared<Collection>();
+    census_ = KeyCensus{base_, base_->changeCount(), 0, 0};
+}
+
+bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
+                             const std::function<void(Collection&)>& addAll) {
+    const std::shared_ptr<Collection> previous = base_;
+    const KeyCensus census = census_;
+    const std::int32_t kept = base_->Count();
+    // Taking items off the end allocates nothing, so the undoing cannot fail.
+    const auto undo = [&] {
+        if (replace) base_ = previous;
+        while (base_->Count() > kept) base_->Remove(base_->Count());
+        census_ = census;
+        autoIndex_ = AutoIndexMemo{};  // stale after the undo; its memory goes too
+    };
+    try {
+        if (replace) Clear();
+        addAll(*base_);
+        return true;
+    } catch (const std::bad_alloc&) {
+        undo();
+        if (onFailure == OnFailure::undoAny) return false;
+        throw;
+    } catch (...) {
+        if (onFailure == OnFailure::undoOutOfMemory) throw;
+        undo();
+        return false;
+    }
+}
+
+// --- Counting and testing ------------------------------------------------------
+
+std::int32_t Tarnel::Count() const noexcept { return base_->Count(); }
+
+bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
+
+bool Tarnel::keyExists(std::u16string_view key) const noexcept {
+    try {
+        return hasKey(key);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Tarnel::hasKey(std::u16string_view key) const {
+    return base_->findNode(encodeKeyScratch(key)) != nullptr;
+}
+
+std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
+    const std::u16string base =
+        suggested.empty() ? encodeKey(Variant::date(host().now()).toText()) : std::u16string(suggested);
+    return firstFreeKey(base, nullptr);
+}
+
+std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
+    std::u16string candidate(base);
+    if (!hasKey(candidate)) return candidate;
+    // Keyed by the stored form, which fixes the stored form of every suffixed
+    // key: spellings that differ only in ignored letter case share one entry.
+    std::uint64_t fromOne = 1;
+    std::uint64_t& counter =
+        memo != nullptr ? memo->try_emplace(encodeKey(base), 1).first->second : fromOne;
+    // Each suffix replaces the one before: "a", "a_1", "a_2", never "a_1_1".
+    // The counter stops on the key returned, which the caller may fail to add.
+    for (;; ++counter) {
+        candidate.assign(base);
+        candidate += u'_';
+        candidate += decimal(counter);
+        if (!hasKey(candidate)) return candidate;
+    }
+}
+
+Tarnel::Enumerator Tarnel::NewEnum() const { return Enumerator(base_); }
+
+// --- Reading -------------------------------------------------------------------
+
+Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
+    Variant out;
+    if (base_->Count() == 0) return out;
+    switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
+    case kPosition:
+        assignValue(out, base_->Item(IndexOrKey.toLong()));
+        break;
+    case kKey:
+        assignValue(out, base_->Item(withKeyText(IndexOrKey, [this](std::u16string_view text) {
+                        return encodeKeyScratch(text);
+                    })));
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+}  // namespace tnl

@@ -1,0 +1,295 @@
+// Tarnel positional access and listing over the base collection's node view:
+// walking to a position (through the collection's cursor, so a loop over
+// 1..n is O(n)), reading keys back, reading and overwriting values in place,
+// listing keys and values, the linear key scan, and the write form of Item.
+// Nodes are used only within the call that found them: any add or remove, and
+// Clear, Sort and SortedByKey, change the chain.
+//
+// The key census lets Item assignment by key ask the key tree instead of
+// scanning whenever both must give the same node (see Item, write form).
+#include <tarnel/Tarnel.h>
+
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
+
+namespace tnl {
+
+namespace {
+
+constexpr std::u16string_view kSource = u"Tarnel";
+constexpr std::u16string_view kPrefix = u"key:";
+
+std::u16string decimal(std::int64_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+[[noreturn]] void raiseNoItemAt(std::int32_t index, std::int32_t count) {
+    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + decimal(count) + u", found " +
+                                          decimal(index));
+}
+
+int upperHexValue(char16_t c) noexcept {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+enum class KeyForm { keyless, canonical, canonicalUpper, other };
+
+// Canonical is what encodeKey writes: "key:" and four upper-case hex digits
+// per unit. Canonical keys map one to one onto user keys, which is what lets
+// the tree answer for them.
+KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
+    if (!stored) return KeyForm::keyless;
+    const std::u16string_view s = *stored;
+    if (!s.starts_with(kPrefix) || (s.size() - kPrefix.size()) % 4 != 0) return KeyForm::other;
+    bool upper = false;
+    for (std::size_t g = kPrefix.size(); g < s.size(); g += 4) {
+        int value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int digit = upperHexValue(s[g + i]);
+            if (digit < 0) return KeyForm::other;
+            value = value * 16 + digit;
+        }
+        if (value >= u'A' && value <= u'Z') upper = true;
+    }
+    return upper ? KeyForm::canonicalUpper : KeyForm::canonical;
+}
+
+}  // namespace
+
+// --- Key census ------------------------------------------------------------------
+
+bool Tarnel::censusCurrent() const noexcept {
+    const auto& seen = census_.collection;
+    return !seen.owner_before(base_) && !base_.owner_before(seen) && census_.changes == base_->changeCount();
+}
+
+void Tarnel::recountKeys() {
+    KeyCensus fresh{base_, base_->changeCount(), 0, 0};
+    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        switch (formOf(node->storedKey())) {
+        case KeyForm::other: ++fresh.nonCanonical; break;
+        case KeyForm::canonicalUpper: ++fresh.canonicalUpper; break;
+        default: break;
+        }
+    }
+    census_ = std::move(fresh);
+}
+
+void Tarnel::noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey, int delta) noexcept {
+    // Exactly one change since the census was current, or it must be recounted.
+    if (!wasCurrent || base_->changeCount() != census_.changes + 1) return;
+    census_.changes = base_->changeCount();
+    switch (formOf(storedKey)) {
+    case KeyForm::other: census_.nonCanonical += delta; break;
+    case KeyForm::canonicalUpper: census_.canonicalUpper += delta; break;
+    default: break;
+    }
+}
+
+Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* position) const {
+    const bool fold = OptionIgnoreKeyCase;
+    std::u16string folded;
+    if (fold) {
+        folded = asciiLower(probe);
+        probe = folded;
+    }
+    // Compares what decodeKey (lower-cased while folding) would give, group by
+    // group, so the scan allocates nothing per item.
+    const auto matches = [probe, fold](std::optional<std::u16string_view> stored) noexcept {
+        if (!stored) return probe.empty();
+        const std::u16string_view body = storedKeyBody(*stored, fold);
+        if (body.size() / 4 != probe.size()) return false;
+        for (std::size_t i = 0; i < probe.size(); ++i) {
+            char16_t unit = 0;
+            decodeGroups(body.substr(4 * i, 4), &unit);
+            if (fold) unit = asciiLower(unit);
+            if (unit != probe[i]) return false;
+        }
+        return true;
+    };
+    std::int32_t at = 1;
+    for (Node* node = base_->firstNode(); node != nullptr; node = node->nextNode(), ++at) {
+        if (matches(node->storedKey())) {
+            if (position != nullptr) *position = at;
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+// --- Node walking ------------------------------------------------------------------
+
+Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const { return base_->nodeAt(position); }
+
+std::u16string Tarnel::nodeKey(const Node* node) const {
+    const auto stored = node->storedKey();
+    return stored ? decodeKey(*stored) : std::u16string();
+}
+
+Variant Tarnel::readNodeValue(const Node* node) { return node->value; }
+
+void Tarnel::writeNodeValue(Node* node, const Variant& v) {
+    // Copy first when `v` may live inside what it replaces: the very slot, an
+    // element of an array held there, or a value an object held there keeps.
+    if (&v != &node->value && !node->value.isArray() && !node->value.isObject()) {
+        node->value = v;
+        return;
+    }
+    Variant copy;
+    assignValue(copy, v);
+    node->value.swap(copy);
+}
+
+std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {
+    const std::int32_t n = base_->Count();
+    if (n == 0) return 0;
+    keys.redim(1, n);
+    auto out = keys.begin();
+    for (const Node* node = base_->firstNode(); node != nullptr && out != keys.end(); node = node->nextNode())
+        *out++ = nodeKey(node);
+    return n;
+}
+
+std::int32_t Tarnel::collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const {
+    const std::int32_t n = base_->Count();
+    if (n == 0) return 0;
+    keys.redim(1, n);
+    values.redim(1, n);
+    auto key = keys.begin();
+    auto value = values.begin();
+    for (const Node* node = base_->firstNode(); node != nullptr && key != keys.end(); node = node->nextNode()) {
+        *key++ = nodeKey(node);
+        assignValue(*value++, node->value);
+    }
+    return n;
+}
+
+// --- Positional access ---------------------------------------------------------------
+
+Variant Tarnel::ValueAt(std::int32_t index) const {
+    const Node* node = nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, Count());
+    return readNodeValue(node);
+}
+
+void Tarnel::SetValueAt(std::int32_t index, const Variant& val) {
+    Node* node = nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, Count());
+    writeNodeValue(node, val);
+}
+
+std::int16_t Tarnel::VarTypeAt(std::int32_t index) const {
+    const Node* node = nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, Count());
+    return static_cast<std::int16_t>(node->value.type());
+}
+
+Variant Tarnel::First() const {
+    const Node* node = base_->firstNode();
+    return node != nullptr ? readNodeValue(node) : Variant();
+}
+
+Variant Tarnel::Last() const {
+    const Node* node = base_->lastNode();
+    return node != nullptr ? readNodeValue(node) : Variant();
+}
+
+std::u16string Tarnel::keyForIndex(std::int32_t index) const {
+    const Node* node = nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, Count());
+    return nodeKey(node);
+}
+
+std::u16string Tarnel::keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const {
+    const Node* node = normalCollection.nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, normalCollection.Count());
+    const auto stored = node->storedKey();
+    return stored ? std::u16string(*stored) : std::u16string();
+}
+
+std::int32_t Tarnel::indexForKey(std::u16string_view key) const {
+    std::int32_t position = 0;
+    scanForKey(key, &position);
+    return position;
+}
+
+// --- Listing -----------------------------------------------------------------------
+
+Array<std::u16string> Tarnel::Keys() const {
+    const std::int32_t n = base_->Count();
+    if (n == 0) return {};
+    Array<std::u16string> keys(0, n);
+    std::int32_t i = 1;
+    for (const Node* node = base_->firstNode(); node != nullptr && i <= n; node = node->nextNode())
+        keys[i++] = nodeKey(node);
+    return keys;
+}
+
+std::u16string Tarnel::dumpKeys() const {
+    // Two passes: measure, then decode every key straight into the result.
+    const bool fold = OptionIgnoreKeyCase;
+    std::size_t length = 0;
+    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        if (node != base_->firstNode()) length += 2;
+        if (const auto stored = node->storedKey()) length += storedKeyBody(*stored, fold).size() / 4;
+    }
+    std::u16string out(length, u'\0');
+    char16_t* at = out.data();
+    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        if (node != base_->firstNode()) {
+            *at++ = u'\r';
+            *at++ = u'\n';
+        }
+        if (const auto stored = node->storedKey()) {
+            const std::u16string_view body = storedKeyBody(*stored, fold);
+            decodeGroups(body, at);
+            at += body.size() / 4;
+        }
+    }
+    return out;
+}
+
+std::int32_t Tarnel::Enumerate(Array<std::u16string>& outKeys, Array<Variant>& outValues) const {
+    return collectKeysAndValues(outKeys, outValues);
+}
+
+// --- Item, write form ------------------------------------------------------------------
+
+void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val) {
+    switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
+    case kPosition:
+        SetValueAt(IndexOrKey.toLong(), val);
+        return;
+    case kKey:
+        break;
+    default:
+        return;
+    }
+    std::u16string converted;
+    std::u16string_view keyText;
+    if (IndexOrKey.isText()) {
+        keyText = IndexOrKey.asString();
+    } else {
+        converted = IndexOrKey.toText();
+        keyText = converted;
+    }
+    // The tree finds the scan's first match when every stored key is canonical
+    // (one stored key per user key, so at most one match) and, while folding,
+    // no stored user key holds A-Z (so folding changes no stored key). An empty
+    // key also matches keyless items, which are not in the tree.
+    bool treeAnswers = false;
+    if (!keyText.empty()) {
+        if (!censusCurrent()) recountKeys();
+        treeAnswers = census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
+    }
+    Node* node = treeAnswers ? base_->findNode(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
+    if (node != nullptr)
+        writeNodeValue(node, val);
+    else
+        Add(val, keyText);
+}
+
+}  // namespace tnl

@@ -1,0 +1,295 @@
+// The real file system on POSIX: plain system calls on UTF-8 paths. A path
+// that cannot name a file here (empty, or holding a NUL) fails every
+// operation instead of naming a shorter path. Reads open once, without
+// blocking, and read only what fstat of that descriptor calls a regular file;
+// saves follow symbolic links and copy mode and owner onto the new file.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tarnel/host/FileSystem.h>
+#include <tarnel/value/Unicode.h>
+
+namespace tnl {
+
+namespace {
+
+// As the kernel's own bound on links followed in one look-up.
+constexpr int kMaxLinkHops = 40;
+// A read asks for at most this much at once; a load that stops at a byte
+// reserves the whole size only once the first piece has not held it.
+constexpr std::size_t kReadPiece = 1u << 20;
+
+std::optional<std::string> nativePath(const std::u16string& path) {
+    if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::nullopt;
+    return utf8FromUtf16(path);
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The folder part of a native path, "." for a bare name.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+class PosixFile final : public WritableFile {
+public:
+    // The name is taken before the file is made, so that nothing allocates
+    // between the create and the object that owns the descriptor.
+    explicit PosixFile(std::string path) : path_(std::move(path)) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    const char* path() const noexcept { return path_.c_str(); }
+    void own(int fd) noexcept { fd_ = fd; }
+    int descriptor() const noexcept { return fd_; }
+
+    std::size_t write(const char* data, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size && fd_ >= 0) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    bool flush() override {
+        if (fd_ < 0) return false;
+        int result;
+        do {
+            result = ::fsync(fd_);
+        } while (result != 0 && errno == EINTR);
+        return result == 0;
+    }
+
+    bool close() override {
+        if (fd_ < 0) return false;
+        // The descriptor is gone after close() even when it reports EINTR, so
+        // it is never closed twice.
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0;
+    }
+
+    bool discard() noexcept override {
+        if (fd_ >= 0) close();
+        return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Gives the new file the model's owner and group, then its mode (in that
+// order, since a change of owner clears the set-user and set-group bits).
+// A process that may not give the file away keeps what it may: the group
+// when it belongs to it, and the mode in any case.
+bool takeAccessOf(int fd, const struct stat& model) {
+    if (::fchown(fd, model.st_uid, model.st_gid) != 0) {
+        if (errno != EPERM) return false;
+        if (::fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 && errno != EPERM) return false;
+    }
+    // A file system without POSIX modes (FAT, say) may refuse the change; the
+    // file then stays private to its owner, which gives nothing away.
+    return ::fchmod(fd, model.st_mode & 07777) == 0 || errno == EPERM || errno == ENOTSUP;
+}
+
+// Reads the regular file at `path`, at most the size it had when opened,
+// stopping after the first `stop` when one is given.
+std::optional<std::string> readRegular(const std::u16string& path, std::optional<char> stop) {
+    const auto native = nativePath(path);
+    if (!native) return std::nullopt;
+    // O_NONBLOCK: should the name have become a FIFO since it was tested, the
+    // open must not wait for a writer; fstat then tells what was opened.
+    const Descriptor fd(openRetrying(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::string bytes;
+    bytes.reserve(stop ? std::min(size, kReadPiece) : size);
+    while (bytes.size() < size) {
+        const std::size_t have = bytes.size();
+        if (have >= kReadPiece && bytes.capacity() < size) bytes.reserve(size);
+        const std::size_t want = std::min(size - have, kReadPiece);
+        bytes.resize(have + want);
+        const ssize_t n = ::read(fd.get(), bytes.data() + have, want);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(have);
+            continue;
+        }
+        if (n < 0) return std::nullopt;
+        bytes.resize(have + static_cast<std::size_t>(n));
+        if (n == 0) break;  // the file shrank since it was opened
+        if (stop) {
+            const void* found = std::memchr(bytes.data() + have, *stop, static_cast<std::size_t>(n));
+            if (found != nullptr) {
+                bytes.resize(static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1);
+                break;
+            }
+        }
+    }
+    return bytes;
+}
+
+// The content of the link at `link`, or nullopt.
+std::optional<std::string> linkContent(const std::string& link, std::size_t sizeHint) {
+    std::string content(std::max<std::size_t>(sizeHint, 64) + 1, '\0');
+    while (true) {
+        const ssize_t n = ::readlink(link.c_str(), content.data(), content.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < content.size()) {
+            content.resize(static_cast<std::size_t>(n));
+            return content;
+        }
+        content.resize(content.size() * 2);
+    }
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    bool isRegularFile(const std::u16string& path) override {
+        const auto native = nativePath(path);
+        struct stat info {};
+        return native && ::stat(native->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    std::optional<std::string> readAll(const std::u16string& path) override { return readRegular(path, std::nullopt); }
+
+    std::optional<std::string> readUpTo(const std::u16string& path, char stop) override {
+        return readRegular(path, stop);
+    }
+
+    std::unique_ptr<WritableFile> createNew(const std::u16string& path) override { return create(path, nullptr); }
+
+    std::unique_ptr<WritableFile> createReplacement(const std::u16string& path, const std::u16string& model) override {
+        const auto native = nativePath(model);
+        struct stat info {};
+        if (!native || ::stat(native->c_str(), &info) != 0) return create(path, nullptr);
+        return create(path, &info);
+    }
+
+    bool rename(const std::u16string& from, const std::u16string& to) override {
+        const auto source = nativePath(from);
+        const auto target = nativePath(to);
+        if (!source || !target) return false;
+        // Everything that allocates comes before the rename: once the target
+        // is replaced, the save has succeeded and nothing may undo that.
+        const std::string folder = folderOf(*target);
+        if (::rename(source->c_str(), target->c_str()) != 0) return false;
+        syncFolder(folder.c_str());
+        return true;
+    }
+
+    bool remove(const std::u16string& path) override {
+        const auto native = nativePath(path);
+        return native && ::unlink(native->c_str()) == 0;
+    }
+
+    SaveTarget saveTarget(const std::u16string& path) override {
+        const auto native = nativePath(path);
+        if (!native) return {};
+        std::string current = *native;
+        for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+            struct stat info {};
+            if (::lstat(current.c_str(), &info) != 0) {
+                if (errno != ENOENT) return {};
+                return targetAt(current, SaveTarget::Kind::missing);
+            }
+            if (S_ISREG(info.st_mode)) return targetAt(current, SaveTarget::Kind::regular);
+            if (!S_ISLNK(info.st_mode)) return {};
+            std::optional<std::string> next = linkContent(current, static_cast<std::size_t>(info.st_size));
+            if (!next || next->empty()) return {};
+            if (next->front() != '/') {
+                const std::size_t slash = current.rfind('/');
+                if (slash != std::string::npos) next->insert(0, current, 0, slash + 1);
+            }
+            current = std::move(*next);
+        }
+        return {};  // a loop of links
+    }
+
+    std::size_t nameLimit(const std::u16string& path) override {
+        const auto native = nativePath(path);
+        if (!native) return NAME_MAX;
+        const long limit = ::pathconf(folderOf(*native).c_str(), _PC_NAME_MAX);
+        return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    }
+
+private:
+    // Makes a finished rename durable: the folder's own entry list must reach
+    // the device too. Best effort, since the rename itself has already
+    // happened; allocates nothing.
+    static void syncFolder(const char* folder) noexcept {
+        const int fd = openRetrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+    // A target at a native path, refused when the path does not read back as
+    // the same bytes from UTF-16 (a link naming bytes that are no UTF-8).
+    static SaveTarget targetAt(const std::string& native, SaveTarget::Kind kind) {
+        std::u16string path = utf16FromUtf8(native);
+        if (utf8FromUtf16(path) != native) return {};
+        return {kind, std::move(path)};
+    }
+
+    static std::unique_ptr<WritableFile> create(const std::u16string& path, const struct stat* model) {
+        const auto native = nativePath(path);
+        if (!native) return nullptr;
+        auto file = std::make_unique<PosixFile>(*native);
+        // Private until it carries the model's access, so no other user can
+        // open it in between.
+        const int fd = openRetrying(file->path(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, model ? 0600 : 0666);
+        if (fd < 0) return nullptr;
+        file->own(fd);
+        if (model != nullptr && !takeAccessOf(fd, *model)) {
+            file->discard();
+            return nullptr;
+        }
+        return file;
+    }
+};
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+    static PosixFileSystem instance;
+    return instance;
+}
+
+}  // namespace tnl

@@ -1,0 +1,566 @@
+// Variant: construction, kind, typed access, identity, comparison, trim and
+// lower-case, and element access to the three kinds of array. The storage is
+// visited in type() and identical() only; everything else works from the
+// VARTYPE through the typed accessors. Text forms and number conversions
+// live in VariantText.cpp. Also home of the array error helpers, of Object's
+// default value and the one bound on following default values, and of the
+// deferred release and work-list copy that keep deep nesting off the stack.
+#include <tarnel/value/Variant.h>
+
+#include <bit>
+#include <vector>
+
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
+#include "value/VariantErrors.h"
+
+namespace tnl {
+
+namespace {
+
+constexpr std::u16string_view kSource = u"Variant";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::u16string_view kindName(VarType t) noexcept {
+    switch (t) {
+        case vtEmpty: return u"Empty";
+        case vtNull: return u"Null";
+        case vtInteger: return u"Integer";
+        case vtLong: return u"Long";
+        case vtSingle: return u"Single";
+        case vtDouble: return u"Double";
+        case vtCurrency: return u"Currency";
+        case vtDate: return u"Date";
+        case vtString: return u"String";
+        case vtObject: return u"Object";
+        case vtError: return u"Error";
+        case vtBoolean: return u"Boolean";
+        case vtVariant: return u"Variant";
+        case vtUnknown: return u"Unknown";
+        case vtDecimal: return u"Decimal";
+        case vtByte: return u"Byte";
+        default: return u"Unknown";
+    }
+}
+
+using detail::raiseWrongKind;
+
+// The stored alternative T, or error 13 naming the kind that was expected.
+template <class T, class Storage>
+const T& held(const Storage& storage, const Variant& self, std::u16string_view expected) {
+    if (const T* p = std::get_if<T>(&storage)) return *p;
+    raiseWrongKind(expected, self);
+}
+
+std::u16string decimalText(std::int64_t n) {
+    const std::string narrow = std::to_string(n);
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+// A number reduced to the representation in which it compares exactly.
+struct Number {
+    enum class Kind { Integral, Currency, Decimal, Floating };
+    Kind kind = Kind::Integral;
+    std::int64_t integral = 0;  // the value, or the currency scaled by 10000
+    Decimal decimal{};
+    double floating = 0;
+
+    double asDouble() const noexcept {
+        switch (kind) {
+            case Kind::Integral: return static_cast<double>(integral);
+            case Kind::Currency: return static_cast<double>(integral) / 10000.0;
+            case Kind::Decimal: return decimal.toDouble();
+            case Kind::Floating: break;
+        }
+        return floating;
+    }
+    // Exact for integral and currency values; the caller never asks a Floating.
+    Decimal asDecimal() const noexcept {
+        if (kind == Kind::Decimal) return decimal;
+        Decimal d = Decimal::fromInt64(integral);
+        if (kind == Kind::Currency) d.scale = 4;
+        return d;
+    }
+};
+
+Number numberOf(const Variant& v) {
+    Number n;
+    switch (v.type()) {
+        case vtEmpty: break;
+        case vtInteger: n.integral = v.asInteger(); break;
+        case vtLong: n.integral = v.asLong(); break;
+        case vtByte: n.integral = v.asByte(); break;
+        case vtBoolean: n.integral = v.asBooleanBits(); break;
+        case vtCurrency:
+            n.kind = Number::Kind::Currency;
+            n.integral = v.asCurrencyScaled();
+            break;
+        case vtDecimal:
+            n.kind = Number::Kind::Decimal;
+            n.decimal = v.asDecimal();
+            break;
+        case vtSingle:
+            n.kind = Number::Kind::Floating;
+            n.floating = v.asSingle();
+            break;
+        case vtDouble:
+            n.kind = Number::Kind::Floating;
+            n.floating = v.asDouble();
+            break;
+        case vtDate:
+            n.kind = Number::Kind::Floating;
+            n.floating = v.asDate();
+            break;
+        default: raiseWrongKind(u"a number", v);
+    }
+    return n;
+}
+
+std::partial_ordering compareNumbers(const Number& a, const Number& b) {
+    using K = Number::Kind;
+    // Any floating side makes it a comparison of doubles; so does a Decimal
+    // against a Single, Double or Date, whose binary value has no exact
+    // decimal counterpart worth building.
+    if (a.kind == K::Floating || b.kind == K::Floating) return a.asDouble() <=> b.asDouble();
+    if (a.kind == K::Decimal || b.kind == K::Decimal) return compareValue(a.asDecimal(), b.asDecimal());
+    if (a.kind == K::Currency || b.kind == K::Currency) {
+        // An integral value is at most 32 bits wide, so scaling it cannot overflow.
+        const std::int64_t x = a.kind == K::Currency ? a.integral : a.integral * 10000;
+        const std::int64_t y = b.kind == K::Currency ? b.integral : b.integral * 10000;
+        return x <=> y;
+    }
+    return a.integral <=> b.integral;
+}
+
+// Error 13 unless the value takes part in comparisons at all.
+void requireComparable(const Variant& v) {
+    if (v.isArray() || v.isObject() || v.type() == vtError)
+        raiseWrongKind(u"a value that can be compared", v);
+}
+
+bool hasDefault(const Variant& v) {
+    return v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue();
+}
+
+// Default values followed on this thread by the resolveDefaultValue calls
+// still running, nested ones included.
+thread_local constinit int defaultValueDepth = 0;
+
+// One reference that a teardown let go of while another ran on this thread.
+struct DeferredRelease {
+    ObjectPtr object;
+    std::unique_ptr<Array<Variant>> array;
+};
+
+// Trivially destructible, so that a Variant released after this thread's
+// other thread-local objects are gone still finds it valid.
+struct ReleaseQueue {
+    bool tearingDown = false;
+    std::vector<DeferredRelease>* pending = nullptr;  // made by the first deferral of a teardown
+};
+thread_local constinit ReleaseQueue releaseQueue{};
+
+// Queues `item` while a teardown runs; otherwise releases it as the outermost
+// teardown and then everything its parts queued, one at a time, so the stack
+// never holds more than one level of nesting.
+template <class Ptr>
+void release(Ptr& item, Ptr DeferredRelease::*slot) noexcept {
+    ReleaseQueue& queue = releaseQueue;
+    if (queue.tearingDown) {
+        try {
+            if (queue.pending == nullptr) queue.pending = new std::vector<DeferredRelease>();
+            queue.pending->emplace_back().*slot = std::move(item);
+            return;
+        } catch (...) {
+            // Out of memory: release it right here, as plain recursion would.
+        }
+        item.reset();
+        return;
+    }
+    queue.tearingDown = true;
+    item.reset();
+    while (queue.pending != nullptr && !queue.pending->empty()) {
+        DeferredRelease next = std::move(queue.pending->back());
+        queue.pending->pop_back();
+        next.object.reset();
+        next.array.reset();
+    }
+    delete queue.pending;
+    queue.pending = nullptr;
+    queue.tearingDown = false;
+}
+
+// A copy of an array of Variants nested in the one being copied on this
+// thread, put off until that copy has finished its current level.
+struct CopyJob {
+    const Array<Variant>* from;
+    Array<Variant>* to;
+};
+struct CopyQueue {
+    bool copying = false;
+    std::vector<CopyJob>* pending = nullptr;  // made by the first nested array of a copy
+};
+thread_local constinit CopyQueue copyQueue{};
+
+// Whether two arrays of Variants are identical, nested arrays compared from
+// a work list.
+bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) noexcept {
+    struct Pair {
+        const Array<Variant>* p;
+        const Array<Variant>* q;
+    };
+    std::vector<Pair> work;
+    Pair at{&first, &second};
+    for (;;) {
+        const Array<Variant>& p = *at.p;
+        const Array<Variant>& q = *at.q;
+        if (p.hasBounds() != q.hasBounds() || p.size() != q.size()) return false;
+        if (p.hasBounds() && p.lowerBound() != q.lowerBound()) return false;
+        for (std::size_t i = 0; i < p.elements().size(); ++i) {
+            const Variant& x = p.elements()[i];
+            const Variant& y = q.elements()[i];
+            constexpr auto kNested = static_cast<VarType>(vtArray | vtVariant);
+            if (x.type() == kNested && y.type() == kNested)
+                work.push_back({&x.asVariantArray(), &y.asVariantArray()});
+            else if (!identical(x, y))
+                return false;
+        }
+        if (work.empty()) return true;
+        at = work.back();
+        work.pop_back();
+    }
+}
+
+}  // namespace
+
+// --- Default values -------------------------------------------------------------
+
+const Variant& resolveDefaultValue(const Variant& v, Variant& holder) {
+    if (!hasDefault(v)) return v;
+    // The depth this call adds is given back however it ends.
+    struct Followed {
+        int count = 0;
+        ~Followed() { defaultValueDepth -= count; }
+    } followed;
+    const Variant* current = &v;
+    while (hasDefault(*current)) {
+        if (defaultValueDepth >= kMaxDefaultValueDepth)
+            raiseOutOfStackSpace(kSource,
+                                 u"expected default values nested at most " +
+                                     decimalText(kMaxDefaultValueDepth) +
+                                     u" deep, found an object that stands for itself, a cycle of "
+                                     u"objects or a deeper chain");
+        ++defaultValueDepth;
+        ++followed.count;
+        // Held here: assigning the holder may drop the last other reference.
+        const ObjectPtr object = current->asObject();
+        holder = object->defaultValue();
+        current = &holder;
+    }
+    return holder;
+}
+
+// --- Deferred release and copying of nested values ----------------------------------
+
+namespace detail {
+
+void releaseObject(ObjectPtr& object) noexcept {
+    release(object, &DeferredRelease::object);
+}
+
+void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept {
+    release(array, &DeferredRelease::array);
+}
+
+std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source) {
+    CopyQueue& queue = copyQueue;
+    if (queue.copying) {
+        // Nested in the copy that runs: an empty array now, filled later.
+        auto placeholder = std::make_unique<Array<Variant>>();
+        if (queue.pending == nullptr) queue.pending = new std::vector<CopyJob>();
+        queue.pending->push_back({&source, placeholder.get()});
+        return placeholder;
+    }
+    // Whether it returns or raises, the copy ends here; on raising, the jobs
+    // left point into arrays that the unwinding already released.
+    struct EndCopy {
+        CopyQueue& queue;
+        ~EndCopy() {
+            delete queue.pending;
+            queue.pending = nullptr;
+            queue.copying = false;
+        }
+    } end{queue};
+    queue.copying = true;
+    auto root = std::make_unique<Array<Variant>>(source);
+    while (queue.pending != nullptr && !queue.pending->empty()) {
+        const CopyJob job = queue.pending->back();
+        queue.pending->pop_back();
+        *job.to = *job.from;
+    }
+    return root;
+}
+
+}  // namespace detail
+
+// --- Array errors -------------------------------------------------------------
+
+namespace detail {
+
+void raiseArrayWithoutBounds() {
+    raiseSubscriptOutOfRange(u"Array", u"expected an array with bounds, found one without bounds");
+}
+
+void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper) {
+    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + decimalText(lower) + u" to " +
+                                           decimalText(upper) + u", found " + decimalText(index));
+}
+
+void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
+    raiseSubscriptOutOfRange(u"Array", u"expected an upper bound of at least " +
+                                           decimalText(static_cast<std::int64_t>(lower) - 1) +
+                                           u", found " + decimalText(upper));
+}
+
+}  // namespace detail
+
+Variant Object::defaultValue() const {
+    raiseTypeMismatch(typeName(), u"expected an object with a default value, found " + typeName());
+}
+
+// --- Construction ---------------------------------------------------------------
+
+Variant Variant::null() noexcept { return Variant(Storage(NullTag{})); }
+Variant Variant::currency(std::int64_t scaledBy10000) noexcept {
+    return Variant(Storage(CurrencyValue{scaledBy10000}));
+}
+Variant Variant::date(double oleDate) noexcept { return Variant(Storage(DateValue{oleDate})); }
+Variant Variant::error(std::int32_t scode) noexcept { return Variant(Storage(ErrorValue{scode})); }
+Variant Variant::unknown(ObjectPtr object) noexcept {
+    return Variant(Storage(ObjectRef{std::move(object), vtUnknown}));
+}
+Variant Variant::boolean(std::int16_t bits) noexcept { return Variant(Storage(BooleanBits{bits})); }
+Variant Variant::fromUtf8(std::string_view text) { return Variant(utf16FromUtf8(text)); }
+
+Variant Missing() noexcept { return Variant::error(kParamNotFound); }
+
+// --- Kind -----------------------------------------------------------------------
+
+VarType Variant::type() const noexcept {
+    if (v_.valueless_by_exception()) return vtEmpty;
+    return std::visit(
+        Overloaded{
+            [](const EmptyTag&) { return vtEmpty; },
+            [](const NullTag&) { return vtNull; },
+            [](std::int16_t) { return vtInteger; },
+            [](std::int32_t) { return vtLong; },
+            [](float) { return vtSingle; },
+            [](double) { return vtDouble; },
+            [](const CurrencyValue&) { return vtCurrency; },
+            [](const DateValue&) { return vtDate; },
+            [](const std::u16string&) { return vtString; },
+            [](const ObjectRef& o) { return o.kind; },
+            [](const ErrorValue&) { return vtError; },
+            [](const BooleanBits&) { return vtBoolean; },
+            [](const Decimal&) { return vtDecimal; },
+            [](std::uint8_t) { return vtByte; },
+            [](const detail::Boxed<Array<Variant>>&) { return static_cast<VarType>(vtArray | vtVariant); },
+            [](const detail::Boxed<Array<std::u16string>>&) { return static_cast<VarType>(vtArray | vtString); },
+            [](const detail::Boxed<Array<std::uint8_t>>&) { return static_cast<VarType>(vtArray | vtByte); },
+        },
+        v_);
+}
+
+bool Variant::isNumber() const noexcept {
+    switch (type()) {
+        case vtInteger: case vtLong: case vtSingle: case vtDouble: case vtCurrency:
+        case vtDate: case vtBoolean: case vtDecimal: case vtByte:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Variant::isMissing() const noexcept {
+    const ErrorValue* e = std::get_if<ErrorValue>(&v_);
+    return e != nullptr && e->scode == kParamNotFound;
+}
+
+std::u16string Variant::typeName() const {
+    const VarType t = type();
+    if (t & vtArray) {
+        std::u16string name(kindName(static_cast<VarType>(t & ~vtArray)));
+        return name + u"()";
+    }
+    if (isObject()) {
+        const ObjectPtr& o = std::get<ObjectRef>(v_).object;
+        return o ? o->typeName() : u"Nothing";
+    }
+    return std::u16string(kindName(t));
+}
+
+// --- Typed access -----------------------------------------------------------------
+
+std::int16_t Variant::asInteger() const { return held<std::int16_t>(v_, *this, u"Integer"); }
+std::int32_t Variant::asLong() const { return held<std::int32_t>(v_, *this, u"Long"); }
+float Variant::asSingle() const { return held<float>(v_, *this, u"Single"); }
+double Variant::asDouble() const { return held<double>(v_, *this, u"Double"); }
+std::int64_t Variant::asCurrencyScaled() const { return held<CurrencyValue>(v_, *this, u"Currency").scaled; }
+double Variant::asDate() const { return held<DateValue>(v_, *this, u"Date").ole; }
+const std::u16string& Variant::asString() const { return held<std::u16string>(v_, *this, u"String"); }
+std::int16_t Variant::asBooleanBits() const { return held<BooleanBits>(v_, *this, u"Boolean").bits; }
+bool Variant::asBoolean() const { return asBooleanBits() != 0; }
+std::int32_t Variant::asErrorCode() const { return held<ErrorValue>(v_, *this, u"Error").scode; }
+std::uint8_t Variant::asByte() const { return held<std::uint8_t>(v_, *this, u"Byte"); }
+const Decimal& Variant::asDecimal() const { return held<Decimal>(v_, *this, u"Decimal"); }
+const ObjectPtr& Variant::asObject() const { return held<ObjectRef>(v_, *this, u"an object").object; }
+
+const Array<Variant>& Variant::asVariantArray() const {
+    return held<detail::Boxed<Array<Variant>>>(v_, *this, u"Variant()").get();
+}
+Array<Variant>& Variant::asVariantArray() {
+    return const_cast<Array<Variant>&>(std::as_const(*this).asVariantArray());
+}
+const Array<std::u16string>& Variant::asStringArray() const {
+    return held<detail::Boxed<Array<std::u16string>>>(v_, *this, u"String()").get();
+}
+Array<std::u16string>& Variant::asStringArray() {
+    return const_cast<Array<std::u16string>&>(std::as_const(*this).asStringArray());
+}
+const Array<std::uint8_t>& Variant::asByteArray() const {
+    return held<detail::Boxed<Array<std::uint8_t>>>(v_, *this, u"Byte()").get();
+}
+Array<std::uint8_t>& Variant::asByteArray() {
+    return const_cast<Array<std::uint8_t>&>(std::as_const(*this).asByteArray());
+}
+
+// --- Arrays of any element kind -------------------------------------------------
+
+bool Variant::hasArrayBounds() const {
+    switch (static_cast<int>(type())) {
+        case vtArray | vtVariant: return asVariantArray().hasBounds();
+        case vtArray | vtString: return asStringArray().hasBounds();
+        case vtArray | vtByte: return asByteArray().hasBounds();
+        default: raiseWrongKind(u"an array", *this);
+    }
+}
+
+std::int32_t Variant::arrayLowerBound() const {
+    switch (static_cast<int>(type())) {
+        case vtArray | vtVariant: return asVariantArray().lowerBound();
+        case vtArray | vtString: return asStringArray().lowerBound();
+        case vtArray | vtByte: return asByteArray().lowerBound();
+        default: raiseWrongKind(u"an array", *this);
+    }
+}
+
+std::int32_t Variant::arrayUpperBound() const {
+    switch (static_cast<int>(type())) {
+        case vtArray | vtVariant: return asVariantArray().upperBound();
+        case vtArray | vtString: return asStringArray().upperBound();
+        case vtArray | vtByte: return asByteArray().upperBound();
+        default: raiseWrongKind(u"an array", *this);
+    }
+}
+
+Variant Variant::arrayElement(std::int32_t index) const {
+    switch (static_cast<int>(type())) {
+        case vtArray | vtVariant: return asVariantArray()[index];
+        case vtArray | vtString: return asStringArray()[index];
+        case vtArray | vtByte: return asByteArray()[index];
+        default: raiseWrongKind(u"an array", *this);
+    }
+}
+
+// --- Trim and lower-case ----------------------------------------------------------
+
+Variant Variant::trimmed() const {
+    if (isNull()) return *this;
+    if (isText()) return Variant(std::u16string(trimSpaces(asString())));
+    return Variant(std::u16string(trimSpaces(toText())));
+}
+
+Variant Variant::lowerCased() const {
+    if (isNull()) return *this;
+    return Variant(asciiLower(isText() ? asString() : toText()));
+}
+
+// --- Comparison ---------------------------------------------------------------------
+
+namespace {
+
+std::partial_ordering compareResolved(const Variant& a, const Variant& b) {
+    requireComparable(a);
+    requireComparable(b);
+    if (a.isNull() || b.isNull()) return std::partial_ordering::unordered;
+    if (a.isText() && b.isText()) return a.asString() <=> b.asString();
+    // Empty against text is the empty text; against a number or Empty it is 0.
+    if (a.isText()) return b.isEmpty() ? a.asString() <=> std::u16string() : std::partial_ordering::greater;
+    if (b.isText()) return a.isEmpty() ? std::u16string() <=> b.asString() : std::partial_ordering::less;
+    return compareNumbers(numberOf(a), numberOf(b));
+}
+
+}  // namespace
+
+std::partial_ordering compare(const Variant& a, const Variant& b) {
+    // An object with a default value stands for that value.
+    if (hasDefault(a) || hasDefault(b)) {
+        Variant heldA;
+        Variant heldB;
+        const Variant& x = resolveDefaultValue(a, heldA);
+        return compareResolved(x, resolveDefaultValue(b, heldB));
+    }
+    return compareResolved(a, b);
+}
+
+bool identical(const Variant& a, const Variant& b) noexcept {
+    if (a.v_.index() != b.v_.index()) return false;
+    if (a.v_.valueless_by_exception()) return true;
+    using V = Variant;
+    return std::visit(
+        [&b](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            const T& y = *std::get_if<T>(&b.v_);
+            if constexpr (std::is_same_v<T, V::EmptyTag> || std::is_same_v<T, V::NullTag>) {
+                return true;
+            } else if constexpr (std::is_same_v<T, float>) {
+                return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+            } else if constexpr (std::is_same_v<T, V::DateValue>) {
+                return std::bit_cast<std::uint64_t>(x.ole) == std::bit_cast<std::uint64_t>(y.ole);
+            } else if constexpr (std::is_same_v<T, V::CurrencyValue>) {
+                return x.scaled == y.scaled;
+            } else if constexpr (std::is_same_v<T, V::ErrorValue>) {
+                return x.scode == y.scode;
+            } else if constexpr (std::is_same_v<T, V::BooleanBits>) {
+                return x.bits == y.bits;
+            } else if constexpr (std::is_same_v<T, V::ObjectRef>) {
+                return x.object == y.object && x.kind == y.kind;
+            } else if constexpr (std::is_same_v<T, detail::Boxed<Array<Variant>>>) {
+                return identicalArrays(x.get(), y.get());
+            } else if constexpr (std::is_same_v<T, detail::Boxed<Array<std::u16string>>> ||
+                                 std::is_same_v<T, detail::Boxed<Array<std::uint8_t>>>) {
+                return x.get() == y.get();
+            } else {
+                return x == y;
+            }
+        },
+        a.v_);
+}
+
+void detail::raiseWrongKind(std::u16string_view expected, const Variant& found) {
+    std::u16string text = u"expected ";
+    text += expected;
+    text += u", found ";
+    text += found.typeName();
+    raiseTypeMismatch(kSource, text);
+}
+
+}  // namespace tnl

@@ -1,0 +1,25 @@
+// CollectionTestAccess: the test-access friend of Collection. It reaches the
+// private building blocks so that a test can break one invariant at a time
+// and see verify() notice it. Tests only; never installed.
+#pragma once
+
+#include <cstdint>
+
+#include <tarnel/Collection.h>
+
+namespace tnl {
+
+struct CollectionTestAccess {
+    static void unlink(Collection& c, Collection::Node* n) { c.unlink(n); }
+    static void linkBefore(Collection& c, Collection::Node* n, Collection::Node* next) {
+        c.linkBefore(n, next);
+    }
+    static void treeErase(Collection& c, Collection::Node* n) { c.treeErase(n); }
+    static void treeInsert(Collection& c, Collection::Node* n) { c.treeInsert(n); }
+    static void rotateLeft(Collection& c, Collection::Node* n) { c.rotateLeft(n); }
+    static void rotateRight(Collection& c, Collection::Node* n) { c.rotateRight(n); }
+    static std::int32_t& count(Collection& c) { return c.count_; }
+    static std::int32_t& cursorPosition(Collection& c) { return *c.threadCursorPosition(); }
+};
+
+}  // namespace tnl
