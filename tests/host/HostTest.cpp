@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -87,14 +88,21 @@ private:
 };
 
 TEST_F(PosixHostClock, NowIsTheLocalTimeAsAnOleDate) {
-    // The Unix epoch is OLE day 25569; the zone is 5.5 hours east of UTC.
-    const auto ole = [](std::time_t t) { return 25569.0 + (static_cast<double>(t) + 5.5 * 3600.0) / 86400.0; };
+    // The Unix epoch is OLE day 25569; the zone is 5.5 hours east of UTC. The
+    // bounds come from the clock the host reads: std::time may use a coarser
+    // clock that lags it by a tick, which once made this check fail.
+    using namespace std::chrono;
+    const auto ole = [](system_clock::time_point t) {
+        const double ms = static_cast<double>(duration_cast<milliseconds>(t.time_since_epoch()).count());
+        return 25569.0 + (ms / 1000.0 + 5.5 * 3600.0) / 86400.0;
+    };
     const auto h = makeSystemHost();
-    const std::time_t before = std::time(nullptr);
+    const auto before = system_clock::now();
     const double now = h->now();
-    const std::time_t after = std::time(nullptr);
-    EXPECT_GE(now, ole(before));
-    EXPECT_LT(now, ole(after + 1));
+    const auto after = system_clock::now();
+    const double oneMillisecond = 1.0 / 86400000.0;
+    EXPECT_GE(now, ole(before) - oneMillisecond);
+    EXPECT_LE(now, ole(after) + oneMillisecond);
 }
 
 TEST(PosixHost, MessageBoxPrintsTitleAndTextToTheRightStream) {
