@@ -511,7 +511,7 @@ void expectFresh(Tarnel& t, const std::shared_ptr<Collection>& handedOver) {
         << "the moved-from instance wrote to the collection it handed over";
 }
 
-TEST(TarnelMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
+TEST(TarnelInstanceMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
     const std::vector<std::u16string> items = {u"A=upper", u"=loose", u"b=b0!", u"b_1=b1"};
     for (const bool assign : {false, true}) {
         SCOPED_TRACE(assign ? "move assignment" : "move construction");
@@ -543,7 +543,7 @@ TEST(TarnelMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
     }
 }
 
-TEST(TarnelMove, SelfMoveAssignmentChangesNothing) {
+TEST(TarnelInstanceMove, SelfMoveAssignmentChangesNothing) {
     auto t = movingFixture();
     const auto base = t->BaseCollection();
     Tarnel& alias = *t;  // through a reference, as a generic swap or algorithm would
@@ -559,7 +559,7 @@ TEST(TarnelMove, SelfMoveAssignmentChangesNothing) {
 
 // Copying is deleted, so a growing vector must move its elements: each keeps
 // its very base collection and its items across every reallocation.
-TEST(TarnelMove, VectorOfInstancesGrowsByMoving) {
+TEST(TarnelInstanceMove, VectorOfInstancesGrowsByMoving) {
     std::vector<Tarnel> all;
     std::vector<std::shared_ptr<Collection>> bases;
     for (std::int32_t i = 0; i < 40; ++i) {
