@@ -70,7 +70,9 @@ public:
     // fresh base collection of its own, options off), so every member still
     // works on it. Giving it that collection allocates, so neither move is
     // noexcept: an allocation failure raises std::bad_alloc before either
-    // instance changes. A std::vector of Tarnel still grows by moving, as
+    // instance changes. (Making the collection on first use instead would cost
+    // every member a test, and a const member that made it would race with the
+    // other threads reading.) A std::vector of Tarnel still grows by moving, as
     // copying is deleted. Self-move assignment changes nothing.
     Tarnel(Tarnel&& other);
     Tarnel& operator=(Tarnel&& other);
