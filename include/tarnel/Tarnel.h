@@ -65,6 +65,17 @@ public:
     ~Tarnel() override;
     Tarnel(const Tarnel&) = delete;
     Tarnel& operator=(const Tarnel&) = delete;
+    // A move hands over the base collection, the options and the per-instance
+    // caches; the moved-from instance is left as Tarnel() makes it (empty, on a
+    // fresh base collection of its own, options off), so every member still
+    // works on it. Giving it that collection allocates, so neither move is
+    // noexcept: an allocation failure raises std::bad_alloc before either
+    // instance changes. (Making the collection on first use instead would cost
+    // every member a test, and a const member that made it would race with the
+    // other threads reading.) A std::vector of Tarnel still grows by moving, as
+    // copying is deleted. Self-move assignment changes nothing.
+    Tarnel(Tarnel&& other);
+    Tarnel& operator=(Tarnel&& other);
 
     std::u16string typeName() const override { return u"Tarnel"; }
 
@@ -191,6 +202,10 @@ public:
 private:
     using Node = Collection::Node;
 
+    // Exchanges everything the two instances hold, options and caches included;
+    // what the moves are made of.
+    void swapState(Tarnel& other) noexcept;
+
     // Key encoding and argument classification.
     std::u16string encodeKey(std::u16string_view text) const;
     // encodeKey into a buffer of this thread's, reused by every keyed call so
@@ -201,10 +216,11 @@ private:
     // that the stored key can stand for its user key.
     static bool encodesToItself(std::u16string_view stored, bool fold) noexcept;
     std::u16string decodeKey(std::u16string_view text) const;
-    static constexpr std::int16_t kPosition = 2;
-    static constexpr std::int16_t kKey = 8;
-    static constexpr std::int16_t kNeither = 0;
-    std::int16_t classifyIndexOrKey(const Variant& arg, std::uint8_t force) const;
+    // What an IndexOrKey argument names. The numbers are the type codes of the
+    // kind each reads as (2 a 16-bit integer position, 8 a text key, 0 Empty),
+    // kept for whoever passes the classification on as a number.
+    enum class IndexOrKeyKind : std::int16_t { neither = 0, position = 2, key = 8 };
+    IndexOrKeyKind classifyIndexOrKey(const Variant& arg, std::uint8_t force) const;
     static void assignValue(Variant& dest, const Variant& src);
 
     // Node walking over the base collection.

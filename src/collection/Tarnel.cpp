@@ -57,6 +57,27 @@ Tarnel::Tarnel() : base_(std::make_shared<Collection>()) {}
 
 Tarnel::~Tarnel() = default;
 
+// The fresh collection is made first, so a failure to make it leaves `other`
+// as it was.
+Tarnel::Tarnel(Tarnel&& other) : Tarnel() { swapState(other); }
+
+Tarnel& Tarnel::operator=(Tarnel&& other) {
+    if (this == &other) return *this;
+    Tarnel taken(std::move(other));
+    swapState(taken);
+    return *this;  // this instance's old state goes with `taken`
+}
+
+void Tarnel::swapState(Tarnel& other) noexcept {
+    using std::swap;
+    swap(OptionForceAsKey, other.OptionForceAsKey);
+    swap(OptionIgnoreKeyCase, other.OptionIgnoreKeyCase);
+    // The caches name their collection, so they stay right beside it.
+    swap(base_, other.base_);
+    swap(census_, other.census_);
+    swap(autoIndex_, other.autoIndex_);
+}
+
 // --- Stored keys ---------------------------------------------------------------
 
 std::u16string Tarnel::encodeKey(std::u16string_view text) const {
@@ -129,12 +150,12 @@ std::u16string Tarnel::decodeKey(std::u16string_view text) const {
     return out;
 }
 
-std::int16_t Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {
-    if (force != 0 || OptionForceAsKey) return kKey;
+Tarnel::IndexOrKeyKind Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {
+    if (force != 0 || OptionForceAsKey) return IndexOrKeyKind::key;
     const VarType type = arg.type();
-    if (type >= vtInteger && type <= vtDate) return kPosition;
-    if (type == vtString) return kKey;
-    return kNeither;
+    if (type >= vtInteger && type <= vtDate) return IndexOrKeyKind::position;
+    if (type == vtString) return IndexOrKeyKind::key;
+    return IndexOrKeyKind::neither;
 }
 
 void Tarnel::assignValue(Variant& dest, const Variant& src) { dest = src; }
@@ -196,7 +217,7 @@ void Tarnel::CreateKey(std::u16string_view key) {
 
 void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-    case kPosition: {
+    case IndexOrKeyKind::position: {
         const std::int32_t position = IndexOrKey.toLong();
         const bool wasCurrent = censusCurrent();
         std::optional<std::u16string> stored;
@@ -206,7 +227,7 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
         noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
         return;
     }
-    case kKey: {
+    case IndexOrKeyKind::key: {
         const bool wasCurrent = censusCurrent();
         const std::u16string_view stored = withKeyText(IndexOrKey, [this](std::u16string_view text) {
             return encodeKeyScratch(text);
@@ -215,7 +236,7 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
         noteKeyChange(wasCurrent, stored, -1);
         return;
     }
-    default:
+    case IndexOrKeyKind::neither:
         return;
     }
 }
@@ -302,15 +323,15 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
     Variant out;
     if (base_->Count() == 0) return out;
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-    case kPosition:
+    case IndexOrKeyKind::position:
         assignValue(out, base_->Item(IndexOrKey.toLong()));
         break;
-    case kKey:
+    case IndexOrKeyKind::key:
         assignValue(out, base_->Item(withKeyText(IndexOrKey, [this](std::u16string_view text) {
                         return encodeKeyScratch(text);
                     })));
         break;
-    default:
+    case IndexOrKeyKind::neither:
         break;
     }
     return out;

@@ -260,12 +260,12 @@ std::int32_t Tarnel::Enumerate(Array<std::u16string>& outKeys, Array<Variant>& o
 
 void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val) {
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-    case kPosition:
+    case IndexOrKeyKind::position:
         SetValueAt(IndexOrKey.toLong(), val);
         return;
-    case kKey:
+    case IndexOrKeyKind::key:
         break;
-    default:
+    case IndexOrKeyKind::neither:
         return;
     }
     std::u16string converted;

@@ -344,6 +344,15 @@ const Member kMembers[] = {
          other->Add(Variant(u"z"), u"other");
          s.t->Append(Variant(other));
      }},
+    // The moved-from instance gets a fresh base collection, which a refusal
+    // must stop before either side changes.
+    {"MoveOut", [](Scene& s) { const Tarnel taken(std::move(*s.t)); }},
+    {"MoveAssignOnto",
+     [](Scene& s) {
+         Tarnel other;
+         other.Add(Variant(u"x"), u"a");
+         *s.t = std::move(other);
+     }},
     {"AppendCollection",
      [](Scene& s) {
          auto c = std::make_shared<Collection>();

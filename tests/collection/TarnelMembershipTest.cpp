@@ -1,7 +1,8 @@
 // Tests of Tarnel membership: the stored-key encoding and what raw stored keys
 // decode to, options read at each call, the classification of every kind of
 // argument, error numbers of Item and remove (and that they change nothing),
-// uniqueKey, AddAutoIndex, CreateKey, Before/After, Clear and the enumerator.
+// uniqueKey, AddAutoIndex, CreateKey, Before/After, Clear, the enumerator and
+// moving an instance.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tarnel/Tarnel.h>
@@ -461,6 +464,117 @@ TEST(TarnelMembership, NewEnumVisitsTheValuesInOrder) {
     seen.clear();
     for (const Variant& v : range) seen += v.toText();
     EXPECT_EQ(seen, u"zxy");
+}
+
+// --- Moving ----------------------------------------------------------------------
+
+// Copying is deleted and a move allocates the moved-from instance's fresh
+// collection, so the moves exist but promise no noexcept.
+static_assert(std::is_move_constructible_v<Tarnel> && std::is_move_assignable_v<Tarnel>);
+static_assert(!std::is_copy_constructible_v<Tarnel> && !std::is_copy_assignable_v<Tarnel>);
+static_assert(!std::is_nothrow_move_constructible_v<Tarnel> &&
+              !std::is_nothrow_move_assignable_v<Tarnel>);
+
+// Both options on, a folded key, a keyless item and an upper-case key stored
+// while folding was off, so that Item assignment by key must scan rather
+// than trust the key tree; the key census is made current first.
+std::unique_ptr<Tarnel> movingFixture() {
+    auto t = std::make_unique<Tarnel>();
+    t->Add(u"upper", u"A");
+    t->Add(u"loose");
+    t->OptionIgnoreKeyCase = true;
+    t->AddAutoIndex(u"b0", u"B");
+    t->AddAutoIndex(u"b1", u"B");
+    t->Item(Variant(u"b"), 0, u"b0!");
+    t->OptionForceAsKey = true;
+    return t;
+}
+
+// Every member must work on a moved-from instance as on Tarnel().
+void expectFresh(Tarnel& t, const std::shared_ptr<Collection>& handedOver) {
+    const std::int32_t handedOverCount = handedOver->Count();
+    EXPECT_EQ(t.Count(), 0);
+    EXPECT_FALSE(t.OptionForceAsKey);
+    EXPECT_FALSE(t.OptionIgnoreKeyCase);
+    ASSERT_NE(t.BaseCollection(), nullptr);
+    EXPECT_NE(t.BaseCollection(), handedOver);
+    EXPECT_TRUE(identical(t.Item(Variant(u"a")), Variant()));
+    t.AddAutoIndex(u"1", u"b");
+    t.AddAutoIndex(u"2", u"b");
+    t[u"A"] = u"3";
+    t.Add(u"4", u"c", Variant(std::int32_t{1}));
+    EXPECT_TRUE(t.keyExists(u"b_1"));
+    EXPECT_TRUE(t.Sort(false));
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"b=1", u"b_1=2", u"A=3", u"c=4"}));
+    EXPECT_TRUE(t.BaseCollection()->verify());
+    EXPECT_EQ(handedOver->Count(), handedOverCount)
+        << "the moved-from instance wrote to the collection it handed over";
+}
+
+TEST(TarnelInstanceMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
+    const std::vector<std::u16string> items = {u"A=upper", u"=loose", u"b=b0!", u"b_1=b1"};
+    for (const bool assign : {false, true}) {
+        SCOPED_TRACE(assign ? "move assignment" : "move construction");
+        auto from = movingFixture();
+        const auto handedOver = from->BaseCollection();
+        Tarnel target;
+        target.Add(u"old", u"o");
+        const auto targetsOld = target.BaseCollection();
+        std::unique_ptr<Tarnel> to;
+        if (assign) {
+            target = std::move(*from);
+            EXPECT_EQ(targetsOld->Count(), 1)
+                << "a collection held elsewhere must keep what it held";
+        } else {
+            to = std::make_unique<Tarnel>(std::move(*from));
+        }
+        Tarnel& moved = assign ? target : *to;
+        EXPECT_EQ(moved.BaseCollection(), handedOver);
+        EXPECT_EQ(itemsOf(moved), items);
+        EXPECT_TRUE(moved.OptionForceAsKey);
+        EXPECT_TRUE(moved.OptionIgnoreKeyCase);
+        // The caches went along with their collection, or were rebuilt: the
+        // folded "a" must find "A", and AddAutoIndex must go on at "b_2".
+        moved[u"a"] = u"UPPER";
+        moved.AddAutoIndex(u"b2", u"b");
+        EXPECT_EQ(itemsOf(moved), (std::vector<std::u16string>{u"A=UPPER", u"=loose", u"b=b0!",
+                                                               u"b_1=b1", u"b_2=b2"}));
+        expectFresh(*from, handedOver);
+    }
+}
+
+TEST(TarnelInstanceMove, SelfMoveAssignmentChangesNothing) {
+    auto t = movingFixture();
+    const auto base = t->BaseCollection();
+    Tarnel& alias = *t;  // through a reference, as a generic swap or algorithm would
+    *t = std::move(alias);
+    EXPECT_EQ(t->BaseCollection(), base);
+    EXPECT_EQ(itemsOf(*t),
+              (std::vector<std::u16string>{u"A=upper", u"=loose", u"b=b0!", u"b_1=b1"}));
+    EXPECT_TRUE(t->OptionForceAsKey);
+    EXPECT_TRUE(t->OptionIgnoreKeyCase);
+    t->AddAutoIndex(u"b2", u"b");
+    EXPECT_TRUE(t->keyExists(u"b_2"));
+}
+
+// Copying is deleted, so a growing vector must move its elements: each keeps
+// its very base collection and its items across every reallocation.
+TEST(TarnelInstanceMove, VectorOfInstancesGrowsByMoving) {
+    std::vector<Tarnel> all;
+    std::vector<std::shared_ptr<Collection>> bases;
+    for (std::int32_t i = 0; i < 40; ++i) {
+        Tarnel& t = all.emplace_back();
+        t.Add(Variant(i), u"n");
+        t.AddAutoIndex(Variant(i + 1), u"n");
+        bases.push_back(t.BaseCollection());
+    }
+    for (std::int32_t i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const Tarnel& t = all[static_cast<std::size_t>(i)];
+        EXPECT_EQ(t.BaseCollection(), bases[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"n=" + Variant(i).toText(),
+                                                           u"n_1=" + Variant(i + 1).toText()}));
+    }
 }
 
 }  // namespace
