@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -385,6 +386,12 @@ void requireReadsBack(const Variant& number, double exact, double relative, cons
     });
 }
 
+// The shortest text that reads back as x, for messages.
+std::string shortest(double x) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+}
+
 void checkNumberForms(double x) {
     requireReadsBack(Variant(x), x, 6e-15, "Double");
     if (std::fabs(x) <= static_cast<double>(std::numeric_limits<float>::max())) {
@@ -405,9 +412,32 @@ void checkNumberForms(double x) {
         requireReadsBack(c, c.toDouble(), 0, "Currency");
     }
     try {
-        (void)Variant::date(x).toText();
+        // Dates outside years 100 to 9999 have no text form; the others show a
+        // four-digit year, also when the seconds round up into the next day.
+        const std::u16string date = Variant::date(x).toText();
+        const std::size_t blank = date.find(u' ');
+        const std::size_t dateLength = blank == std::u16string::npos ? date.size() : blank;
+        require(date.find(u'/') == std::u16string::npos || dateLength == 10,
+                [&] { return "the date " + shortest(x) + " shows as " + show(date); });
     } catch (const RaisedError&) {
-        // Dates outside years 100 to 9999 have no text form.
+    }
+}
+
+bool isBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// A number written with no sign of its own reads as its negative in
+// parentheses or with a trailing minus.
+void requireNegativeForms(std::u16string_view text, double x) {
+    while (!text.empty() && isBlankUnit(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlankUnit(text.back())) text.remove_suffix(1);
+    const auto plain = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; };
+    if (text.empty() || !plain(text.front()) || !plain(text.back())) return;
+    for (const std::u16string& negative :
+         {u"(" + std::u16string(text) + u")", std::u16string(text) + u"-"}) {
+        const Reading r =
+            attempt([&] { return Variant(negative).toDouble(); }, "toDouble", negative);
+        require(r.value && *r.value == -x,
+                [&] { return show(negative) + " does not read as " + shortest(-x); });
     }
 }
 
@@ -583,6 +613,7 @@ void variantText(Bytes input) {
                 [&] { return "toLong overflowed" + of() + " though toDouble rounds to " + std::to_string(rounded); });
     }
     checkNumberForms(x);
+    requireNegativeForms(text, x);
 }
 
 }  // namespace tnl::fuzz

@@ -90,12 +90,18 @@ void appendTwoDigits(std::string& text, long long n) {
     text += std::to_string(n);
 }
 
+[[noreturn]] void raiseDateOutOfRange() {
+    raiseOverflow(kSource, u"expected a date from year 100 to 9999");
+}
+
 // "MM/DD/YYYY HH:NN:SS"; the date alone at midnight, the time alone on day 0
 // (1899-12-30). Before day 0 the fraction still counts forward from the start
 // of its day: -1.25 is 1899-12-29 06:00:00.
 std::u16string dateText(double ole) {
-    // The range of years 100 to 9999.
-    if (!(ole > -657435.0 && ole < 2958466.0)) raiseOverflow(kSource, u"expected a date from year 100 to 9999");
+    // The years 100 to 9999, judged on the date as shown, rounded to the
+    // second: 23:59:59.9 on 12/31/9999 is already the year 10000. The first
+    // test only keeps NaN and far dates away from the integer conversion.
+    if (!(ole > -657436.0 && ole < 2958466.0)) raiseDateOutOfRange();
     const double whole = std::trunc(ole);
     long long day = static_cast<long long>(whole);
     long long seconds = std::llround(std::fabs(ole - whole) * 86400.0);
@@ -103,6 +109,7 @@ std::u16string dateText(double ole) {
         seconds -= 86400;
         day += 1;
     }
+    if (day < -657434 || day > 2958465) raiseDateOutOfRange();
     using namespace std::chrono;
     const year_month_day ymd{sys_days{year{1899} / December / 30} + days{day}};
     std::string text;
@@ -140,6 +147,7 @@ struct TextNumber {
 
 bool isBlank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool isDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
+bool isSign(char16_t c) noexcept { return c == u'+' || c == u'-'; }
 
 int digitValue(char16_t c, int radix) noexcept {
     int d = 99;
@@ -176,10 +184,37 @@ TextNumber readNumber(std::u16string_view original) {
         n.radixValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
         return n;
     }
+    // The standard parse flags with the invariant locale: one sign, leading or
+    // trailing, or parentheses for a negative number; "$" before the digits;
+    // "," only between two digits before the point; blanks only at the ends.
     std::size_t i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) n.negative = s[i++] == u'-';
+    std::size_t end = s.size();
+    const bool parens = end >= 2 && s.front() == u'(' && s.back() == u')';
+    bool hasSign = false;
+    if (parens) {
+        n.negative = hasSign = true;
+        ++i;
+        --end;
+    } else if (end > 0 && isSign(s[end - 1])) {
+        n.negative = s[--end] == u'-';
+        hasSign = true;
+    }
+    for (bool currency = false;;) {
+        if (!hasSign && i < end && isSign(s[i])) {
+            n.negative = s[i++] == u'-';
+            hasSign = true;
+        } else if (!currency && i < end && s[i] == u'$') {
+            currency = true;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    s = s.substr(0, end);
     bool anyDigit = false;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
+    for (; i < s.size(); ++i) {
+        if (s[i] == u',' && anyDigit && i + 1 < s.size() && isDigit(s[i + 1])) continue;
+        if (!isDigit(s[i])) break;
         anyDigit = true;
         if (!n.digits.empty() || s[i] != u'0') n.digits += static_cast<char>(s[i]);
     }
@@ -195,7 +230,7 @@ TextNumber readNumber(std::u16string_view original) {
     if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
         ++i;
         bool negativeExponent = false;
-        if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negativeExponent = s[i++] == u'-';
+        if (i < s.size() && isSign(s[i])) negativeExponent = s[i++] == u'-';
         if (i == s.size() || !isDigit(s[i])) raiseNotANumber(original);
         long long exponent = 0;
         for (; i < s.size() && isDigit(s[i]); ++i)

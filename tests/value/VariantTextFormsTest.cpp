@@ -1,6 +1,7 @@
 // Text forms and conversions of Variant values, checked row by row against the
 // table of what the OLE Automation runtime gives (tests/data/ole-text-forms.tsv),
-// plus rows of our own in the same notation for cases the table leaves out.
+// plus rows of our own in the same notation for cases the table leaves out:
+// here, and at the end of the file after the line that says so.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -149,7 +150,9 @@ std::vector<Row> tableRows() {
     std::vector<Row> rows;
     std::ifstream in(TARNEL_TEST_DATA_DIR "/ole-text-forms.tsv");
     std::string line;
+    bool own = false;  // past the line that opens the rows of our own
     for (int number = 1; std::getline(in, line); ++number) {
+        if (line.rfind("# Rows of our own", 0) == 0) own = true;
         if (line.empty() || line[0] == '#' || line.rfind("type_code", 0) == 0) continue;
         Row row;
         std::istringstream fields(line);
@@ -157,7 +160,7 @@ std::vector<Row> tableRows() {
         std::getline(fields, row.input, '\t');
         std::getline(fields, row.operation, '\t');
         std::getline(fields, row.expected);
-        row.where = "line " + std::to_string(number);
+        row.where = (own ? "own line " : "line ") + std::to_string(number);
         rows.push_back(row);
     }
     return rows;
@@ -238,14 +241,18 @@ TEST_P(OleTextForms, MatchesRow) {
     const Row& row = GetParam();
     const std::optional<Variant> value = makeValue(row);
     ASSERT_TRUE(value.has_value()) << "input not understood";
-    ASSERT_TRUE(row.operation == "to_text" || row.operation == "to_long") << "unknown operation";
+    ASSERT_TRUE(row.operation == "to_text" || row.operation == "to_long" ||
+                row.operation == "to_double")
+        << "unknown operation";
     const bool toText = row.operation == "to_text";
+    const bool toDouble = row.operation == "to_double";
 
     if (row.expected.rfind("raises ", 0) == 0) {
         const auto number = ::number<int>(std::string_view(row.expected).substr(7));
         ASSERT_TRUE(number.has_value());
         try {
             if (toText) (void)value->toText();
+            else if (toDouble) (void)value->toDouble();
             else (void)value->toLong();
             FAIL() << "no error raised";
         } catch (const tnl::RaisedError& e) {
@@ -257,6 +264,10 @@ TEST_P(OleTextForms, MatchesRow) {
         const auto expected = jsonString(row.expected);
         ASSERT_TRUE(expected.has_value()) << "expected text not understood";
         EXPECT_EQ(tnl::utf8FromUtf16(value->toText()), tnl::utf8FromUtf16(*expected));
+    } else if (toDouble) {
+        const auto expected = doubleLiteral(row.expected);
+        ASSERT_TRUE(expected.has_value()) << "expected number not understood";
+        EXPECT_EQ(value->toDouble(), *expected);
     } else {
         const auto expected = number<std::int32_t>(row.expected);
         ASSERT_TRUE(expected.has_value()) << "expected number not understood";
