@@ -11,6 +11,7 @@
 
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
 
 #ifdef _WIN32
 #include <climits>
@@ -26,18 +27,22 @@ namespace {
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the code point of the same value,
 // so every byte survives a round trip.
 constexpr std::array<char16_t, 32> kHigh1252 = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool isHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c) noexcept {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c) noexcept {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // The byte for `c`, or '?' when Windows-1252 has none.
 char byteFor1252(char16_t c) noexcept {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(static_cast<unsigned char>(c));
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(static_cast<unsigned char>(c));
     for (std::size_t i = 0; i < kHigh1252.size(); ++i) {
         if (kHigh1252[i] == c) return static_cast<char>(static_cast<unsigned char>(0x80 + i));
     }
@@ -74,7 +79,9 @@ std::u16string from1252(std::string_view bytes) {
 }
 
 #ifdef _WIN32
-std::uint32_t initialCodePage() noexcept { return static_cast<std::uint32_t>(GetACP()); }
+std::uint32_t initialCodePage() noexcept {
+    return static_cast<std::uint32_t>(GetACP());
+}
 
 bool isConvertible(std::uint32_t codePage) noexcept {
     return codePage == kCodePageWindows1252 || codePage == kCodePageUtf8 ||
@@ -83,7 +90,8 @@ bool isConvertible(std::uint32_t codePage) noexcept {
 
 std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) {
     if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(u"toSystemCodePage", u"text too long");
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        raiseOverflow(u"toSystemCodePage", u"text too long");
     const wchar_t* wide = win32::wide(text.data());
     const int wideLength = static_cast<int>(text.size());
     const auto cp = static_cast<UINT>(codePage);
@@ -93,12 +101,14 @@ std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) 
     DWORD flags = WC_NO_BEST_FIT_CHARS;
     const char* fallback = "?";
     int size = WideCharToMultiByte(cp, flags, wide, wideLength, nullptr, 0, fallback, nullptr);
-    if (size == 0 && (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER)) {
+    if (size == 0 &&
+        (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER)) {
         flags = 0;
         fallback = nullptr;
         size = WideCharToMultiByte(cp, flags, wide, wideLength, nullptr, 0, fallback, nullptr);
     }
-    if (size <= 0) raiseInvalidArgument(u"toSystemCodePage", u"text that the system code page can hold");
+    if (size <= 0)
+        raiseInvalidArgument(u"toSystemCodePage", u"text that the system code page can hold");
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(cp, flags, wide, wideLength, out.data(), size, fallback, nullptr);
     return out;
@@ -106,7 +116,8 @@ std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) 
 
 std::u16string fromWindowsCodePage(std::uint32_t codePage, std::string_view bytes) {
     if (bytes.empty()) return {};
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(u"fromSystemCodePage", u"data too long");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        raiseOverflow(u"fromSystemCodePage", u"data too long");
     const auto cp = static_cast<UINT>(codePage);
     const int length = static_cast<int>(bytes.size());
     const int size = MultiByteToWideChar(cp, 0, bytes.data(), length, nullptr, 0);
@@ -116,7 +127,9 @@ std::u16string fromWindowsCodePage(std::uint32_t codePage, std::string_view byte
     return out;
 }
 #else
-std::uint32_t initialCodePage() noexcept { return kCodePageWindows1252; }
+std::uint32_t initialCodePage() noexcept {
+    return kCodePageWindows1252;
+}
 
 bool isConvertible(std::uint32_t codePage) noexcept {
     return codePage == kCodePageWindows1252 || codePage == kCodePageUtf8;
@@ -130,13 +143,15 @@ std::atomic<std::uint32_t>& currentCodePage() noexcept {
 
 }  // namespace
 
-std::uint32_t systemCodePage() noexcept { return currentCodePage().load(std::memory_order_relaxed); }
+std::uint32_t systemCodePage() noexcept {
+    return currentCodePage().load(std::memory_order_relaxed);
+}
 
 void setSystemCodePage(std::uint32_t codePage) {
     if (!isConvertible(codePage)) {
         raiseInvalidArgument(u"setSystemCodePage",
                              u"expected a code page this system converts (1252, 65001), found " +
-                                 utf16FromUtf8(std::to_string(codePage)));
+                                 detail::decimalText(codePage));
     }
     currentCodePage().store(codePage, std::memory_order_relaxed);
 }
@@ -148,7 +163,7 @@ std::string toSystemCodePage(std::u16string_view text) {
 #ifdef _WIN32
     return toWindowsCodePage(codePage, text);
 #else
-    return to1252(text);  // unreachable: setSystemCodePage admits no other
+    return to1252(text);     // unreachable: setSystemCodePage admits no other
 #endif
 }
 

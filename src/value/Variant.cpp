@@ -12,6 +12,7 @@
 
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
 #include "value/VariantErrors.h"
 
 namespace tnl {
@@ -29,23 +30,40 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::u16string_view kindName(VarType t) noexcept {
     switch (t) {
-        case vtEmpty: return u"Empty";
-        case vtNull: return u"Null";
-        case vtInteger: return u"Integer";
-        case vtLong: return u"Long";
-        case vtSingle: return u"Single";
-        case vtDouble: return u"Double";
-        case vtCurrency: return u"Currency";
-        case vtDate: return u"Date";
-        case vtString: return u"String";
-        case vtObject: return u"Object";
-        case vtError: return u"Error";
-        case vtBoolean: return u"Boolean";
-        case vtVariant: return u"Variant";
-        case vtUnknown: return u"Unknown";
-        case vtDecimal: return u"Decimal";
-        case vtByte: return u"Byte";
-        default: return u"Unknown";
+        case vtEmpty:
+            return u"Empty";
+        case vtNull:
+            return u"Null";
+        case vtInteger:
+            return u"Integer";
+        case vtLong:
+            return u"Long";
+        case vtSingle:
+            return u"Single";
+        case vtDouble:
+            return u"Double";
+        case vtCurrency:
+            return u"Currency";
+        case vtDate:
+            return u"Date";
+        case vtString:
+            return u"String";
+        case vtObject:
+            return u"Object";
+        case vtError:
+            return u"Error";
+        case vtBoolean:
+            return u"Boolean";
+        case vtVariant:
+            return u"Variant";
+        case vtUnknown:
+            return u"Unknown";
+        case vtDecimal:
+            return u"Decimal";
+        case vtByte:
+            return u"Byte";
+        default:
+            return u"Unknown";
     }
 }
 
@@ -58,11 +76,6 @@ const T& held(const Storage& storage, const Variant& self, std::u16string_view e
     raiseWrongKind(expected, self);
 }
 
-std::u16string decimalText(std::int64_t n) {
-    const std::string narrow = std::to_string(n);
-    return std::u16string(narrow.begin(), narrow.end());
-}
-
 // A number reduced to the representation in which it compares exactly.
 struct Number {
     enum class Kind { Integral, Currency, Decimal, Floating };
@@ -73,10 +86,14 @@ struct Number {
 
     double asDouble() const noexcept {
         switch (kind) {
-            case Kind::Integral: return static_cast<double>(integral);
-            case Kind::Currency: return static_cast<double>(integral) / 10000.0;
-            case Kind::Decimal: return decimal.toDouble();
-            case Kind::Floating: break;
+            case Kind::Integral:
+                return static_cast<double>(integral);
+            case Kind::Currency:
+                return static_cast<double>(integral) / 10000.0;
+            case Kind::Decimal:
+                return decimal.toDouble();
+            case Kind::Floating:
+                break;
         }
         return floating;
     }
@@ -92,11 +109,20 @@ struct Number {
 Number numberOf(const Variant& v) {
     Number n;
     switch (v.type()) {
-        case vtEmpty: break;
-        case vtInteger: n.integral = v.asInteger(); break;
-        case vtLong: n.integral = v.asLong(); break;
-        case vtByte: n.integral = v.asByte(); break;
-        case vtBoolean: n.integral = v.asBooleanBits(); break;
+        case vtEmpty:
+            break;
+        case vtInteger:
+            n.integral = v.asInteger();
+            break;
+        case vtLong:
+            n.integral = v.asLong();
+            break;
+        case vtByte:
+            n.integral = v.asByte();
+            break;
+        case vtBoolean:
+            n.integral = v.asBooleanBits();
+            break;
         case vtCurrency:
             n.kind = Number::Kind::Currency;
             n.integral = v.asCurrencyScaled();
@@ -117,7 +143,8 @@ Number numberOf(const Variant& v) {
             n.kind = Number::Kind::Floating;
             n.floating = v.asDate();
             break;
-        default: raiseWrongKind(u"a number", v);
+        default:
+            raiseWrongKind(u"a number", v);
     }
     return n;
 }
@@ -128,7 +155,8 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
     // against a Single, Double or Date, whose binary value has no exact
     // decimal counterpart worth building.
     if (a.kind == K::Floating || b.kind == K::Floating) return a.asDouble() <=> b.asDouble();
-    if (a.kind == K::Decimal || b.kind == K::Decimal) return compareValue(a.asDecimal(), b.asDecimal());
+    if (a.kind == K::Decimal || b.kind == K::Decimal)
+        return compareValue(a.asDecimal(), b.asDecimal());
     if (a.kind == K::Currency || b.kind == K::Currency) {
         // An integral value is at most 32 bits wide, so scaling it cannot overflow.
         const std::int64_t x = a.kind == K::Currency ? a.integral : a.integral * 10000;
@@ -253,7 +281,7 @@ const Variant& resolveDefaultValue(const Variant& v, Variant& holder) {
         if (defaultValueDepth >= kMaxDefaultValueDepth)
             raiseOutOfStackSpace(kSource,
                                  u"expected default values nested at most " +
-                                     decimalText(kMaxDefaultValueDepth) +
+                                     detail::decimalText(kMaxDefaultValueDepth) +
                                      u" deep, found an object that stands for itself, a cycle of "
                                      u"objects or a deeper chain");
         ++defaultValueDepth;
@@ -318,14 +346,16 @@ void raiseArrayWithoutBounds() {
 }
 
 void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper) {
-    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + decimalText(lower) + u" to " +
-                                           decimalText(upper) + u", found " + decimalText(index));
+    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + detail::decimalText(lower) +
+                                           u" to " + detail::decimalText(upper) + u", found " +
+                                           detail::decimalText(index));
 }
 
 void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
-    raiseSubscriptOutOfRange(u"Array", u"expected an upper bound of at least " +
-                                           decimalText(static_cast<std::int64_t>(lower) - 1) +
-                                           u", found " + decimalText(upper));
+    raiseSubscriptOutOfRange(
+        u"Array", u"expected an upper bound of at least " +
+                      detail::decimalText(static_cast<std::int64_t>(lower) - 1) + u", found " +
+                      detail::decimalText(upper));
 }
 
 }  // namespace detail
@@ -336,51 +366,75 @@ Variant Object::defaultValue() const {
 
 // --- Construction ---------------------------------------------------------------
 
-Variant Variant::null() noexcept { return Variant(Storage(NullTag{})); }
+Variant Variant::null() noexcept {
+    return Variant(Storage(NullTag{}));
+}
 Variant Variant::currency(std::int64_t scaledBy10000) noexcept {
     return Variant(Storage(CurrencyValue{scaledBy10000}));
 }
-Variant Variant::date(double oleDate) noexcept { return Variant(Storage(DateValue{oleDate})); }
-Variant Variant::error(std::int32_t scode) noexcept { return Variant(Storage(ErrorValue{scode})); }
+Variant Variant::date(double oleDate) noexcept {
+    return Variant(Storage(DateValue{oleDate}));
+}
+Variant Variant::error(std::int32_t scode) noexcept {
+    return Variant(Storage(ErrorValue{scode}));
+}
 Variant Variant::unknown(ObjectPtr object) noexcept {
     return Variant(Storage(ObjectRef{std::move(object), vtUnknown}));
 }
-Variant Variant::boolean(std::int16_t bits) noexcept { return Variant(Storage(BooleanBits{bits})); }
-Variant Variant::fromUtf8(std::string_view text) { return Variant(utf16FromUtf8(text)); }
+Variant Variant::boolean(std::int16_t bits) noexcept {
+    return Variant(Storage(BooleanBits{bits}));
+}
+Variant Variant::fromUtf8(std::string_view text) {
+    return Variant(utf16FromUtf8(text));
+}
 
-Variant Missing() noexcept { return Variant::error(kParamNotFound); }
+Variant Missing() noexcept {
+    return Variant::error(kParamNotFound);
+}
 
 // --- Kind -----------------------------------------------------------------------
 
 VarType Variant::type() const noexcept {
     if (v_.valueless_by_exception()) return vtEmpty;
-    return std::visit(
-        Overloaded{
-            [](const EmptyTag&) { return vtEmpty; },
-            [](const NullTag&) { return vtNull; },
-            [](std::int16_t) { return vtInteger; },
-            [](std::int32_t) { return vtLong; },
-            [](float) { return vtSingle; },
-            [](double) { return vtDouble; },
-            [](const CurrencyValue&) { return vtCurrency; },
-            [](const DateValue&) { return vtDate; },
-            [](const std::u16string&) { return vtString; },
-            [](const ObjectRef& o) { return o.kind; },
-            [](const ErrorValue&) { return vtError; },
-            [](const BooleanBits&) { return vtBoolean; },
-            [](const Decimal&) { return vtDecimal; },
-            [](std::uint8_t) { return vtByte; },
-            [](const detail::Boxed<Array<Variant>>&) { return static_cast<VarType>(vtArray | vtVariant); },
-            [](const detail::Boxed<Array<std::u16string>>&) { return static_cast<VarType>(vtArray | vtString); },
-            [](const detail::Boxed<Array<std::uint8_t>>&) { return static_cast<VarType>(vtArray | vtByte); },
-        },
-        v_);
+    return std::visit(Overloaded{
+                          [](const EmptyTag&) { return vtEmpty; },
+                          [](const NullTag&) { return vtNull; },
+                          [](std::int16_t) { return vtInteger; },
+                          [](std::int32_t) { return vtLong; },
+                          [](float) { return vtSingle; },
+                          [](double) { return vtDouble; },
+                          [](const CurrencyValue&) { return vtCurrency; },
+                          [](const DateValue&) { return vtDate; },
+                          [](const std::u16string&) { return vtString; },
+                          [](const ObjectRef& o) { return o.kind; },
+                          [](const ErrorValue&) { return vtError; },
+                          [](const BooleanBits&) { return vtBoolean; },
+                          [](const Decimal&) { return vtDecimal; },
+                          [](std::uint8_t) { return vtByte; },
+                          [](const detail::Boxed<Array<Variant>>&) {
+                              return static_cast<VarType>(vtArray | vtVariant);
+                          },
+                          [](const detail::Boxed<Array<std::u16string>>&) {
+                              return static_cast<VarType>(vtArray | vtString);
+                          },
+                          [](const detail::Boxed<Array<std::uint8_t>>&) {
+                              return static_cast<VarType>(vtArray | vtByte);
+                          },
+                      },
+                      v_);
 }
 
 bool Variant::isNumber() const noexcept {
     switch (type()) {
-        case vtInteger: case vtLong: case vtSingle: case vtDouble: case vtCurrency:
-        case vtDate: case vtBoolean: case vtDecimal: case vtByte:
+        case vtInteger:
+        case vtLong:
+        case vtSingle:
+        case vtDouble:
+        case vtCurrency:
+        case vtDate:
+        case vtBoolean:
+        case vtDecimal:
+        case vtByte:
             return true;
         default:
             return false;
@@ -407,19 +461,45 @@ std::u16string Variant::typeName() const {
 
 // --- Typed access -----------------------------------------------------------------
 
-std::int16_t Variant::asInteger() const { return held<std::int16_t>(v_, *this, u"Integer"); }
-std::int32_t Variant::asLong() const { return held<std::int32_t>(v_, *this, u"Long"); }
-float Variant::asSingle() const { return held<float>(v_, *this, u"Single"); }
-double Variant::asDouble() const { return held<double>(v_, *this, u"Double"); }
-std::int64_t Variant::asCurrencyScaled() const { return held<CurrencyValue>(v_, *this, u"Currency").scaled; }
-double Variant::asDate() const { return held<DateValue>(v_, *this, u"Date").ole; }
-const std::u16string& Variant::asString() const { return held<std::u16string>(v_, *this, u"String"); }
-std::int16_t Variant::asBooleanBits() const { return held<BooleanBits>(v_, *this, u"Boolean").bits; }
-bool Variant::asBoolean() const { return asBooleanBits() != 0; }
-std::int32_t Variant::asErrorCode() const { return held<ErrorValue>(v_, *this, u"Error").scode; }
-std::uint8_t Variant::asByte() const { return held<std::uint8_t>(v_, *this, u"Byte"); }
-const Decimal& Variant::asDecimal() const { return held<Decimal>(v_, *this, u"Decimal"); }
-const ObjectPtr& Variant::asObject() const { return held<ObjectRef>(v_, *this, u"an object").object; }
+std::int16_t Variant::asInteger() const {
+    return held<std::int16_t>(v_, *this, u"Integer");
+}
+std::int32_t Variant::asLong() const {
+    return held<std::int32_t>(v_, *this, u"Long");
+}
+float Variant::asSingle() const {
+    return held<float>(v_, *this, u"Single");
+}
+double Variant::asDouble() const {
+    return held<double>(v_, *this, u"Double");
+}
+std::int64_t Variant::asCurrencyScaled() const {
+    return held<CurrencyValue>(v_, *this, u"Currency").scaled;
+}
+double Variant::asDate() const {
+    return held<DateValue>(v_, *this, u"Date").ole;
+}
+const std::u16string& Variant::asString() const {
+    return held<std::u16string>(v_, *this, u"String");
+}
+std::int16_t Variant::asBooleanBits() const {
+    return held<BooleanBits>(v_, *this, u"Boolean").bits;
+}
+bool Variant::asBoolean() const {
+    return asBooleanBits() != 0;
+}
+std::int32_t Variant::asErrorCode() const {
+    return held<ErrorValue>(v_, *this, u"Error").scode;
+}
+std::uint8_t Variant::asByte() const {
+    return held<std::uint8_t>(v_, *this, u"Byte");
+}
+const Decimal& Variant::asDecimal() const {
+    return held<Decimal>(v_, *this, u"Decimal");
+}
+const ObjectPtr& Variant::asObject() const {
+    return held<ObjectRef>(v_, *this, u"an object").object;
+}
 
 const Array<Variant>& Variant::asVariantArray() const {
     return held<detail::Boxed<Array<Variant>>>(v_, *this, u"Variant()").get();
@@ -444,37 +524,53 @@ Array<std::uint8_t>& Variant::asByteArray() {
 
 bool Variant::hasArrayBounds() const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray().hasBounds();
-        case vtArray | vtString: return asStringArray().hasBounds();
-        case vtArray | vtByte: return asByteArray().hasBounds();
-        default: raiseWrongKind(u"an array", *this);
+        case vtArray | vtVariant:
+            return asVariantArray().hasBounds();
+        case vtArray | vtString:
+            return asStringArray().hasBounds();
+        case vtArray | vtByte:
+            return asByteArray().hasBounds();
+        default:
+            raiseWrongKind(u"an array", *this);
     }
 }
 
 std::int32_t Variant::arrayLowerBound() const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray().lowerBound();
-        case vtArray | vtString: return asStringArray().lowerBound();
-        case vtArray | vtByte: return asByteArray().lowerBound();
-        default: raiseWrongKind(u"an array", *this);
+        case vtArray | vtVariant:
+            return asVariantArray().lowerBound();
+        case vtArray | vtString:
+            return asStringArray().lowerBound();
+        case vtArray | vtByte:
+            return asByteArray().lowerBound();
+        default:
+            raiseWrongKind(u"an array", *this);
     }
 }
 
 std::int32_t Variant::arrayUpperBound() const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray().upperBound();
-        case vtArray | vtString: return asStringArray().upperBound();
-        case vtArray | vtByte: return asByteArray().upperBound();
-        default: raiseWrongKind(u"an array", *this);
+        case vtArray | vtVariant:
+            return asVariantArray().upperBound();
+        case vtArray | vtString:
+            return asStringArray().upperBound();
+        case vtArray | vtByte:
+            return asByteArray().upperBound();
+        default:
+            raiseWrongKind(u"an array", *this);
     }
 }
 
 Variant Variant::arrayElement(std::int32_t index) const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray()[index];
-        case vtArray | vtString: return asStringArray()[index];
-        case vtArray | vtByte: return asByteArray()[index];
-        default: raiseWrongKind(u"an array", *this);
+        case vtArray | vtVariant:
+            return asVariantArray()[index];
+        case vtArray | vtString:
+            return asStringArray()[index];
+        case vtArray | vtByte:
+            return asByteArray()[index];
+        default:
+            raiseWrongKind(u"an array", *this);
     }
 }
 
@@ -501,8 +597,10 @@ std::partial_ordering compareResolved(const Variant& a, const Variant& b) {
     if (a.isNull() || b.isNull()) return std::partial_ordering::unordered;
     if (a.isText() && b.isText()) return a.asString() <=> b.asString();
     // Empty against text is the empty text; against a number or Empty it is 0.
-    if (a.isText()) return b.isEmpty() ? a.asString() <=> std::u16string() : std::partial_ordering::greater;
-    if (b.isText()) return a.isEmpty() ? std::u16string() <=> b.asString() : std::partial_ordering::less;
+    if (a.isText())
+        return b.isEmpty() ? a.asString() <=> std::u16string() : std::partial_ordering::greater;
+    if (b.isText())
+        return a.isEmpty() ? std::u16string() <=> b.asString() : std::partial_ordering::less;
     return compareNumbers(numberOf(a), numberOf(b));
 }
 
