@@ -461,8 +461,8 @@ void Collection::indexPositions() const noexcept {
     if (!lock.owns_lock() || indexed_.load(std::memory_order_relaxed)) return;
     try {
         positions_.reserve(static_cast<std::size_t>(count_));
-    } catch (...) {
-        return;  // without the index, walks still work
+    } catch (const std::bad_alloc&) {
+        return;  // the index only speeds walks up: without it they still work
     }
     for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
     indexed_.store(true, std::memory_order_release);

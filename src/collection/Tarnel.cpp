@@ -191,7 +191,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
-    if (!hasKey(key)) Add(Variant(), key);
+    if (!keyExists(key)) Add(Variant(), key);
 }
 
 // --- Removing ------------------------------------------------------------------
@@ -243,14 +243,18 @@ bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
         if (replace) Clear();
         addAll(*base_);
         return true;
-    } catch (const std::bad_alloc&) {
-        undo();
-        if (onFailure == OnFailure::undoAny) return false;
-        throw;
-    } catch (...) {
+    } catch (const RaisedError&) {
         if (onFailure == OnFailure::undoOutOfMemory) throw;
         undo();
         return false;
+    } catch (const std::bad_alloc&) {
+        undo();
+        throw;
+    } catch (...) {
+        // No failure of the library's own (a host's or an object's): it goes
+        // on to the caller, undone first where every failure is.
+        if (onFailure == OnFailure::undoAny) undo();
+        throw;
     }
 }
 
@@ -264,15 +268,7 @@ bool Tarnel::isEmpty() const noexcept {
     return base_->Count() == 0;
 }
 
-bool Tarnel::keyExists(std::u16string_view key) const noexcept {
-    try {
-        return hasKey(key);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool Tarnel::hasKey(std::u16string_view key) const {
+bool Tarnel::keyExists(std::u16string_view key) const {
     return base_->findNode(encodeKeyScratch(key)) != nullptr;
 }
 
@@ -284,7 +280,7 @@ std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
 
 std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
     std::u16string candidate(base);
-    if (!hasKey(candidate)) return candidate;
+    if (!keyExists(candidate)) return candidate;
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
     std::uint64_t fromOne = 1;
@@ -296,7 +292,7 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
         candidate.assign(base);
         candidate += u'_';
         candidate += detail::decimalText(counter);
-        if (!hasKey(candidate)) return candidate;
+        if (!keyExists(candidate)) return candidate;
     }
 }
 

@@ -284,7 +284,7 @@ void Tarnel::fromArray(const Variant& ary, bool Append, bool uniqueOnly, bool tr
                 continue;
             }
             const std::u16string key = element.toText();
-            if (!hasKey(key)) Add(element, key);
+            if (!keyExists(key)) Add(element, key);
         }
     });
 }

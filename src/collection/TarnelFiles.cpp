@@ -40,22 +40,6 @@ std::u16string unsavableObjectText(const Variant& v) {
     return u"[ invalid can not save " + v.typeName() + u" object ]";
 }
 
-// One line of the text file: CR LF inside a value would split it on reading.
-std::u16string textFileLine(const Variant& v) {
-    if (v.isObject()) return unsavableObjectText(v);
-    const std::u16string text = v.toText();
-    std::u16string line;
-    line.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(kCrLf); at != std::u16string::npos; at = text.find(kCrLf, from)) {
-        line.append(text, from, at - from);
-        line += u"\\n";
-        from = at + kCrLf.size();
-    }
-    line.append(text, from);
-    return line;
-}
-
 // Calls `use` with each line of the system code page bytes `bytes`, split at
 // every CR LF pair; a lone CR or LF stays in its line. No bytes have no
 // lines, bytes ending in CR LF have a last, empty line. Splitting the bytes is
@@ -73,9 +57,14 @@ void forEachLine(std::string_view bytes, UseFn use) {
     use(bytes.substr(from));
 }
 
-// Appends the text-file line of a value that is no object: its text form with
-// each CR LF as "\n". False for a value without a text form (Null, an array).
+// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
+// since CR LF inside a value would split it on reading, or the stand-in text
+// of an object. False for a value without a text form (Null, an array).
 bool appendTextFileLine(std::u16string& out, const Variant& v) {
+    if (v.isObject()) {
+        out += unsavableObjectText(v);
+        return true;
+    }
     if (v.isNull() || v.isArray()) return false;
     std::u16string converted;
     const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
@@ -87,6 +76,21 @@ bool appendTextFileLine(std::u16string& out, const Variant& v) {
     }
     out.append(text, from);
     return true;
+}
+
+// The header as the file holds it: after a blank line, the header, a rule
+// of dashes and a blank line; an empty header frames as nothing.
+std::u16string framedHeader(std::u16string_view header) {
+    std::u16string framed;
+    if (header.empty()) return framed;
+    framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
+    framed += kCrLf;
+    framed += header;
+    framed += kCrLf;
+    framed.append(kHeaderRuleWidth, u'-');
+    framed += kCrLf;
+    framed += kCrLf;
+    return framed;
 }
 
 // Whether ASCII text reads as the same bytes in the system code page, so that
@@ -394,11 +398,7 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
 
 bool Tarnel::fileExists(const std::u16string& path) {
     if (path.empty() || path.back() == u'\\' || path.back() == u'/') return false;
-    try {
-        return fileSystem().isRegularFile(path);
-    } catch (...) {
-        return false;
-    }
+    return fileSystem().isRegularFile(path);
 }
 
 std::string Tarnel::readTextFile(const std::u16string& path) {
@@ -414,7 +414,7 @@ bool Tarnel::writeFileBytes(const std::u16string& path, const Variant& data) {
             return replaceFile(path, std::string(raw.begin(), raw.end()));
         }
         return replaceFile(path, toSystemCodePage(data.toText()));
-    } catch (...) {
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -429,58 +429,32 @@ bool Tarnel::toTextFile(const std::u16string& fPath) const {
 bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) const {
     try {
         if (Count() == 0) return false;
+        // The header is framed, in a copy, first, and handed back only when
+        // every line could be made.
+        const std::u16string framed = framedHeader(header);
+        std::u16string text;
+        text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
+        text = framed;
         if (!anyObject(*base_)) {
-            // No value can run code of the caller's, so the chain is read in
-            // place and the whole text built once. The header is framed, in a
-            // copy, first, and handed back only when every line could be made.
-            std::u16string framed;
-            if (!header.empty()) {
-                framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
-                framed += kCrLf;
-                framed += header;
-                framed += kCrLf;
-                framed.append(kHeaderRuleWidth, u'-');
-                framed += kCrLf;
-                framed += kCrLf;
-            }
-            std::u16string text;
-            text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
-            text = framed;
+            // No value can run code of the caller's, so the chain is read in place.
             for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
                 if (node != base_->firstNode()) text += kCrLf;
                 if (!appendTextFileLine(text, node->value)) return false;
             }
-            if (!header.empty()) header = std::move(framed);
-            return replaceFile(fPath, toSystemCodePage(text));
+        } else {
+            Array<std::u16string> keys;
+            Array<Variant> values;
+            if (collectKeysAndValues(keys, values) == 0) return false;
+            bool first = true;
+            for (const Variant& v : values) {
+                if (!first) text += kCrLf;
+                first = false;
+                if (!appendTextFileLine(text, v)) return false;
+            }
         }
-
-        Array<std::u16string> keys;
-        Array<Variant> values;
-        if (collectKeysAndValues(keys, values) == 0) return false;
-
-        // Every line is made before the header is framed, so a value without a
-        // text form leaves the caller's header as it was.
-        std::u16string body;
-        bool first = true;
-        for (const Variant& v : values) {
-            if (!first) body += kCrLf;
-            first = false;
-            body += textFileLine(v);
-        }
-
-        if (!header.empty()) {
-            std::u16string framed;
-            framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
-            framed += kCrLf;
-            framed += header;
-            framed += kCrLf;
-            framed.append(kHeaderRuleWidth, u'-');
-            framed += kCrLf;
-            framed += kCrLf;
-            header = std::move(framed);
-        }
-        return writeFileBytes(fPath, Variant(header + body));
-    } catch (...) {
+        if (!header.empty()) header = framed;
+        return replaceFile(fPath, toSystemCodePage(text));
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -504,7 +478,7 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
             Variant item(line.empty() ? std::u16string() : fromSystemCodePage(line));
             items.push_back(trim ? item.trimmed() : std::move(item));
         });
-    } catch (...) {
+    } catch (const RaisedError&) {
         return Count();
     }
 
@@ -559,7 +533,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
             if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
         }
         return writeFileBytes(fPath, Variant(Array<std::uint8_t>(0, out.take())));
-    } catch (...) {
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -571,7 +545,7 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         const std::optional<std::string> bytes = fileSystem().readAll(fPath);
         if (!bytes) return Count();
         records = parseDump(*bytes, trimIt);
-    } catch (...) {
+    } catch (const RaisedError&) {
         return Count();
     }
     if (!records) return Count();

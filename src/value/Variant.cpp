@@ -8,6 +8,7 @@
 #include <tarnel/value/Variant.h>
 
 #include <bit>
+#include <new>
 #include <vector>
 
 #include <tarnel/value/RaisedError.h>
@@ -205,8 +206,9 @@ void release(Ptr& item, Ptr DeferredRelease::*slot) noexcept {
             if (queue.pending == nullptr) queue.pending = new std::vector<DeferredRelease>();
             queue.pending->emplace_back().*slot = std::move(item);
             return;
-        } catch (...) {
-            // Out of memory: release it right here, as plain recursion would.
+        } catch (const std::bad_alloc&) {
+            // Release it right here, as plain recursion would: a teardown
+            // cannot fail, and the queue only bounds the stack.
         }
         item.reset();
         return;
@@ -238,7 +240,7 @@ thread_local constinit CopyQueue copyQueue{};
 
 // Whether two arrays of Variants are identical, nested arrays compared from
 // a work list.
-bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) noexcept {
+bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) {
     struct Pair {
         const Array<Variant>* p;
         const Array<Variant>* q;
@@ -617,7 +619,7 @@ std::partial_ordering compare(const Variant& a, const Variant& b) {
     return compareResolved(a, b);
 }
 
-bool identical(const Variant& a, const Variant& b) noexcept {
+bool identical(const Variant& a, const Variant& b) {
     if (a.v_.index() != b.v_.index()) return false;
     if (a.v_.valueless_by_exception()) return true;
     using V = Variant;

@@ -353,6 +353,8 @@ public:
     char16_t pathSeparator() const override { return u'/'; }
 };
 
+// The host's failure is none of the library's: it reaches the caller, and
+// the load still puts the collection back.
 TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
     writeRaw(at("f.txt"), "a\r\nb");
     FailingPump failing;
@@ -362,7 +364,7 @@ TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
         Tarnel t;
         fillKept(t);
         const Snapshot before = snapshot(t);
-        EXPECT_EQ(t.fromTextFile(u16(at("f.txt")), append), 3);
+        EXPECT_THROW(t.fromTextFile(u16(at("f.txt")), append), std::runtime_error);
         expectUnchanged(t, before);
     }
 }

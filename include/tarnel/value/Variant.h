@@ -228,8 +228,9 @@ public:
     friend bool isLess(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
     friend bool isGreater(const Variant& a, const Variant& b) { return compare(a, b) > 0; }
 
-    // Same kind and same content; objects the same object. Never raises.
-    friend bool identical(const Variant& a, const Variant& b) noexcept;
+    // Same kind and same content; objects the same object. Raises nothing of
+    // its own; comparing nested arrays of Variants can run out of memory.
+    friend bool identical(const Variant& a, const Variant& b);
 
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
 
