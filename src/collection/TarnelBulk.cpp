@@ -388,7 +388,7 @@ void Tarnel::Append(const Variant& arg) {
         });
         return;
     }
-    raiseError(errInvalidArgument, u"Tarnel.Append", u"invalid argument");
+    raiseError(ErrorNumber::invalidArgument, u"Tarnel.Append", u"invalid argument");
 }
 
 std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const {

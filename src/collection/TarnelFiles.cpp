@@ -27,7 +27,6 @@ namespace tnl {
 
 namespace {
 
-constexpr std::int32_t errPathFileAccess = 75;
 constexpr std::size_t kMaxDumpText = 0xFFFF;  // a 16-bit length prefix
 // Key length and type code: the least a dump record can take.
 constexpr std::size_t kMinRecordBytes = 4;
@@ -403,7 +402,7 @@ bool Tarnel::fileExists(const std::u16string& path) {
 
 std::string Tarnel::readTextFile(const std::u16string& path) {
     std::optional<std::string> bytes = fileSystem().readUpTo(path, '\0');
-    if (!bytes) raiseError(errPathFileAccess, u"Tarnel.readTextFile", u"Path/File access error");
+    if (!bytes) raisePathFileAccess(u"Tarnel");
     return std::move(*bytes);
 }
 

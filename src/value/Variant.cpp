@@ -363,7 +363,7 @@ void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
 }  // namespace detail
 
 Variant Object::defaultValue() const {
-    raiseTypeMismatch(typeName(), u"expected an object with a default value, found " + typeName());
+    raiseTypeMismatch(u"Object", u"expected an object with a default value, found " + typeName());
 }
 
 // --- Construction ---------------------------------------------------------------
