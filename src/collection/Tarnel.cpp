@@ -130,8 +130,8 @@ std::u16string Tarnel::decodeKey(std::u16string_view text) const {
 std::int16_t Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {
     if (force != 0 || OptionForceAsKey) return kKey;
     const VarType type = arg.type();
-    if (type >= vtInteger && type <= vtDate) return kPosition;
-    if (type == vtString) return kKey;
+    if (type >= VarType::Integer && type <= VarType::Date) return kPosition;
+    if (type == VarType::String) return kKey;
     return kNeither;
 }
 

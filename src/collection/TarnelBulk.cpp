@@ -159,7 +159,7 @@ private:
             // Currency against an integer or a Decimal compares exactly; beyond
             // 2^53 its double (rounded twice) can miss the correctly rounded
             // double of the exact value, so it sits under that one too.
-            if (c->type() == vtCurrency) {
+            if (c->type() == VarType::Currency) {
                 const std::int64_t scaled = c->asCurrencyScaled();
                 if (scaled > kExactInDouble || scaled < -kExactInDouble) {
                     Decimal exact = Decimal::fromInt64(scaled);

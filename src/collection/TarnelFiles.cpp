@@ -166,24 +166,24 @@ private:
 // Writes one value's type code and data; false for what the format cannot hold.
 bool putValue(DumpWriter& out, const Variant& v) {
     if (v.isObject()) {
-        out.put(static_cast<std::uint16_t>(vtString));
+        out.put(static_cast<std::uint16_t>(VarType::String));
         return out.putText(unsavableObjectText(v));
     }
     const VarType type = v.type();
     out.put(static_cast<std::uint16_t>(type));
     switch (type) {
-        case vtEmpty:
-        case vtNull: return true;
-        case vtInteger: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
-        case vtLong: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
-        case vtSingle: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
-        case vtDouble: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
-        case vtCurrency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
-        case vtDate: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
-        case vtString: return out.putText(v.asString());
-        case vtError: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
-        case vtBoolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
-        case vtDecimal: {
+        case VarType::Empty:
+        case VarType::Null: return true;
+        case VarType::Integer: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
+        case VarType::Long: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
+        case VarType::Single: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
+        case VarType::Double: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
+        case VarType::Currency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
+        case VarType::Date: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
+        case VarType::String: return out.putText(v.asString());
+        case VarType::Error: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
+        case VarType::Boolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
+        case VarType::Decimal: {
             const Decimal& d = v.asDecimal();
             out.put(std::uint16_t{0});  // wReserved: the VARTYPE slot inside a VARIANT
             out.put(d.scale);
@@ -192,7 +192,7 @@ bool putValue(DumpWriter& out, const Variant& v) {
             out.put(d.lo64);
             return true;
         }
-        case vtByte: out.put(v.asByte()); return true;
+        case VarType::Byte: out.put(v.asByte()); return true;
         default: return false;  // arrays
     }
 }
@@ -264,55 +264,55 @@ struct DumpRecords {
 std::optional<Variant> getValue(DumpReader& in) {
     std::uint16_t type = 0;
     if (!in.get(type)) return std::nullopt;
-    switch (type) {
-        case vtEmpty: return Variant();
-        case vtNull: return Variant::null();
-        case vtInteger: {
+    switch (static_cast<VarType>(type)) {  // any code: those of no enumerator go to default
+        case VarType::Empty: return Variant();
+        case VarType::Null: return Variant::null();
+        case VarType::Integer: {
             std::uint16_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(static_cast<std::int16_t>(bits));
         }
-        case vtLong: {
+        case VarType::Long: {
             std::uint32_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(static_cast<std::int32_t>(bits));
         }
-        case vtSingle: {
+        case VarType::Single: {
             std::uint32_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(std::bit_cast<float>(bits));
         }
-        case vtDouble: {
+        case VarType::Double: {
             std::uint64_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(std::bit_cast<double>(bits));
         }
-        case vtCurrency: {
+        case VarType::Currency: {
             std::uint64_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::currency(static_cast<std::int64_t>(bits));
         }
-        case vtDate: {
+        case VarType::Date: {
             std::uint64_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::date(std::bit_cast<double>(bits));
         }
-        case vtString: {
+        case VarType::String: {
             std::u16string text;
             if (!in.getText(text)) return std::nullopt;
             return Variant(std::move(text));
         }
-        case vtError: {
+        case VarType::Error: {
             std::uint32_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::error(static_cast<std::int32_t>(bits));
         }
-        case vtBoolean: {
+        case VarType::Boolean: {
             std::uint16_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::boolean(static_cast<std::int16_t>(bits));
         }
-        case vtDecimal: {
+        case VarType::Decimal: {
             std::uint16_t reserved = 0;
             Decimal d;
             if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
@@ -323,7 +323,7 @@ std::optional<Variant> getValue(DumpReader& in) {
                 return std::nullopt;
             return Variant(d);
         }
-        case vtByte: {
+        case VarType::Byte: {
             std::uint8_t byte = 0;
             if (!in.get(byte)) return std::nullopt;
             return Variant(byte);
@@ -408,7 +408,7 @@ std::string Tarnel::readTextFile(const std::u16string& path) {
 
 bool Tarnel::writeFileBytes(const std::u16string& path, const Variant& data) {
     try {
-        if (data.type() == (vtByte | vtArray)) {
+        if (data.type() == (VarType::Byte | VarType::Array)) {
             const std::vector<std::uint8_t>& raw = data.asByteArray().elements();
             return replaceFile(path, std::string(raw.begin(), raw.end()));
         }

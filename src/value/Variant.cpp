@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::u16string_view kSource = u"Variant";
 
+// The code of an array of `element` as a number to switch on: array codes
+// are no enumerators of VarType.
+constexpr int arrayCode(VarType element) noexcept { return static_cast<int>(VarType::Array | element); }
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -31,37 +35,37 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::u16string_view kindName(VarType t) noexcept {
     switch (t) {
-        case vtEmpty:
+        case VarType::Empty:
             return u"Empty";
-        case vtNull:
+        case VarType::Null:
             return u"Null";
-        case vtInteger:
+        case VarType::Integer:
             return u"Integer";
-        case vtLong:
+        case VarType::Long:
             return u"Long";
-        case vtSingle:
+        case VarType::Single:
             return u"Single";
-        case vtDouble:
+        case VarType::Double:
             return u"Double";
-        case vtCurrency:
+        case VarType::Currency:
             return u"Currency";
-        case vtDate:
+        case VarType::Date:
             return u"Date";
-        case vtString:
+        case VarType::String:
             return u"String";
-        case vtObject:
+        case VarType::Object:
             return u"Object";
-        case vtError:
+        case VarType::Error:
             return u"Error";
-        case vtBoolean:
+        case VarType::Boolean:
             return u"Boolean";
-        case vtVariant:
+        case VarType::Variant:
             return u"Variant";
-        case vtUnknown:
+        case VarType::Unknown:
             return u"Unknown";
-        case vtDecimal:
+        case VarType::Decimal:
             return u"Decimal";
-        case vtByte:
+        case VarType::Byte:
             return u"Byte";
         default:
             return u"Unknown";
@@ -110,37 +114,37 @@ struct Number {
 Number numberOf(const Variant& v) {
     Number n;
     switch (v.type()) {
-        case vtEmpty:
+        case VarType::Empty:
             break;
-        case vtInteger:
+        case VarType::Integer:
             n.integral = v.asInteger();
             break;
-        case vtLong:
+        case VarType::Long:
             n.integral = v.asLong();
             break;
-        case vtByte:
+        case VarType::Byte:
             n.integral = v.asByte();
             break;
-        case vtBoolean:
+        case VarType::Boolean:
             n.integral = v.asBooleanBits();
             break;
-        case vtCurrency:
+        case VarType::Currency:
             n.kind = Number::Kind::Currency;
             n.integral = v.asCurrencyScaled();
             break;
-        case vtDecimal:
+        case VarType::Decimal:
             n.kind = Number::Kind::Decimal;
             n.decimal = v.asDecimal();
             break;
-        case vtSingle:
+        case VarType::Single:
             n.kind = Number::Kind::Floating;
             n.floating = v.asSingle();
             break;
-        case vtDouble:
+        case VarType::Double:
             n.kind = Number::Kind::Floating;
             n.floating = v.asDouble();
             break;
-        case vtDate:
+        case VarType::Date:
             n.kind = Number::Kind::Floating;
             n.floating = v.asDate();
             break;
@@ -169,12 +173,12 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
 
 // Error 13 unless the value takes part in comparisons at all.
 void requireComparable(const Variant& v) {
-    if (v.isArray() || v.isObject() || v.type() == vtError)
+    if (v.isArray() || v.isObject() || v.type() == VarType::Error)
         raiseWrongKind(u"a value that can be compared", v);
 }
 
 bool hasDefault(const Variant& v) {
-    return v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue();
+    return v.type() == VarType::Object && v.asObject() && v.asObject()->hasDefaultValue();
 }
 
 // Default values followed on this thread by the resolveDefaultValue calls
@@ -255,7 +259,7 @@ bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) 
         for (std::size_t i = 0; i < p.elements().size(); ++i) {
             const Variant& x = p.elements()[i];
             const Variant& y = q.elements()[i];
-            constexpr auto kNested = static_cast<VarType>(vtArray | vtVariant);
+            constexpr auto kNested = VarType::Array | VarType::Variant;
             if (x.type() == kNested && y.type() == kNested)
                 work.push_back({&x.asVariantArray(), &y.asVariantArray()});
             else if (!identical(x, y))
@@ -381,7 +385,7 @@ Variant Variant::error(std::int32_t scode) noexcept {
     return Variant(Storage(ErrorValue{scode}));
 }
 Variant Variant::unknown(ObjectPtr object) noexcept {
-    return Variant(Storage(ObjectRef{std::move(object), vtUnknown}));
+    return Variant(Storage(ObjectRef{std::move(object), VarType::Unknown}));
 }
 Variant Variant::boolean(std::int16_t bits) noexcept {
     return Variant(Storage(BooleanBits{bits}));
@@ -397,30 +401,30 @@ Variant Missing() noexcept {
 // --- Kind -----------------------------------------------------------------------
 
 VarType Variant::type() const noexcept {
-    if (v_.valueless_by_exception()) return vtEmpty;
+    if (v_.valueless_by_exception()) return VarType::Empty;
     return std::visit(Overloaded{
-                          [](const EmptyTag&) { return vtEmpty; },
-                          [](const NullTag&) { return vtNull; },
-                          [](std::int16_t) { return vtInteger; },
-                          [](std::int32_t) { return vtLong; },
-                          [](float) { return vtSingle; },
-                          [](double) { return vtDouble; },
-                          [](const CurrencyValue&) { return vtCurrency; },
-                          [](const DateValue&) { return vtDate; },
-                          [](const std::u16string&) { return vtString; },
+                          [](const EmptyTag&) { return VarType::Empty; },
+                          [](const NullTag&) { return VarType::Null; },
+                          [](std::int16_t) { return VarType::Integer; },
+                          [](std::int32_t) { return VarType::Long; },
+                          [](float) { return VarType::Single; },
+                          [](double) { return VarType::Double; },
+                          [](const CurrencyValue&) { return VarType::Currency; },
+                          [](const DateValue&) { return VarType::Date; },
+                          [](const std::u16string&) { return VarType::String; },
                           [](const ObjectRef& o) { return o.kind; },
-                          [](const ErrorValue&) { return vtError; },
-                          [](const BooleanBits&) { return vtBoolean; },
-                          [](const Decimal&) { return vtDecimal; },
-                          [](std::uint8_t) { return vtByte; },
+                          [](const ErrorValue&) { return VarType::Error; },
+                          [](const BooleanBits&) { return VarType::Boolean; },
+                          [](const Decimal&) { return VarType::Decimal; },
+                          [](std::uint8_t) { return VarType::Byte; },
                           [](const detail::Boxed<Array<Variant>>&) {
-                              return static_cast<VarType>(vtArray | vtVariant);
+                              return VarType::Array | VarType::Variant;
                           },
                           [](const detail::Boxed<Array<std::u16string>>&) {
-                              return static_cast<VarType>(vtArray | vtString);
+                              return VarType::Array | VarType::String;
                           },
                           [](const detail::Boxed<Array<std::uint8_t>>&) {
-                              return static_cast<VarType>(vtArray | vtByte);
+                              return VarType::Array | VarType::Byte;
                           },
                       },
                       v_);
@@ -428,15 +432,15 @@ VarType Variant::type() const noexcept {
 
 bool Variant::isNumber() const noexcept {
     switch (type()) {
-        case vtInteger:
-        case vtLong:
-        case vtSingle:
-        case vtDouble:
-        case vtCurrency:
-        case vtDate:
-        case vtBoolean:
-        case vtDecimal:
-        case vtByte:
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Single:
+        case VarType::Double:
+        case VarType::Currency:
+        case VarType::Date:
+        case VarType::Boolean:
+        case VarType::Decimal:
+        case VarType::Byte:
             return true;
         default:
             return false;
@@ -450,8 +454,8 @@ bool Variant::isMissing() const noexcept {
 
 std::u16string Variant::typeName() const {
     const VarType t = type();
-    if (t & vtArray) {
-        std::u16string name(kindName(static_cast<VarType>(t & ~vtArray)));
+    if ((t & VarType::Array) == VarType::Array) {
+        std::u16string name(kindName(t & ~VarType::Array));
         return name + u"()";
     }
     if (isObject()) {
@@ -526,11 +530,11 @@ Array<std::uint8_t>& Variant::asByteArray() {
 
 bool Variant::hasArrayBounds() const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant:
+        case arrayCode(VarType::Variant):
             return asVariantArray().hasBounds();
-        case vtArray | vtString:
+        case arrayCode(VarType::String):
             return asStringArray().hasBounds();
-        case vtArray | vtByte:
+        case arrayCode(VarType::Byte):
             return asByteArray().hasBounds();
         default:
             raiseWrongKind(u"an array", *this);
@@ -539,11 +543,11 @@ bool Variant::hasArrayBounds() const {
 
 std::int32_t Variant::arrayLowerBound() const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant:
+        case arrayCode(VarType::Variant):
             return asVariantArray().lowerBound();
-        case vtArray | vtString:
+        case arrayCode(VarType::String):
             return asStringArray().lowerBound();
-        case vtArray | vtByte:
+        case arrayCode(VarType::Byte):
             return asByteArray().lowerBound();
         default:
             raiseWrongKind(u"an array", *this);
@@ -552,11 +556,11 @@ std::int32_t Variant::arrayLowerBound() const {
 
 std::int32_t Variant::arrayUpperBound() const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant:
+        case arrayCode(VarType::Variant):
             return asVariantArray().upperBound();
-        case vtArray | vtString:
+        case arrayCode(VarType::String):
             return asStringArray().upperBound();
-        case vtArray | vtByte:
+        case arrayCode(VarType::Byte):
             return asByteArray().upperBound();
         default:
             raiseWrongKind(u"an array", *this);
@@ -565,11 +569,11 @@ std::int32_t Variant::arrayUpperBound() const {
 
 Variant Variant::arrayElement(std::int32_t index) const {
     switch (static_cast<int>(type())) {
-        case vtArray | vtVariant:
+        case arrayCode(VarType::Variant):
             return asVariantArray()[index];
-        case vtArray | vtString:
+        case arrayCode(VarType::String):
             return asStringArray()[index];
-        case vtArray | vtByte:
+        case arrayCode(VarType::Byte):
             return asByteArray()[index];
         default:
             raiseWrongKind(u"an array", *this);

@@ -306,29 +306,29 @@ const Variant& defaultValueFor(const Variant& v, Variant& holder, std::u16string
 
 std::u16string Variant::toText() const {
     switch (type()) {
-        case vtEmpty:
+        case VarType::Empty:
             return {};
-        case vtInteger:
+        case VarType::Integer:
             return detail::decimalText(asInteger());
-        case vtLong:
+        case VarType::Long:
             return detail::decimalText(asLong());
-        case vtByte:
+        case VarType::Byte:
             return detail::decimalText(asByte());
-        case vtSingle:
+        case VarType::Single:
             return floatingText(asSingle(), 7);
-        case vtDouble:
+        case VarType::Double:
             return floatingText(asDouble(), 15);
-        case vtCurrency:
+        case VarType::Currency:
             return currencyText(asCurrencyScaled());
-        case vtDate:
+        case VarType::Date:
             return dateText(asDate());
-        case vtString:
+        case VarType::String:
             return asString();
-        case vtBoolean:
+        case VarType::Boolean:
             return asBooleanBits() != 0 ? u"True" : u"False";
-        case vtError:
+        case VarType::Error:
             return u"Error " + detail::decimalText(asErrorCode());
-        case vtDecimal:
+        case VarType::Decimal:
             return asDecimal().toText();
         default: {
             Variant holder;
@@ -343,27 +343,27 @@ void Variant::appendTextTo(std::u16string& out) const {
 
 std::int32_t Variant::toLong() const {
     switch (type()) {
-        case vtEmpty:
+        case VarType::Empty:
             return 0;
-        case vtInteger:
+        case VarType::Integer:
             return asInteger();
-        case vtLong:
+        case VarType::Long:
             return asLong();
-        case vtByte:
+        case VarType::Byte:
             return asByte();
-        case vtBoolean:
+        case VarType::Boolean:
             return asBooleanBits();
-        case vtSingle:
+        case VarType::Single:
             return longFromDouble(asSingle());
-        case vtDouble:
+        case VarType::Double:
             return longFromDouble(asDouble());
-        case vtDate:
+        case VarType::Date:
             return longFromDouble(asDate());
-        case vtCurrency:
+        case VarType::Currency:
             return longFromCurrency(asCurrencyScaled());
-        case vtDecimal:
+        case VarType::Decimal:
             return longFromText(asDecimal().toText());
-        case vtString:
+        case VarType::String:
             return longFromText(asString());
         default: {
             Variant holder;
@@ -374,27 +374,27 @@ std::int32_t Variant::toLong() const {
 
 double Variant::toDouble() const {
     switch (type()) {
-        case vtEmpty:
+        case VarType::Empty:
             return 0;
-        case vtInteger:
+        case VarType::Integer:
             return asInteger();
-        case vtLong:
+        case VarType::Long:
             return asLong();
-        case vtByte:
+        case VarType::Byte:
             return asByte();
-        case vtBoolean:
+        case VarType::Boolean:
             return asBooleanBits();
-        case vtSingle:
+        case VarType::Single:
             return asSingle();
-        case vtDouble:
+        case VarType::Double:
             return asDouble();
-        case vtDate:
+        case VarType::Date:
             return asDate();
-        case vtCurrency:
+        case VarType::Currency:
             return static_cast<double>(asCurrencyScaled()) / 10000.0;
-        case vtDecimal:
+        case VarType::Decimal:
             return asDecimal().toDouble();
-        case vtString:
+        case VarType::String:
             return doubleFromText(asString());
         default: {
             Variant holder;
