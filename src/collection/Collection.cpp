@@ -41,22 +41,17 @@ std::u16string quoted(std::u16string_view key) {
 }
 
 [[noreturn]] void raiseBadPosition(std::int32_t position, std::int32_t count) {
-    std::u16string detail = u"expected a position from 1 to " + detail::decimalText(count) +
-                            u", found " + detail::decimalText(position);
-    if (count == 0)
-        detail = u"expected a position, but the collection is empty (found " +
-                 detail::decimalText(position) + u")";
+    std::u16string detail = u"expected a position from 1 to " + detail::decimalText(count) + u", found " + detail::decimalText(position);
+    if (count == 0) detail = u"expected a position, but the collection is empty (found " + detail::decimalText(position) + u")";
     raiseSubscriptOutOfRange(kSource, detail);
 }
 
 [[noreturn]] void raiseAbsentKey(std::u16string_view key) {
-    raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) +
-                                      u", which no item has");
+    raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) + u", which no item has");
 }
 
 [[noreturn]] void raiseKeyTaken(std::u16string_view key) {
-    raiseDuplicateKey(kSource,
-                      u"expected a new key, found " + quoted(key) + u", which an item already has");
+    raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(key) + u", which an item already has");
 }
 
 [[noreturn]] void raiseFull() {
@@ -116,8 +111,7 @@ inline void prefetchNode(const void* node) noexcept {
 
 // Three-way code-unit order of `a` and `b`, which are known to agree on their
 // first `from` units; `common` receives the length of their common prefix.
-int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t from,
-                std::size_t& common) noexcept {
+int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t from, std::size_t& common) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = from;
     for (; i + 4 <= n; i += 4) {
@@ -168,12 +162,10 @@ Collection::~Collection() {
 
 // --- Everyday API ------------------------------------------------------------
 
-void Collection::Add(const Variant& item, const Variant& key, const Variant& Before,
-                     const Variant& After) {
+void Collection::Add(const Variant& item, const Variant& key, const Variant& Before, const Variant& After) {
     std::optional<std::u16string_view> keyText;
     if (!key.isMissing()) {
-        if (!key.isText())
-            raiseTypeMismatch(kSource, u"expected a key text or no key, found " + key.typeName());
+        if (!key.isText()) raiseTypeMismatch(kSource, u"expected a key text or no key, found " + key.typeName());
         keyText = key.asString();
     }
     const bool hasBefore = !Before.isMissing();
@@ -198,8 +190,7 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
     changed();
 }
 
-void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key,
-                       std::int32_t position) {
+void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position) {
     InsertPoint at;
     if (key) {
         at = locate(*key, true);
@@ -207,8 +198,7 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
     }
     if (position < 0 || position > count_ + std::int64_t{1}) {
         raiseSubscriptOutOfRange(kSource, u"expected 0 (the end) or a position from 1 to " +
-                                              detail::decimalText(count_ + std::int64_t{1}) +
-                                              u", found " + detail::decimalText(position));
+                                              detail::decimalText(count_ + std::int64_t{1}) + u", found " + detail::decimalText(position));
     }
     if (count_ == INT32_MAX) raiseFull();
 
@@ -233,8 +223,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     }
     if (!whole) {
         for (Node* node = from.first_; node != nullptr; node = node->next_) node->mark_ = false;
-        raiseInvalidArgument(
-            kSource, u"expected every item of the other collection once, found another order");
+        raiseInvalidArgument(kSource, u"expected every item of the other collection once, found another order");
     }
 
     // The tree and its sentinel come over whole; `from` keeps this one's
@@ -258,10 +247,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     for (Node* node : order) {
         node->prev_ = last_;
         node->next_ = nullptr;
-        if (last_ != nullptr)
-            last_->next_ = node;
-        else
-            first_ = node;
+        if (last_ != nullptr) last_->next_ = node; else first_ = node;
         last_ = node;
     }
     count_ = from.count_;
@@ -296,14 +282,11 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     return true;
 }
 
-void Collection::appendAll(std::span<Variant> values,
-                           std::span<const std::optional<std::u16string_view>> keys) {
+void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
     if (values.size() != keys.size()) {
-        raiseInvalidArgument(
-            kSource,
-            u"expected as many keys as values, found " +
-                detail::decimalText(static_cast<std::int64_t>(keys.size())) + u" keys for " +
-                detail::decimalText(static_cast<std::int64_t>(values.size())) + u" values");
+        raiseInvalidArgument(kSource, u"expected as many keys as values, found " +
+                                          detail::decimalText(static_cast<std::int64_t>(keys.size())) + u" keys for " +
+                                          detail::decimalText(static_cast<std::int64_t>(values.size())) + u" values");
     }
     const std::size_t n = values.size();
     if (n == 0) return;
@@ -320,15 +303,12 @@ void Collection::appendAll(std::span<Variant> values,
     for (std::size_t i = 0; i < n; ++i) {
         if (keys[i]) keyed.push_back(i);
     }
-    if (!std::is_sorted(keyed.begin(), keyed.end(), before))
-        std::sort(keyed.begin(), keyed.end(), before);
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
     std::size_t refused = n;
     for (std::size_t k = 0; k < keyed.size(); ++k) {
         const std::size_t i = keyed[k];
-        if (k > 0 && *keys[keyed[k - 1]] == *keys[i])
-            refused = std::min(refused, i);
-        else if (root_ != nil_ && i < refused && findNode(*keys[i]) != nullptr)
-            refused = std::min(refused, i);
+        if (k > 0 && *keys[keyed[k - 1]] == *keys[i]) refused = std::min(refused, i);
+        else if (root_ != nil_ && i < refused && findNode(*keys[i]) != nullptr) refused = std::min(refused, i);
     }
     const std::size_t room = static_cast<std::size_t>(INT32_MAX - count_);
     if (refused < n && refused <= room) raiseKeyTaken(*keys[refused]);
@@ -372,9 +352,7 @@ void Collection::appendAll(std::span<Variant> values,
     changed();
 }
 
-const Variant& Collection::Item(const Variant& IndexOrKey) const {
-    return requireNode(IndexOrKey)->value;
-}
+const Variant& Collection::Item(const Variant& IndexOrKey) const { return requireNode(IndexOrKey)->value; }
 
 const Variant& Collection::Item(std::int32_t position) const {
     Node* node = nodeAt(position);
@@ -474,8 +452,7 @@ std::int32_t* Collection::threadCursorPosition() const noexcept {
     return &cursor->position;
 }
 
-Collection::InsertPoint Collection::locate(std::u16string_view key,
-                                           bool atEndFirst) const noexcept {
+Collection::InsertPoint Collection::locate(std::u16string_view key, bool atEndFirst) const noexcept {
     InsertPoint at{nil_, false, nullptr};
     if (root_ == nil_) return at;
     // The units the key shares with every key of the tree: as many of the
@@ -534,17 +511,14 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
         if (node == nullptr) raiseAbsentKey(IndexOrKey.asString());
         return node;
     }
-    raiseTypeMismatch(
-        kSource, u"expected a position (a number) or a key (text), found " + IndexOrKey.typeName());
+    raiseTypeMismatch(kSource, u"expected a position (a number) or a key (text), found " + IndexOrKey.typeName());
 }
 
 // --- Building blocks -----------------------------------------------------------
 
-Collection::Node* Collection::makeNode(const Variant& item,
-                                       std::optional<std::u16string_view> key) {
+Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
-    if (length > UINT32_MAX)
-        raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
+    if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
     auto* raw = static_cast<unsigned char*>(::operator new(keyRoom + sizeof(Node)));
     Node* node = nullptr;
@@ -559,9 +533,7 @@ Collection::Node* Collection::makeNode(const Variant& item,
     if (key) {
         node->keyLength_ = static_cast<std::uint32_t>(length);
         node->hasKey_ = true;
-        if (length > 0)
-            std::memcpy(raw + keyRoom - length * sizeof(char16_t), key->data(),
-                        length * sizeof(char16_t));
+        if (length > 0) std::memcpy(raw + keyRoom - length * sizeof(char16_t), key->data(), length * sizeof(char16_t));
     }
     return node;
 }
@@ -570,26 +542,14 @@ void Collection::linkBefore(Node* node, Node* next) {
     Node* prev = next != nullptr ? next->prev_ : last_;
     node->prev_ = prev;
     node->next_ = next;
-    if (prev != nullptr)
-        prev->next_ = node;
-    else
-        first_ = node;
-    if (next != nullptr)
-        next->prev_ = node;
-    else
-        last_ = node;
+    if (prev != nullptr) prev->next_ = node; else first_ = node;
+    if (next != nullptr) next->prev_ = node; else last_ = node;
     ++count_;
 }
 
 void Collection::unlink(Node* node) {
-    if (node->prev_ != nullptr)
-        node->prev_->next_ = node->next_;
-    else
-        first_ = node->next_;
-    if (node->next_ != nullptr)
-        node->next_->prev_ = node->prev_;
-    else
-        last_ = node->prev_;
+    if (node->prev_ != nullptr) node->prev_->next_ = node->next_; else first_ = node->next_;
+    if (node->next_ != nullptr) node->next_->prev_ = node->prev_; else last_ = node->prev_;
     node->prev_ = nullptr;
     node->next_ = nullptr;
     --count_;
@@ -618,12 +578,9 @@ void Collection::rotateLeft(Node* x) {
     x->right_ = y->left_;
     if (y->left_ != nil_) y->left_->parent_ = x;
     y->parent_ = x->parent_;
-    if (x->parent_ == nil_)
-        root_ = y;
-    else if (x == x->parent_->left_)
-        x->parent_->left_ = y;
-    else
-        x->parent_->right_ = y;
+    if (x->parent_ == nil_) root_ = y;
+    else if (x == x->parent_->left_) x->parent_->left_ = y;
+    else x->parent_->right_ = y;
     y->left_ = x;
     x->parent_ = y;
 }
@@ -633,12 +590,9 @@ void Collection::rotateRight(Node* x) {
     x->left_ = y->right_;
     if (y->right_ != nil_) y->right_->parent_ = x;
     y->parent_ = x->parent_;
-    if (x->parent_ == nil_)
-        root_ = y;
-    else if (x == x->parent_->right_)
-        x->parent_->right_ = y;
-    else
-        x->parent_->left_ = y;
+    if (x->parent_ == nil_) root_ = y;
+    else if (x == x->parent_->right_) x->parent_->right_ = y;
+    else x->parent_->left_ = y;
     y->right_ = x;
     x->parent_ = y;
 }
@@ -658,8 +612,8 @@ void Collection::treeInsert(Node* node) {
     treeAttach(node, at);
 }
 
-Collection::Node* Collection::buildBalanced(Node* const* sorted, std::size_t count, int depth,
-                                            int redDepth, Node* parent) {
+Collection::Node* Collection::buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth,
+                                            Node* parent) {
     if (count == 0) return nil_;
     const std::size_t mid = (count - 1) / 2;
     Node* node = sorted[mid];
@@ -681,12 +635,9 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     node->left_ = nil_;
     node->right_ = nil_;
     node->red_ = true;
-    if (parent == nil_)
-        root_ = node;
-    else if (at.left)
-        parent->left_ = node;
-    else
-        parent->right_ = node;
+    if (parent == nil_) root_ = node;
+    else if (at.left) parent->left_ = node;
+    else parent->right_ = node;
 
     Node* z = node;
     while (z->parent_->red_) {
@@ -731,8 +682,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
 
 void Collection::boundsChanged() noexcept {
     sharedPrefix_ = 0;
-    if (least_ != nullptr && greatest_ != nullptr)
-        compareKeys(least_->key(), greatest_->key(), 0, sharedPrefix_);
+    if (least_ != nullptr && greatest_ != nullptr) compareKeys(least_->key(), greatest_->key(), 0, sharedPrefix_);
 }
 
 void Collection::treeErase(Node* node) {
@@ -763,12 +713,9 @@ void Collection::treeErase(Node* node) {
     // Puts `with` in the place of `gone` under gone's parent. The sentinel's
     // parent link is written on purpose: the fix-up below starts from it.
     auto transplant = [this](Node* gone, Node* with) {
-        if (gone->parent_ == nil_)
-            root_ = with;
-        else if (gone == gone->parent_->left_)
-            gone->parent_->left_ = with;
-        else
-            gone->parent_->right_ = with;
+        if (gone->parent_ == nil_) root_ = with;
+        else if (gone == gone->parent_->left_) gone->parent_->left_ = with;
+        else gone->parent_->right_ = with;
         with->parent_ = gone->parent_;
     };
 
@@ -869,8 +816,7 @@ bool Collection::verify(std::string* why) const {
         return false;
     };
 
-    if (nil_ == nullptr || nil_ != sentinel_.get())
-        return fail("the sentinel is not the collection's own node");
+    if (nil_ == nullptr || nil_ != sentinel_.get()) return fail("the sentinel is not the collection's own node");
     if (nil_->red_) return fail("the sentinel is red");
     if (nil_->hasKey_) return fail("the sentinel has a key");
     if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
@@ -883,8 +829,7 @@ bool Collection::verify(std::string* why) const {
     bool cursorSeen = false;
     const Node* prev = nullptr;
     for (const Node* node = first_; node != nullptr; node = node->next_) {
-        if (seen == count_)
-            return fail("the chain holds more nodes than Count (" + std::to_string(count_) + ")");
+        if (seen == count_) return fail("the chain holds more nodes than Count (" + std::to_string(count_) + ")");
         ++seen;
         const std::string at = " at position " + std::to_string(seen);
         if (node == nil_) return fail("the sentinel is in the chain" + at);
@@ -898,27 +843,22 @@ bool Collection::verify(std::string* why) const {
         }
         if (node->hasKey_) {
             keyed.push_back(node);
-        } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr ||
-                   node->red_) {
+        } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_) {
             return fail("the keyless node" + at + " carries tree links");
         }
         prev = node;
     }
     if (prev != last_) return fail("lastNode is not the end of the chain");
     if (seen != count_) {
-        return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " +
-                    std::to_string(count_));
+        return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
     }
     if (cursor != nullptr && !cursorSeen)
         return fail("the cursor points at a node outside the chain");
     if (indexed_.load(std::memory_order_acquire)) {
-        if (positions_.size() != static_cast<std::size_t>(count_))
-            return fail("the position index is out of date");
+        if (positions_.size() != static_cast<std::size_t>(count_)) return fail("the position index is out of date");
         std::size_t at = 0;
         for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
-            if (positions_[at] != node)
-                return fail("the position index names another node at position " +
-                            std::to_string(at + 1));
+            if (positions_[at] != node) return fail("the position index names another node at position " + std::to_string(at + 1));
         }
     }
 
@@ -926,19 +866,14 @@ bool Collection::verify(std::string* why) const {
     // ascending keys, and exactly the keyed nodes of the chain.
     if (root_->red_) return fail("the root is red");
     const Node* greatest = nullptr;
-    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_)
-        greatest = node;
-    if (greatest != greatest_)
-        return fail("the greatest key is not the one the collection remembers");
+    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_) greatest = node;
+    if (greatest != greatest_) return fail("the greatest key is not the one the collection remembers");
     const Node* least = nullptr;
-    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->left_)
-        least = node;
+    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->left_) least = node;
     if (least != least_) return fail("the least key is not the one the collection remembers");
     std::size_t shared = 0;
-    if (least != nullptr && greatest != nullptr)
-        compareKeys(least->key(), greatest->key(), 0, shared);
-    if (shared != sharedPrefix_)
-        return fail("the prefix that every key shares is not the one the collection remembers");
+    if (least != nullptr && greatest != nullptr) compareKeys(least->key(), greatest->key(), 0, shared);
+    if (shared != sharedPrefix_) return fail("the prefix that every key shares is not the one the collection remembers");
     if (root_ != nil_ && root_->parent_ != nil_) return fail("the root has a parent");
     std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());
     // No red-black tree over n keys is deeper than this; a deeper walk also
@@ -951,8 +886,7 @@ bool Collection::verify(std::string* why) const {
     auto check = [&](auto& self, const Node* node, int depth) -> int {
         if (node == nil_) return 1;
         if (depth > depthLimit) {
-            problem = "the tree is deeper than a red-black tree over " +
-                      std::to_string(keyed.size()) + " keys can be";
+            problem = "the tree is deeper than a red-black tree over " + std::to_string(keyed.size()) + " keys can be";
             return -1;
         }
         if (node == nullptr || !node->hasKey_) {

@@ -71,8 +71,7 @@ std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
 
 bool Tarnel::encodesToItself(std::u16string_view stored, bool fold) noexcept {
     constexpr std::u16string_view prefix = u"key:";
-    if (stored.size() <= prefix.size() || !stored.starts_with(prefix) ||
-        (stored.size() - prefix.size()) % 4 != 0)
+    if (stored.size() <= prefix.size() || !stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0)
         return false;
     const auto isUpperHex = [](char16_t c) {
         return static_cast<unsigned>(c - u'0') < 10 || static_cast<unsigned>(c - u'A') < 6;
@@ -85,8 +84,7 @@ bool Tarnel::encodesToItself(std::u16string_view stored, bool fold) noexcept {
         for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
             const std::u16string_view group = stored.substr(g, 4);
             if (group.starts_with(u"004") && group[3] != u'0') return false;
-            if (group.starts_with(u"005") &&
-                (static_cast<unsigned>(group[3] - u'0') < 10 || group[3] == u'A'))
+            if (group.starts_with(u"005") && (static_cast<unsigned>(group[3] - u'0') < 10 || group[3] == u'A'))
                 return false;
         }
     }
@@ -135,14 +133,11 @@ std::int16_t Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) 
     return kNeither;
 }
 
-void Tarnel::assignValue(Variant& dest, const Variant& src) {
-    dest = src;
-}
+void Tarnel::assignValue(Variant& dest, const Variant& src) { dest = src; }
 
 // --- Adding --------------------------------------------------------------------
 
-void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& Before,
-                 const Variant& After) {
+void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& Before, const Variant& After) {
     const bool wasCurrent = censusCurrent();
     if (Before.isMissing() && After.isMissing()) {
         std::optional<std::u16string_view> stored;
@@ -161,8 +156,7 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
         };
         base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
     }
-    noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt,
-                  +1);
+    noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, +1);
 }
 
 void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const Variant& Before,
@@ -198,27 +192,27 @@ void Tarnel::CreateKey(std::u16string_view key) {
 
 void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-        case kPosition: {
-            const std::int32_t position = IndexOrKey.toLong();
-            const bool wasCurrent = censusCurrent();
-            std::optional<std::u16string> stored;
-            if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
-                stored = std::u16string(*node->storedKey());
-            base_->Remove(position);
-            noteKeyChange(wasCurrent,
-                          stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
-            return;
-        }
-        case kKey: {
-            const bool wasCurrent = censusCurrent();
-            const std::u16string_view stored = withKeyText(
-                IndexOrKey, [this](std::u16string_view text) { return encodeKeyScratch(text); });
-            base_->Remove(stored);
-            noteKeyChange(wasCurrent, stored, -1);
-            return;
-        }
-        default:
-            return;
+    case kPosition: {
+        const std::int32_t position = IndexOrKey.toLong();
+        const bool wasCurrent = censusCurrent();
+        std::optional<std::u16string> stored;
+        if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
+            stored = std::u16string(*node->storedKey());
+        base_->Remove(position);
+        noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
+        return;
+    }
+    case kKey: {
+        const bool wasCurrent = censusCurrent();
+        const std::u16string_view stored = withKeyText(IndexOrKey, [this](std::u16string_view text) {
+            return encodeKeyScratch(text);
+        });
+        base_->Remove(stored);
+        noteKeyChange(wasCurrent, stored, -1);
+        return;
+    }
+    default:
+        return;
     }
 }
 
@@ -260,21 +254,17 @@ bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
 
 // --- Counting and testing ------------------------------------------------------
 
-std::int32_t Tarnel::Count() const noexcept {
-    return base_->Count();
-}
+std::int32_t Tarnel::Count() const noexcept { return base_->Count(); }
 
-bool Tarnel::isEmpty() const noexcept {
-    return base_->Count() == 0;
-}
+bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
 
 bool Tarnel::keyExists(std::u16string_view key) const {
     return base_->findNode(encodeKeyScratch(key)) != nullptr;
 }
 
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
-    const std::u16string base = suggested.empty() ? encodeKey(Variant::date(host().now()).toText())
-                                                  : std::u16string(suggested);
+    const std::u16string base =
+        suggested.empty() ? encodeKey(Variant::date(host().now()).toText()) : std::u16string(suggested);
     return firstFreeKey(base, nullptr);
 }
 
@@ -296,9 +286,7 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
     }
 }
 
-Tarnel::Enumerator Tarnel::NewEnum() const {
-    return Enumerator(base_);
-}
+Tarnel::Enumerator Tarnel::NewEnum() const { return Enumerator(base_); }
 
 // --- Reading -------------------------------------------------------------------
 
@@ -306,16 +294,16 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
     Variant out;
     if (base_->Count() == 0) return out;
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-        case kPosition:
-            assignValue(out, base_->Item(IndexOrKey.toLong()));
-            break;
-        case kKey:
-            assignValue(out, base_->Item(withKeyText(IndexOrKey, [this](std::u16string_view text) {
-                return encodeKeyScratch(text);
-            })));
-            break;
-        default:
-            break;
+    case kPosition:
+        assignValue(out, base_->Item(IndexOrKey.toLong()));
+        break;
+    case kKey:
+        assignValue(out, base_->Item(withKeyText(IndexOrKey, [this](std::u16string_view text) {
+                        return encodeKeyScratch(text);
+                    })));
+        break;
+    default:
+        break;
     }
     return out;
 }

@@ -21,8 +21,7 @@ constexpr std::u16string_view kSource = u"Tarnel";
 constexpr std::u16string_view kPrefix = u"key:";
 
 [[noreturn]] void raiseNoItemAt(std::int32_t index, std::int32_t count) {
-    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " +
-                                          detail::decimalText(count) + u", found " +
+    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
                                           detail::decimalText(index));
 }
 
@@ -60,41 +59,29 @@ KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
 
 bool Tarnel::censusCurrent() const noexcept {
     const auto& seen = census_.collection;
-    return !seen.owner_before(base_) && !base_.owner_before(seen) &&
-           census_.changes == base_->changeCount();
+    return !seen.owner_before(base_) && !base_.owner_before(seen) && census_.changes == base_->changeCount();
 }
 
 void Tarnel::recountKeys() {
     KeyCensus fresh{base_, base_->changeCount(), 0, 0};
     for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
         switch (formOf(node->storedKey())) {
-            case KeyForm::other:
-                ++fresh.nonCanonical;
-                break;
-            case KeyForm::canonicalUpper:
-                ++fresh.canonicalUpper;
-                break;
-            default:
-                break;
+        case KeyForm::other: ++fresh.nonCanonical; break;
+        case KeyForm::canonicalUpper: ++fresh.canonicalUpper; break;
+        default: break;
         }
     }
     census_ = std::move(fresh);
 }
 
-void Tarnel::noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey,
-                           int delta) noexcept {
+void Tarnel::noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey, int delta) noexcept {
     // Exactly one change since the census was current, or it must be recounted.
     if (!wasCurrent || base_->changeCount() != census_.changes + 1) return;
     census_.changes = base_->changeCount();
     switch (formOf(storedKey)) {
-        case KeyForm::other:
-            census_.nonCanonical += delta;
-            break;
-        case KeyForm::canonicalUpper:
-            census_.canonicalUpper += delta;
-            break;
-        default:
-            break;
+    case KeyForm::other: census_.nonCanonical += delta; break;
+    case KeyForm::canonicalUpper: census_.canonicalUpper += delta; break;
+    default: break;
     }
 }
 
@@ -131,18 +118,14 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
 
 // --- Node walking ------------------------------------------------------------------
 
-Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const {
-    return base_->nodeAt(position);
-}
+Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const { return base_->nodeAt(position); }
 
 std::u16string Tarnel::nodeKey(const Node* node) const {
     const auto stored = node->storedKey();
     return stored ? decodeKey(*stored) : std::u16string();
 }
 
-Variant Tarnel::readNodeValue(const Node* node) {
-    return node->value;
-}
+Variant Tarnel::readNodeValue(const Node* node) { return node->value; }
 
 void Tarnel::writeNodeValue(Node* node, const Variant& v) {
     // Copy first when `v` may live inside what it replaces: the very slot, an
@@ -161,22 +144,19 @@ std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {
     if (n == 0) return 0;
     keys.redim(1, n);
     auto out = keys.begin();
-    for (const Node* node = base_->firstNode(); node != nullptr && out != keys.end();
-         node = node->nextNode())
+    for (const Node* node = base_->firstNode(); node != nullptr && out != keys.end(); node = node->nextNode())
         *out++ = nodeKey(node);
     return n;
 }
 
-std::int32_t Tarnel::collectKeysAndValues(Array<std::u16string>& keys,
-                                          Array<Variant>& values) const {
+std::int32_t Tarnel::collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const {
     const std::int32_t n = base_->Count();
     if (n == 0) return 0;
     keys.redim(1, n);
     values.redim(1, n);
     auto key = keys.begin();
     auto value = values.begin();
-    for (const Node* node = base_->firstNode(); node != nullptr && key != keys.end();
-         node = node->nextNode()) {
+    for (const Node* node = base_->firstNode(); node != nullptr && key != keys.end(); node = node->nextNode()) {
         *key++ = nodeKey(node);
         assignValue(*value++, node->value);
     }
@@ -219,8 +199,7 @@ std::u16string Tarnel::keyForIndex(std::int32_t index) const {
     return nodeKey(node);
 }
 
-std::u16string Tarnel::keyForNormalIndex(const Collection& normalCollection,
-                                         std::int32_t index) const {
+std::u16string Tarnel::keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const {
     const Node* node = normalCollection.nodeAt(index);
     if (node == nullptr) raiseNoItemAt(index, normalCollection.Count());
     const auto stored = node->storedKey();
@@ -251,8 +230,7 @@ std::u16string Tarnel::dumpKeys() const {
     std::size_t length = 0;
     for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
         if (node != base_->firstNode()) length += 2;
-        if (const auto stored = node->storedKey())
-            length += storedKeyBody(*stored, fold).size() / 4;
+        if (const auto stored = node->storedKey()) length += storedKeyBody(*stored, fold).size() / 4;
     }
     std::u16string out(length, u'\0');
     char16_t* at = out.data();
@@ -278,13 +256,13 @@ std::int32_t Tarnel::Enumerate(Array<std::u16string>& outKeys, Array<Variant>& o
 
 void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val) {
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-        case kPosition:
-            SetValueAt(IndexOrKey.toLong(), val);
-            return;
-        case kKey:
-            break;
-        default:
-            return;
+    case kPosition:
+        SetValueAt(IndexOrKey.toLong(), val);
+        return;
+    case kKey:
+        break;
+    default:
+        return;
     }
     std::u16string converted;
     std::u16string_view keyText;
@@ -301,11 +279,9 @@ void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Vari
     bool treeAnswers = false;
     if (!keyText.empty()) {
         if (!censusCurrent()) recountKeys();
-        treeAnswers =
-            census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
+        treeAnswers = census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
     }
-    Node* node =
-        treeAnswers ? base_->findNode(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
+    Node* node = treeAnswers ? base_->findNode(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
     if (node != nullptr)
         writeNodeValue(node, val);
     else

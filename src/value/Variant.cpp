@@ -35,40 +35,23 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::u16string_view kindName(VarType t) noexcept {
     switch (t) {
-        case VarType::Empty:
-            return u"Empty";
-        case VarType::Null:
-            return u"Null";
-        case VarType::Integer:
-            return u"Integer";
-        case VarType::Long:
-            return u"Long";
-        case VarType::Single:
-            return u"Single";
-        case VarType::Double:
-            return u"Double";
-        case VarType::Currency:
-            return u"Currency";
-        case VarType::Date:
-            return u"Date";
-        case VarType::String:
-            return u"String";
-        case VarType::Object:
-            return u"Object";
-        case VarType::Error:
-            return u"Error";
-        case VarType::Boolean:
-            return u"Boolean";
-        case VarType::Variant:
-            return u"Variant";
-        case VarType::Unknown:
-            return u"Unknown";
-        case VarType::Decimal:
-            return u"Decimal";
-        case VarType::Byte:
-            return u"Byte";
-        default:
-            return u"Unknown";
+        case VarType::Empty: return u"Empty";
+        case VarType::Null: return u"Null";
+        case VarType::Integer: return u"Integer";
+        case VarType::Long: return u"Long";
+        case VarType::Single: return u"Single";
+        case VarType::Double: return u"Double";
+        case VarType::Currency: return u"Currency";
+        case VarType::Date: return u"Date";
+        case VarType::String: return u"String";
+        case VarType::Object: return u"Object";
+        case VarType::Error: return u"Error";
+        case VarType::Boolean: return u"Boolean";
+        case VarType::Variant: return u"Variant";
+        case VarType::Unknown: return u"Unknown";
+        case VarType::Decimal: return u"Decimal";
+        case VarType::Byte: return u"Byte";
+        default: return u"Unknown";
     }
 }
 
@@ -91,14 +74,10 @@ struct Number {
 
     double asDouble() const noexcept {
         switch (kind) {
-            case Kind::Integral:
-                return static_cast<double>(integral);
-            case Kind::Currency:
-                return static_cast<double>(integral) / 10000.0;
-            case Kind::Decimal:
-                return decimal.toDouble();
-            case Kind::Floating:
-                break;
+            case Kind::Integral: return static_cast<double>(integral);
+            case Kind::Currency: return static_cast<double>(integral) / 10000.0;
+            case Kind::Decimal: return decimal.toDouble();
+            case Kind::Floating: break;
         }
         return floating;
     }
@@ -114,20 +93,11 @@ struct Number {
 Number numberOf(const Variant& v) {
     Number n;
     switch (v.type()) {
-        case VarType::Empty:
-            break;
-        case VarType::Integer:
-            n.integral = v.asInteger();
-            break;
-        case VarType::Long:
-            n.integral = v.asLong();
-            break;
-        case VarType::Byte:
-            n.integral = v.asByte();
-            break;
-        case VarType::Boolean:
-            n.integral = v.asBooleanBits();
-            break;
+        case VarType::Empty: break;
+        case VarType::Integer: n.integral = v.asInteger(); break;
+        case VarType::Long: n.integral = v.asLong(); break;
+        case VarType::Byte: n.integral = v.asByte(); break;
+        case VarType::Boolean: n.integral = v.asBooleanBits(); break;
         case VarType::Currency:
             n.kind = Number::Kind::Currency;
             n.integral = v.asCurrencyScaled();
@@ -148,8 +118,7 @@ Number numberOf(const Variant& v) {
             n.kind = Number::Kind::Floating;
             n.floating = v.asDate();
             break;
-        default:
-            raiseWrongKind(u"a number", v);
+        default: raiseWrongKind(u"a number", v);
     }
     return n;
 }
@@ -160,8 +129,7 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
     // against a Single, Double or Date, whose binary value has no exact
     // decimal counterpart worth building.
     if (a.kind == K::Floating || b.kind == K::Floating) return a.asDouble() <=> b.asDouble();
-    if (a.kind == K::Decimal || b.kind == K::Decimal)
-        return compareValue(a.asDecimal(), b.asDecimal());
+    if (a.kind == K::Decimal || b.kind == K::Decimal) return compareValue(a.asDecimal(), b.asDecimal());
     if (a.kind == K::Currency || b.kind == K::Currency) {
         // An integral value is at most 32 bits wide, so scaling it cannot overflow.
         const std::int64_t x = a.kind == K::Currency ? a.integral : a.integral * 10000;
@@ -352,16 +320,14 @@ void raiseArrayWithoutBounds() {
 }
 
 void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper) {
-    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + detail::decimalText(lower) +
-                                           u" to " + detail::decimalText(upper) + u", found " +
-                                           detail::decimalText(index));
+    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + detail::decimalText(lower) + u" to " +
+                                           detail::decimalText(upper) + u", found " + detail::decimalText(index));
 }
 
 void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
-    raiseSubscriptOutOfRange(
-        u"Array", u"expected an upper bound of at least " +
-                      detail::decimalText(static_cast<std::int64_t>(lower) - 1) + u", found " +
-                      detail::decimalText(upper));
+    raiseSubscriptOutOfRange(u"Array", u"expected an upper bound of at least " +
+                                           detail::decimalText(static_cast<std::int64_t>(lower) - 1) +
+                                           u", found " + detail::decimalText(upper));
 }
 
 }  // namespace detail
@@ -372,75 +338,51 @@ Variant Object::defaultValue() const {
 
 // --- Construction ---------------------------------------------------------------
 
-Variant Variant::null() noexcept {
-    return Variant(Storage(NullTag{}));
-}
+Variant Variant::null() noexcept { return Variant(Storage(NullTag{})); }
 Variant Variant::currency(std::int64_t scaledBy10000) noexcept {
     return Variant(Storage(CurrencyValue{scaledBy10000}));
 }
-Variant Variant::date(double oleDate) noexcept {
-    return Variant(Storage(DateValue{oleDate}));
-}
-Variant Variant::error(std::int32_t scode) noexcept {
-    return Variant(Storage(ErrorValue{scode}));
-}
+Variant Variant::date(double oleDate) noexcept { return Variant(Storage(DateValue{oleDate})); }
+Variant Variant::error(std::int32_t scode) noexcept { return Variant(Storage(ErrorValue{scode})); }
 Variant Variant::unknown(ObjectPtr object) noexcept {
     return Variant(Storage(ObjectRef{std::move(object), VarType::Unknown}));
 }
-Variant Variant::boolean(std::int16_t bits) noexcept {
-    return Variant(Storage(BooleanBits{bits}));
-}
-Variant Variant::fromUtf8(std::string_view text) {
-    return Variant(utf16FromUtf8(text));
-}
+Variant Variant::boolean(std::int16_t bits) noexcept { return Variant(Storage(BooleanBits{bits})); }
+Variant Variant::fromUtf8(std::string_view text) { return Variant(utf16FromUtf8(text)); }
 
-Variant Missing() noexcept {
-    return Variant::error(kParamNotFound);
-}
+Variant Missing() noexcept { return Variant::error(kParamNotFound); }
 
 // --- Kind -----------------------------------------------------------------------
 
 VarType Variant::type() const noexcept {
     if (v_.valueless_by_exception()) return VarType::Empty;
-    return std::visit(Overloaded{
-                          [](const EmptyTag&) { return VarType::Empty; },
-                          [](const NullTag&) { return VarType::Null; },
-                          [](std::int16_t) { return VarType::Integer; },
-                          [](std::int32_t) { return VarType::Long; },
-                          [](float) { return VarType::Single; },
-                          [](double) { return VarType::Double; },
-                          [](const CurrencyValue&) { return VarType::Currency; },
-                          [](const DateValue&) { return VarType::Date; },
-                          [](const std::u16string&) { return VarType::String; },
-                          [](const ObjectRef& o) { return o.kind; },
-                          [](const ErrorValue&) { return VarType::Error; },
-                          [](const BooleanBits&) { return VarType::Boolean; },
-                          [](const Decimal&) { return VarType::Decimal; },
-                          [](std::uint8_t) { return VarType::Byte; },
-                          [](const detail::Boxed<Array<Variant>>&) {
-                              return VarType::Array | VarType::Variant;
-                          },
-                          [](const detail::Boxed<Array<std::u16string>>&) {
-                              return VarType::Array | VarType::String;
-                          },
-                          [](const detail::Boxed<Array<std::uint8_t>>&) {
-                              return VarType::Array | VarType::Byte;
-                          },
-                      },
-                      v_);
+    return std::visit(
+        Overloaded{
+            [](const EmptyTag&) { return VarType::Empty; },
+            [](const NullTag&) { return VarType::Null; },
+            [](std::int16_t) { return VarType::Integer; },
+            [](std::int32_t) { return VarType::Long; },
+            [](float) { return VarType::Single; },
+            [](double) { return VarType::Double; },
+            [](const CurrencyValue&) { return VarType::Currency; },
+            [](const DateValue&) { return VarType::Date; },
+            [](const std::u16string&) { return VarType::String; },
+            [](const ObjectRef& o) { return o.kind; },
+            [](const ErrorValue&) { return VarType::Error; },
+            [](const BooleanBits&) { return VarType::Boolean; },
+            [](const Decimal&) { return VarType::Decimal; },
+            [](std::uint8_t) { return VarType::Byte; },
+            [](const detail::Boxed<Array<Variant>>&) { return VarType::Array | VarType::Variant; },
+            [](const detail::Boxed<Array<std::u16string>>&) { return VarType::Array | VarType::String; },
+            [](const detail::Boxed<Array<std::uint8_t>>&) { return VarType::Array | VarType::Byte; },
+        },
+        v_);
 }
 
 bool Variant::isNumber() const noexcept {
     switch (type()) {
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Single:
-        case VarType::Double:
-        case VarType::Currency:
-        case VarType::Date:
-        case VarType::Boolean:
-        case VarType::Decimal:
-        case VarType::Byte:
+        case VarType::Integer: case VarType::Long: case VarType::Single: case VarType::Double: case VarType::Currency:
+        case VarType::Date: case VarType::Boolean: case VarType::Decimal: case VarType::Byte:
             return true;
         default:
             return false;
@@ -467,45 +409,19 @@ std::u16string Variant::typeName() const {
 
 // --- Typed access -----------------------------------------------------------------
 
-std::int16_t Variant::asInteger() const {
-    return held<std::int16_t>(v_, *this, u"Integer");
-}
-std::int32_t Variant::asLong() const {
-    return held<std::int32_t>(v_, *this, u"Long");
-}
-float Variant::asSingle() const {
-    return held<float>(v_, *this, u"Single");
-}
-double Variant::asDouble() const {
-    return held<double>(v_, *this, u"Double");
-}
-std::int64_t Variant::asCurrencyScaled() const {
-    return held<CurrencyValue>(v_, *this, u"Currency").scaled;
-}
-double Variant::asDate() const {
-    return held<DateValue>(v_, *this, u"Date").ole;
-}
-const std::u16string& Variant::asString() const {
-    return held<std::u16string>(v_, *this, u"String");
-}
-std::int16_t Variant::asBooleanBits() const {
-    return held<BooleanBits>(v_, *this, u"Boolean").bits;
-}
-bool Variant::asBoolean() const {
-    return asBooleanBits() != 0;
-}
-std::int32_t Variant::asErrorCode() const {
-    return held<ErrorValue>(v_, *this, u"Error").scode;
-}
-std::uint8_t Variant::asByte() const {
-    return held<std::uint8_t>(v_, *this, u"Byte");
-}
-const Decimal& Variant::asDecimal() const {
-    return held<Decimal>(v_, *this, u"Decimal");
-}
-const ObjectPtr& Variant::asObject() const {
-    return held<ObjectRef>(v_, *this, u"an object").object;
-}
+std::int16_t Variant::asInteger() const { return held<std::int16_t>(v_, *this, u"Integer"); }
+std::int32_t Variant::asLong() const { return held<std::int32_t>(v_, *this, u"Long"); }
+float Variant::asSingle() const { return held<float>(v_, *this, u"Single"); }
+double Variant::asDouble() const { return held<double>(v_, *this, u"Double"); }
+std::int64_t Variant::asCurrencyScaled() const { return held<CurrencyValue>(v_, *this, u"Currency").scaled; }
+double Variant::asDate() const { return held<DateValue>(v_, *this, u"Date").ole; }
+const std::u16string& Variant::asString() const { return held<std::u16string>(v_, *this, u"String"); }
+std::int16_t Variant::asBooleanBits() const { return held<BooleanBits>(v_, *this, u"Boolean").bits; }
+bool Variant::asBoolean() const { return asBooleanBits() != 0; }
+std::int32_t Variant::asErrorCode() const { return held<ErrorValue>(v_, *this, u"Error").scode; }
+std::uint8_t Variant::asByte() const { return held<std::uint8_t>(v_, *this, u"Byte"); }
+const Decimal& Variant::asDecimal() const { return held<Decimal>(v_, *this, u"Decimal"); }
+const ObjectPtr& Variant::asObject() const { return held<ObjectRef>(v_, *this, u"an object").object; }
 
 const Array<Variant>& Variant::asVariantArray() const {
     return held<detail::Boxed<Array<Variant>>>(v_, *this, u"Variant()").get();
@@ -530,53 +446,37 @@ Array<std::uint8_t>& Variant::asByteArray() {
 
 bool Variant::hasArrayBounds() const {
     switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant):
-            return asVariantArray().hasBounds();
-        case arrayCode(VarType::String):
-            return asStringArray().hasBounds();
-        case arrayCode(VarType::Byte):
-            return asByteArray().hasBounds();
-        default:
-            raiseWrongKind(u"an array", *this);
+        case arrayCode(VarType::Variant): return asVariantArray().hasBounds();
+        case arrayCode(VarType::String): return asStringArray().hasBounds();
+        case arrayCode(VarType::Byte): return asByteArray().hasBounds();
+        default: raiseWrongKind(u"an array", *this);
     }
 }
 
 std::int32_t Variant::arrayLowerBound() const {
     switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant):
-            return asVariantArray().lowerBound();
-        case arrayCode(VarType::String):
-            return asStringArray().lowerBound();
-        case arrayCode(VarType::Byte):
-            return asByteArray().lowerBound();
-        default:
-            raiseWrongKind(u"an array", *this);
+        case arrayCode(VarType::Variant): return asVariantArray().lowerBound();
+        case arrayCode(VarType::String): return asStringArray().lowerBound();
+        case arrayCode(VarType::Byte): return asByteArray().lowerBound();
+        default: raiseWrongKind(u"an array", *this);
     }
 }
 
 std::int32_t Variant::arrayUpperBound() const {
     switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant):
-            return asVariantArray().upperBound();
-        case arrayCode(VarType::String):
-            return asStringArray().upperBound();
-        case arrayCode(VarType::Byte):
-            return asByteArray().upperBound();
-        default:
-            raiseWrongKind(u"an array", *this);
+        case arrayCode(VarType::Variant): return asVariantArray().upperBound();
+        case arrayCode(VarType::String): return asStringArray().upperBound();
+        case arrayCode(VarType::Byte): return asByteArray().upperBound();
+        default: raiseWrongKind(u"an array", *this);
     }
 }
 
 Variant Variant::arrayElement(std::int32_t index) const {
     switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant):
-            return asVariantArray()[index];
-        case arrayCode(VarType::String):
-            return asStringArray()[index];
-        case arrayCode(VarType::Byte):
-            return asByteArray()[index];
-        default:
-            raiseWrongKind(u"an array", *this);
+        case arrayCode(VarType::Variant): return asVariantArray()[index];
+        case arrayCode(VarType::String): return asStringArray()[index];
+        case arrayCode(VarType::Byte): return asByteArray()[index];
+        default: raiseWrongKind(u"an array", *this);
     }
 }
 
@@ -603,10 +503,8 @@ std::partial_ordering compareResolved(const Variant& a, const Variant& b) {
     if (a.isNull() || b.isNull()) return std::partial_ordering::unordered;
     if (a.isText() && b.isText()) return a.asString() <=> b.asString();
     // Empty against text is the empty text; against a number or Empty it is 0.
-    if (a.isText())
-        return b.isEmpty() ? a.asString() <=> std::u16string() : std::partial_ordering::greater;
-    if (b.isText())
-        return a.isEmpty() ? std::u16string() <=> b.asString() : std::partial_ordering::less;
+    if (a.isText()) return b.isEmpty() ? a.asString() <=> std::u16string() : std::partial_ordering::greater;
+    if (b.isText()) return a.isEmpty() ? std::u16string() <=> b.asString() : std::partial_ordering::less;
     return compareNumbers(numberOf(a), numberOf(b));
 }
 

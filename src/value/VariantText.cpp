@@ -25,9 +25,7 @@ namespace {
 constexpr std::u16string_view kSource = u"Variant";
 
 // Narrow ASCII to UTF-16, one unit per character.
-std::u16string widen(std::string_view text) {
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 // --- Text forms of numbers ----------------------------------------------------------
 
@@ -98,8 +96,7 @@ void appendTwoDigits(std::string& text, long long n) {
 // of its day: -1.25 is 1899-12-29 06:00:00.
 std::u16string dateText(double ole) {
     // The range of years 100 to 9999.
-    if (!(ole > -657435.0 && ole < 2958466.0))
-        raiseOverflow(kSource, u"expected a date from year 100 to 9999");
+    if (!(ole > -657435.0 && ole < 2958466.0)) raiseOverflow(kSource, u"expected a date from year 100 to 9999");
     const double whole = std::trunc(ole);
     long long day = static_cast<long long>(whole);
     long long seconds = std::llround(std::fabs(ole - whole) * 86400.0);
@@ -142,21 +139,14 @@ struct TextNumber {
     long long point = 0;
 };
 
-bool isBlank(char16_t c) noexcept {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
-bool isDigit(char16_t c) noexcept {
-    return c >= u'0' && c <= u'9';
-}
+bool isBlank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
 
 int digitValue(char16_t c, int radix) noexcept {
     int d = 99;
-    if (c >= u'0' && c <= u'9')
-        d = c - u'0';
-    else if (c >= u'a' && c <= u'f')
-        d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-        d = c - u'A' + 10;
+    if (c >= u'0' && c <= u'9') d = c - u'0';
+    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
     return d < radix ? d : -1;
 }
 
@@ -181,9 +171,7 @@ TextNumber readNumber(std::u16string_view original) {
             const int d = digitValue(c, radix);
             if (d < 0) raiseNotANumber(original);
             value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
-            if (value > 0xFFFFFFFFu)
-                raiseOverflow(kSource, u"expected a 32-bit value, found the text \"" +
-                                           std::u16string(original) + u"\"");
+            if (value > 0xFFFFFFFFu) raiseOverflow(kSource, u"expected a 32-bit value, found the text \"" + std::u16string(original) + u"\"");
         }
         n.radix = true;
         n.radixValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
@@ -200,10 +188,8 @@ TextNumber readNumber(std::u16string_view original) {
     if (i < s.size() && s[i] == u'.') {
         for (++i; i < s.size() && isDigit(s[i]); ++i) {
             anyDigit = true;
-            if (n.digits.empty() && s[i] == u'0')
-                --n.point;
-            else
-                n.digits += static_cast<char>(s[i]);
+            if (n.digits.empty() && s[i] == u'0') --n.point;
+            else n.digits += static_cast<char>(s[i]);
         }
     }
     if (!anyDigit) raiseNotANumber(original);
@@ -214,8 +200,7 @@ TextNumber readNumber(std::u16string_view original) {
         if (i == s.size() || !isDigit(s[i])) raiseNotANumber(original);
         long long exponent = 0;
         for (; i < s.size() && isDigit(s[i]); ++i)
-            exponent = std::min(exponent * 10 + (s[i] - u'0'),
-                                1'000'000LL);  // saturates far past any double
+            exponent = std::min(exponent * 10 + (s[i] - u'0'), 1'000'000LL);  // saturates far past any double
         n.point += negativeExponent ? -exponent : exponent;
     }
     if (i != s.size()) raiseNotANumber(original);
@@ -224,13 +209,10 @@ TextNumber readNumber(std::u16string_view original) {
     return n;
 }
 
-[[noreturn]] void raiseLongOverflow() {
-    raiseOverflow(kSource, u"expected a value from -2147483648 to 2147483647");
-}
+[[noreturn]] void raiseLongOverflow() { raiseOverflow(kSource, u"expected a value from -2147483648 to 2147483647"); }
 
 std::int32_t checkedLong(long long value) {
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         raiseLongOverflow();
     return static_cast<std::int32_t>(value);
 }
@@ -242,15 +224,12 @@ std::int32_t longFromText(std::u16string_view text) {
     if (n.point > 10) raiseLongOverflow();
     long long whole = 0;
     for (long long k = 0; k < n.point; ++k)
-        whole = whole * 10 + (k < static_cast<long long>(n.digits.size())
-                                  ? n.digits[static_cast<std::size_t>(k)] - '0'
-                                  : 0);
+        whole = whole * 10 + (k < static_cast<long long>(n.digits.size()) ? n.digits[static_cast<std::size_t>(k)] - '0' : 0);
     // Half to even on the digits after the point.
     const std::size_t firstFraction = static_cast<std::size_t>(std::max(n.point, 0LL));
     if (n.point >= 0 && firstFraction < n.digits.size()) {
         const char first = n.digits[firstFraction];
-        const bool beyondHalf =
-            firstFraction + 1 < n.digits.size();  // digits carry no trailing zeros
+        const bool beyondHalf = firstFraction + 1 < n.digits.size();  // digits carry no trailing zeros
         if (first > '5' || (first == '5' && (beyondHalf || whole % 2 != 0))) ++whole;
     }
     return checkedLong(n.negative ? -whole : whole);
@@ -260,8 +239,7 @@ double doubleFromText(std::u16string_view text) {
     const TextNumber n = readNumber(text);
     if (n.radix) return n.radixValue;
     if (n.digits.empty()) return n.negative ? -0.0 : 0.0;
-    const std::string narrow =
-        n.digits + "e" + std::to_string(n.point - static_cast<long long>(n.digits.size()));
+    const std::string narrow = n.digits + "e" + std::to_string(n.point - static_cast<long long>(n.digits.size()));
     double value = 0;
     const auto res = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
     if (res.ec == std::errc::result_out_of_range) {
@@ -306,30 +284,18 @@ const Variant& defaultValueFor(const Variant& v, Variant& holder, std::u16string
 
 std::u16string Variant::toText() const {
     switch (type()) {
-        case VarType::Empty:
-            return {};
-        case VarType::Integer:
-            return detail::decimalText(asInteger());
-        case VarType::Long:
-            return detail::decimalText(asLong());
-        case VarType::Byte:
-            return detail::decimalText(asByte());
-        case VarType::Single:
-            return floatingText(asSingle(), 7);
-        case VarType::Double:
-            return floatingText(asDouble(), 15);
-        case VarType::Currency:
-            return currencyText(asCurrencyScaled());
-        case VarType::Date:
-            return dateText(asDate());
-        case VarType::String:
-            return asString();
-        case VarType::Boolean:
-            return asBooleanBits() != 0 ? u"True" : u"False";
-        case VarType::Error:
-            return u"Error " + detail::decimalText(asErrorCode());
-        case VarType::Decimal:
-            return asDecimal().toText();
+        case VarType::Empty: return {};
+        case VarType::Integer: return detail::decimalText(asInteger());
+        case VarType::Long: return detail::decimalText(asLong());
+        case VarType::Byte: return detail::decimalText(asByte());
+        case VarType::Single: return floatingText(asSingle(), 7);
+        case VarType::Double: return floatingText(asDouble(), 15);
+        case VarType::Currency: return currencyText(asCurrencyScaled());
+        case VarType::Date: return dateText(asDate());
+        case VarType::String: return asString();
+        case VarType::Boolean: return asBooleanBits() != 0 ? u"True" : u"False";
+        case VarType::Error: return u"Error " + detail::decimalText(asErrorCode());
+        case VarType::Decimal: return asDecimal().toText();
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a value with a text form").toText();
@@ -343,28 +309,17 @@ void Variant::appendTextTo(std::u16string& out) const {
 
 std::int32_t Variant::toLong() const {
     switch (type()) {
-        case VarType::Empty:
-            return 0;
-        case VarType::Integer:
-            return asInteger();
-        case VarType::Long:
-            return asLong();
-        case VarType::Byte:
-            return asByte();
-        case VarType::Boolean:
-            return asBooleanBits();
-        case VarType::Single:
-            return longFromDouble(asSingle());
-        case VarType::Double:
-            return longFromDouble(asDouble());
-        case VarType::Date:
-            return longFromDouble(asDate());
-        case VarType::Currency:
-            return longFromCurrency(asCurrencyScaled());
-        case VarType::Decimal:
-            return longFromText(asDecimal().toText());
-        case VarType::String:
-            return longFromText(asString());
+        case VarType::Empty: return 0;
+        case VarType::Integer: return asInteger();
+        case VarType::Long: return asLong();
+        case VarType::Byte: return asByte();
+        case VarType::Boolean: return asBooleanBits();
+        case VarType::Single: return longFromDouble(asSingle());
+        case VarType::Double: return longFromDouble(asDouble());
+        case VarType::Date: return longFromDouble(asDate());
+        case VarType::Currency: return longFromCurrency(asCurrencyScaled());
+        case VarType::Decimal: return longFromText(asDecimal().toText());
+        case VarType::String: return longFromText(asString());
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a number").toLong();
@@ -374,28 +329,17 @@ std::int32_t Variant::toLong() const {
 
 double Variant::toDouble() const {
     switch (type()) {
-        case VarType::Empty:
-            return 0;
-        case VarType::Integer:
-            return asInteger();
-        case VarType::Long:
-            return asLong();
-        case VarType::Byte:
-            return asByte();
-        case VarType::Boolean:
-            return asBooleanBits();
-        case VarType::Single:
-            return asSingle();
-        case VarType::Double:
-            return asDouble();
-        case VarType::Date:
-            return asDate();
-        case VarType::Currency:
-            return static_cast<double>(asCurrencyScaled()) / 10000.0;
-        case VarType::Decimal:
-            return asDecimal().toDouble();
-        case VarType::String:
-            return doubleFromText(asString());
+        case VarType::Empty: return 0;
+        case VarType::Integer: return asInteger();
+        case VarType::Long: return asLong();
+        case VarType::Byte: return asByte();
+        case VarType::Boolean: return asBooleanBits();
+        case VarType::Single: return asSingle();
+        case VarType::Double: return asDouble();
+        case VarType::Date: return asDate();
+        case VarType::Currency: return static_cast<double>(asCurrencyScaled()) / 10000.0;
+        case VarType::Decimal: return asDecimal().toDouble();
+        case VarType::String: return doubleFromText(asString());
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a number").toDouble();

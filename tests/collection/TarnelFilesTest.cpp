@@ -432,7 +432,8 @@ TEST_F(TarnelDumpFile, WritesTheTwoRecordExample) {
 
 Decimal decimal(std::uint8_t scale, std::uint8_t sign, std::uint32_t hi32, std::uint64_t lo64) {
     Decimal d;
-    d.reserved = static_cast<std::uint16_t>(VarType::Decimal);  // as inside a VARIANT; the dump stores 0 there
+    // As inside a VARIANT; the dump stores 0 there.
+    d.reserved = static_cast<std::uint16_t>(VarType::Decimal);
     d.scale = scale;
     d.sign = sign;
     d.hi32 = hi32;
