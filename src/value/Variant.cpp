@@ -444,40 +444,36 @@ Array<std::uint8_t>& Variant::asByteArray() {
 
 // --- Arrays of any element kind -------------------------------------------------
 
-bool Variant::hasArrayBounds() const {
-    switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant): return asVariantArray().hasBounds();
-        case arrayCode(VarType::String): return asStringArray().hasBounds();
-        case arrayCode(VarType::Byte): return asByteArray().hasBounds();
-        default: raiseWrongKind(u"an array", *this);
+namespace {
+
+// Calls `use` with the array that `v` holds, whatever its element kind: the
+// one dispatch of the members that treat every array alike.
+template <class UseFn>
+auto onArray(const Variant& v, UseFn use) {
+    switch (static_cast<int>(v.type())) {
+        case arrayCode(VarType::Variant): return use(v.asVariantArray());
+        case arrayCode(VarType::String): return use(v.asStringArray());
+        case arrayCode(VarType::Byte): return use(v.asByteArray());
+        default: raiseWrongKind(u"an array", v);
     }
+}
+
+}  // namespace
+
+bool Variant::hasArrayBounds() const {
+    return onArray(*this, [](const auto& array) { return array.hasBounds(); });
 }
 
 std::int32_t Variant::arrayLowerBound() const {
-    switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant): return asVariantArray().lowerBound();
-        case arrayCode(VarType::String): return asStringArray().lowerBound();
-        case arrayCode(VarType::Byte): return asByteArray().lowerBound();
-        default: raiseWrongKind(u"an array", *this);
-    }
+    return onArray(*this, [](const auto& array) { return array.lowerBound(); });
 }
 
 std::int32_t Variant::arrayUpperBound() const {
-    switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant): return asVariantArray().upperBound();
-        case arrayCode(VarType::String): return asStringArray().upperBound();
-        case arrayCode(VarType::Byte): return asByteArray().upperBound();
-        default: raiseWrongKind(u"an array", *this);
-    }
+    return onArray(*this, [](const auto& array) { return array.upperBound(); });
 }
 
 Variant Variant::arrayElement(std::int32_t index) const {
-    switch (static_cast<int>(type())) {
-        case arrayCode(VarType::Variant): return asVariantArray()[index];
-        case arrayCode(VarType::String): return asStringArray()[index];
-        case arrayCode(VarType::Byte): return asByteArray()[index];
-        default: raiseWrongKind(u"an array", *this);
-    }
+    return onArray(*this, [index](const auto& array) { return Variant(array[index]); });
 }
 
 // --- Trim and lower-case ----------------------------------------------------------
