@@ -24,9 +24,12 @@
 // collection the loop walks. NewEnum() keeps the collection it walks alive,
 // so it survives those three. Instances that hold each other (or themselves)
 // through object values form a cycle that shared ownership never frees.
-// A member that runs out of memory leaves the instance exactly as it was:
-// std::bad_alloc reaches the caller, or the member reports failure as it does
-// for any other (the loaders return the unchanged count).
+// Failures. A member that traps errors (changeKey, changeIndex, the savers
+// and loaders, ...) traps RaisedError only, the library's own
+// failures, and the file system's, which it reports by return value. Nothing
+// else is hidden: std::bad_alloc, and whatever an object's own code throws,
+// reach the caller of every member, which leaves the instance exactly as it
+// was when memory runs out (and a save the old file as it was).
 #pragma once
 
 #include <cstdint>
@@ -103,8 +106,9 @@ public:
     void Clear();
     std::int32_t Count() const noexcept;
     bool isEmpty() const noexcept;
-    // Never raises.
-    bool keyExists(std::u16string_view key) const noexcept;
+    // Raises nothing of its own; std::bad_alloc while the key is encoded
+    // reaches the caller rather than reading as "no such key".
+    bool keyExists(std::u16string_view key) const;
     // `suggested` if free, else `suggested` + "_" + the first free counter; for
     // empty `suggested` the stored form of the current date and time is the base.
     std::u16string uniqueKey(std::u16string_view suggested) const;
@@ -185,12 +189,13 @@ public:
     // non-empty `header` is framed in place and written first. Returns whether
     // the file was written; a failed save leaves the old file as it was. Both
     // savers write through replaceFile (platform/FileSystem.h: links, mode,
-    // owner, refused targets) and answer false, never throw, when memory runs
-    // out.
+    // owner, refused targets); std::bad_alloc reaches the caller, the old file
+    // as it was.
     bool toTextFile(const std::u16string& fPath) const;
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
     // Loads one text item per line; all or nothing. Returns the new Count, or 0
-    // for a missing or binary file.
+    // for a missing or binary file; std::bad_alloc reaches the caller, the
+    // instance as it was.
     std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
     // Key and value records; false for an empty instance, what the format
     // cannot hold or a value that loading could not turn into text (a Date
@@ -255,18 +260,14 @@ private:
     // what `addAll` reads from it stays valid. Returns whether all was added.
     enum class OnFailure {
         undoOutOfMemory,  // undoes std::bad_alloc; every failure goes on to the caller
-        undoAny,          // undoes every failure and reports it by returning false
+        undoAny,          // undoes every failure; reports a RaisedError by returning
+                          // false, and every other failure goes on to the caller
     };
     bool addAllOrNothing(bool replace, OnFailure onFailure,
                          const std::function<void(Collection&)>& addAll);
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
-
-    // As keyExists, but memory running out while the key is encoded raises
-    // std::bad_alloc instead of answering no: a caller that would add under a
-    // key it takes for free must not be told so by a failure.
-    bool hasKey(std::u16string_view key) const;
 
     static bool isUnallocatedArray(const Variant& v);
 

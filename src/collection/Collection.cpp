@@ -25,17 +25,13 @@
 #include <vector>
 
 #include <tarnel/value/RaisedError.h>
+#include "value/IntegerText.h"
 
 namespace tnl {
 
 namespace {
 
 constexpr std::u16string_view kSource = u"Collection";
-
-std::u16string decimal(std::int64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
 
 std::u16string quoted(std::u16string_view key) {
     std::u16string out(u"\"");
@@ -45,8 +41,8 @@ std::u16string quoted(std::u16string_view key) {
 }
 
 [[noreturn]] void raiseBadPosition(std::int32_t position, std::int32_t count) {
-    std::u16string detail = u"expected a position from 1 to " + decimal(count) + u", found " + decimal(position);
-    if (count == 0) detail = u"expected a position, but the collection is empty (found " + decimal(position) + u")";
+    std::u16string detail = u"expected a position from 1 to " + detail::decimalText(count) + u", found " + detail::decimalText(position);
+    if (count == 0) detail = u"expected a position, but the collection is empty (found " + detail::decimalText(position) + u")";
     raiseSubscriptOutOfRange(kSource, detail);
 }
 
@@ -202,7 +198,7 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
     }
     if (position < 0 || position > count_ + std::int64_t{1}) {
         raiseSubscriptOutOfRange(kSource, u"expected 0 (the end) or a position from 1 to " +
-                                              decimal(count_ + std::int64_t{1}) + u", found " + decimal(position));
+                                              detail::decimalText(count_ + std::int64_t{1}) + u", found " + detail::decimalText(position));
     }
     if (count_ == INT32_MAX) raiseFull();
 
@@ -289,8 +285,8 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
 void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
     if (values.size() != keys.size()) {
         raiseInvalidArgument(kSource, u"expected as many keys as values, found " +
-                                          decimal(static_cast<std::int64_t>(keys.size())) + u" keys for " +
-                                          decimal(static_cast<std::int64_t>(values.size())) + u" values");
+                                          detail::decimalText(static_cast<std::int64_t>(keys.size())) + u" keys for " +
+                                          detail::decimalText(static_cast<std::int64_t>(values.size())) + u" values");
     }
     const std::size_t n = values.size();
     if (n == 0) return;
@@ -443,8 +439,8 @@ void Collection::indexPositions() const noexcept {
     if (!lock.owns_lock() || indexed_.load(std::memory_order_relaxed)) return;
     try {
         positions_.reserve(static_cast<std::size_t>(count_));
-    } catch (...) {
-        return;  // without the index, walks still work
+    } catch (const std::bad_alloc&) {
+        return;  // the index only speeds walks up: without it they still work
     }
     for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
     indexed_.store(true, std::memory_order_release);

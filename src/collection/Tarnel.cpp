@@ -12,6 +12,7 @@
 
 #include <tarnel/host/Host.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
 
 namespace tnl {
 
@@ -26,11 +27,6 @@ int hexValue(char16_t c) noexcept {
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     return -1;
-}
-
-std::u16string decimal(std::uint64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 // Writes the stored form of `text` over `out`, which must have room for it.
@@ -153,8 +149,8 @@ std::u16string Tarnel::decodeKey(std::u16string_view text) const {
 Tarnel::IndexOrKeyKind Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {
     if (force != 0 || OptionForceAsKey) return IndexOrKeyKind::key;
     const VarType type = arg.type();
-    if (type >= vtInteger && type <= vtDate) return IndexOrKeyKind::position;
-    if (type == vtString) return IndexOrKeyKind::key;
+    if (type >= VarType::Integer && type <= VarType::Date) return IndexOrKeyKind::position;
+    if (type == VarType::String) return IndexOrKeyKind::key;
     return IndexOrKeyKind::neither;
 }
 
@@ -210,7 +206,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
-    if (!hasKey(key)) Add(Variant(), key);
+    if (!keyExists(key)) Add(Variant(), key);
 }
 
 // --- Removing ------------------------------------------------------------------
@@ -262,14 +258,18 @@ bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
         if (replace) Clear();
         addAll(*base_);
         return true;
-    } catch (const std::bad_alloc&) {
-        undo();
-        if (onFailure == OnFailure::undoAny) return false;
-        throw;
-    } catch (...) {
+    } catch (const RaisedError&) {
         if (onFailure == OnFailure::undoOutOfMemory) throw;
         undo();
         return false;
+    } catch (const std::bad_alloc&) {
+        undo();
+        throw;
+    } catch (...) {
+        // No failure of the library's own (a host's or an object's): it goes
+        // on to the caller, undone first where every failure is.
+        if (onFailure == OnFailure::undoAny) undo();
+        throw;
     }
 }
 
@@ -279,15 +279,7 @@ std::int32_t Tarnel::Count() const noexcept { return base_->Count(); }
 
 bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
 
-bool Tarnel::keyExists(std::u16string_view key) const noexcept {
-    try {
-        return hasKey(key);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool Tarnel::hasKey(std::u16string_view key) const {
+bool Tarnel::keyExists(std::u16string_view key) const {
     return base_->findNode(encodeKeyScratch(key)) != nullptr;
 }
 
@@ -299,7 +291,7 @@ std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
 
 std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
     std::u16string candidate(base);
-    if (!hasKey(candidate)) return candidate;
+    if (!keyExists(candidate)) return candidate;
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
     std::uint64_t fromOne = 1;
@@ -310,8 +302,8 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
     for (;; ++counter) {
         candidate.assign(base);
         candidate += u'_';
-        candidate += decimal(counter);
-        if (!hasKey(candidate)) return candidate;
+        candidate += detail::decimalText(counter);
+        if (!keyExists(candidate)) return candidate;
     }
 }
 

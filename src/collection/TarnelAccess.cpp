@@ -11,6 +11,7 @@
 
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
 
 namespace tnl {
 
@@ -19,14 +20,9 @@ namespace {
 constexpr std::u16string_view kSource = u"Tarnel";
 constexpr std::u16string_view kPrefix = u"key:";
 
-std::u16string decimal(std::int64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
-
 [[noreturn]] void raiseNoItemAt(std::int32_t index, std::int32_t count) {
-    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + decimal(count) + u", found " +
-                                          decimal(index));
+    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
+                                          detail::decimalText(index));
 }
 
 int upperHexValue(char16_t c) noexcept {

@@ -27,7 +27,6 @@ namespace tnl {
 
 namespace {
 
-constexpr std::int32_t errPathFileAccess = 75;
 constexpr std::size_t kMaxDumpText = 0xFFFF;  // a 16-bit length prefix
 // Key length and type code: the least a dump record can take.
 constexpr std::size_t kMinRecordBytes = 4;
@@ -38,22 +37,6 @@ constexpr std::u16string_view kCrLf = u"\r\n";
 
 std::u16string unsavableObjectText(const Variant& v) {
     return u"[ invalid can not save " + v.typeName() + u" object ]";
-}
-
-// One line of the text file: CR LF inside a value would split it on reading.
-std::u16string textFileLine(const Variant& v) {
-    if (v.isObject()) return unsavableObjectText(v);
-    const std::u16string text = v.toText();
-    std::u16string line;
-    line.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(kCrLf); at != std::u16string::npos; at = text.find(kCrLf, from)) {
-        line.append(text, from, at - from);
-        line += u"\\n";
-        from = at + kCrLf.size();
-    }
-    line.append(text, from);
-    return line;
 }
 
 // Calls `use` with each line of the system code page bytes `bytes`, split at
@@ -73,9 +56,14 @@ void forEachLine(std::string_view bytes, UseFn use) {
     use(bytes.substr(from));
 }
 
-// Appends the text-file line of a value that is no object: its text form with
-// each CR LF as "\n". False for a value without a text form (Null, an array).
+// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
+// since CR LF inside a value would split it on reading, or the stand-in text
+// of an object. False for a value without a text form (Null, an array).
 bool appendTextFileLine(std::u16string& out, const Variant& v) {
+    if (v.isObject()) {
+        out += unsavableObjectText(v);
+        return true;
+    }
     if (v.isNull() || v.isArray()) return false;
     std::u16string converted;
     const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
@@ -87,6 +75,21 @@ bool appendTextFileLine(std::u16string& out, const Variant& v) {
     }
     out.append(text, from);
     return true;
+}
+
+// The header as the file holds it: after a blank line, the header, a rule
+// of dashes and a blank line; an empty header frames as nothing.
+std::u16string framedHeader(std::u16string_view header) {
+    std::u16string framed;
+    if (header.empty()) return framed;
+    framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
+    framed += kCrLf;
+    framed += header;
+    framed += kCrLf;
+    framed.append(kHeaderRuleWidth, u'-');
+    framed += kCrLf;
+    framed += kCrLf;
+    return framed;
 }
 
 // Whether ASCII text reads as the same bytes in the system code page, so that
@@ -163,24 +166,24 @@ private:
 // Writes one value's type code and data; false for what the format cannot hold.
 bool putValue(DumpWriter& out, const Variant& v) {
     if (v.isObject()) {
-        out.put(static_cast<std::uint16_t>(vtString));
+        out.put(static_cast<std::uint16_t>(VarType::String));
         return out.putText(unsavableObjectText(v));
     }
     const VarType type = v.type();
     out.put(static_cast<std::uint16_t>(type));
     switch (type) {
-        case vtEmpty:
-        case vtNull: return true;
-        case vtInteger: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
-        case vtLong: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
-        case vtSingle: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
-        case vtDouble: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
-        case vtCurrency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
-        case vtDate: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
-        case vtString: return out.putText(v.asString());
-        case vtError: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
-        case vtBoolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
-        case vtDecimal: {
+        case VarType::Empty:
+        case VarType::Null: return true;
+        case VarType::Integer: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
+        case VarType::Long: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
+        case VarType::Single: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
+        case VarType::Double: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
+        case VarType::Currency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
+        case VarType::Date: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
+        case VarType::String: return out.putText(v.asString());
+        case VarType::Error: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
+        case VarType::Boolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
+        case VarType::Decimal: {
             const Decimal& d = v.asDecimal();
             out.put(std::uint16_t{0});  // wReserved: the VARTYPE slot inside a VARIANT
             out.put(d.scale);
@@ -189,7 +192,7 @@ bool putValue(DumpWriter& out, const Variant& v) {
             out.put(d.lo64);
             return true;
         }
-        case vtByte: out.put(v.asByte()); return true;
+        case VarType::Byte: out.put(v.asByte()); return true;
         default: return false;  // arrays
     }
 }
@@ -261,55 +264,55 @@ struct DumpRecords {
 std::optional<Variant> getValue(DumpReader& in) {
     std::uint16_t type = 0;
     if (!in.get(type)) return std::nullopt;
-    switch (type) {
-        case vtEmpty: return Variant();
-        case vtNull: return Variant::null();
-        case vtInteger: {
+    switch (static_cast<VarType>(type)) {  // any code: those of no enumerator go to default
+        case VarType::Empty: return Variant();
+        case VarType::Null: return Variant::null();
+        case VarType::Integer: {
             std::uint16_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(static_cast<std::int16_t>(bits));
         }
-        case vtLong: {
+        case VarType::Long: {
             std::uint32_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(static_cast<std::int32_t>(bits));
         }
-        case vtSingle: {
+        case VarType::Single: {
             std::uint32_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(std::bit_cast<float>(bits));
         }
-        case vtDouble: {
+        case VarType::Double: {
             std::uint64_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant(std::bit_cast<double>(bits));
         }
-        case vtCurrency: {
+        case VarType::Currency: {
             std::uint64_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::currency(static_cast<std::int64_t>(bits));
         }
-        case vtDate: {
+        case VarType::Date: {
             std::uint64_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::date(std::bit_cast<double>(bits));
         }
-        case vtString: {
+        case VarType::String: {
             std::u16string text;
             if (!in.getText(text)) return std::nullopt;
             return Variant(std::move(text));
         }
-        case vtError: {
+        case VarType::Error: {
             std::uint32_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::error(static_cast<std::int32_t>(bits));
         }
-        case vtBoolean: {
+        case VarType::Boolean: {
             std::uint16_t bits = 0;
             if (!in.get(bits)) return std::nullopt;
             return Variant::boolean(static_cast<std::int16_t>(bits));
         }
-        case vtDecimal: {
+        case VarType::Decimal: {
             std::uint16_t reserved = 0;
             Decimal d;
             if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
@@ -320,7 +323,7 @@ std::optional<Variant> getValue(DumpReader& in) {
                 return std::nullopt;
             return Variant(d);
         }
-        case vtByte: {
+        case VarType::Byte: {
             std::uint8_t byte = 0;
             if (!in.get(byte)) return std::nullopt;
             return Variant(byte);
@@ -394,27 +397,23 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
 
 bool Tarnel::fileExists(const std::u16string& path) {
     if (path.empty() || path.back() == u'\\' || path.back() == u'/') return false;
-    try {
-        return fileSystem().isRegularFile(path);
-    } catch (...) {
-        return false;
-    }
+    return fileSystem().isRegularFile(path);
 }
 
 std::string Tarnel::readTextFile(const std::u16string& path) {
     std::optional<std::string> bytes = fileSystem().readUpTo(path, '\0');
-    if (!bytes) raiseError(errPathFileAccess, u"Tarnel.readTextFile", u"Path/File access error");
+    if (!bytes) raisePathFileAccess(u"Tarnel");
     return std::move(*bytes);
 }
 
 bool Tarnel::writeFileBytes(const std::u16string& path, const Variant& data) {
     try {
-        if (data.type() == (vtByte | vtArray)) {
+        if (data.type() == (VarType::Byte | VarType::Array)) {
             const std::vector<std::uint8_t>& raw = data.asByteArray().elements();
             return replaceFile(path, std::string(raw.begin(), raw.end()));
         }
         return replaceFile(path, toSystemCodePage(data.toText()));
-    } catch (...) {
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -429,58 +428,32 @@ bool Tarnel::toTextFile(const std::u16string& fPath) const {
 bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) const {
     try {
         if (Count() == 0) return false;
+        // The header is framed, in a copy, first, and handed back only when
+        // every line could be made.
+        const std::u16string framed = framedHeader(header);
+        std::u16string text;
+        text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
+        text = framed;
         if (!anyObject(*base_)) {
-            // No value can run code of the caller's, so the chain is read in
-            // place and the whole text built once. The header is framed, in a
-            // copy, first, and handed back only when every line could be made.
-            std::u16string framed;
-            if (!header.empty()) {
-                framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
-                framed += kCrLf;
-                framed += header;
-                framed += kCrLf;
-                framed.append(kHeaderRuleWidth, u'-');
-                framed += kCrLf;
-                framed += kCrLf;
-            }
-            std::u16string text;
-            text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
-            text = framed;
+            // No value can run code of the caller's, so the chain is read in place.
             for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
                 if (node != base_->firstNode()) text += kCrLf;
                 if (!appendTextFileLine(text, node->value)) return false;
             }
-            if (!header.empty()) header = std::move(framed);
-            return replaceFile(fPath, toSystemCodePage(text));
+        } else {
+            Array<std::u16string> keys;
+            Array<Variant> values;
+            if (collectKeysAndValues(keys, values) == 0) return false;
+            bool first = true;
+            for (const Variant& v : values) {
+                if (!first) text += kCrLf;
+                first = false;
+                if (!appendTextFileLine(text, v)) return false;
+            }
         }
-
-        Array<std::u16string> keys;
-        Array<Variant> values;
-        if (collectKeysAndValues(keys, values) == 0) return false;
-
-        // Every line is made before the header is framed, so a value without a
-        // text form leaves the caller's header as it was.
-        std::u16string body;
-        bool first = true;
-        for (const Variant& v : values) {
-            if (!first) body += kCrLf;
-            first = false;
-            body += textFileLine(v);
-        }
-
-        if (!header.empty()) {
-            std::u16string framed;
-            framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
-            framed += kCrLf;
-            framed += header;
-            framed += kCrLf;
-            framed.append(kHeaderRuleWidth, u'-');
-            framed += kCrLf;
-            framed += kCrLf;
-            header = std::move(framed);
-        }
-        return writeFileBytes(fPath, Variant(header + body));
-    } catch (...) {
+        if (!header.empty()) header = framed;
+        return replaceFile(fPath, toSystemCodePage(text));
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -504,7 +477,7 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
             Variant item(line.empty() ? std::u16string() : fromSystemCodePage(line));
             items.push_back(trim ? item.trimmed() : std::move(item));
         });
-    } catch (...) {
+    } catch (const RaisedError&) {
         return Count();
     }
 
@@ -559,7 +532,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
             if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
         }
         return writeFileBytes(fPath, Variant(Array<std::uint8_t>(0, out.take())));
-    } catch (...) {
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -571,7 +544,7 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         const std::optional<std::string> bytes = fileSystem().readAll(fPath);
         if (!bytes) return Count();
         records = parseDump(*bytes, trimIt);
-    } catch (...) {
+    } catch (const RaisedError&) {
         return Count();
     }
     if (!records) return Count();

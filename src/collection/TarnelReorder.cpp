@@ -25,6 +25,7 @@
 
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
+#include "value/IntegerText.h"
 
 namespace tnl {
 
@@ -303,9 +304,8 @@ void Tarnel::insertAt(const Variant& item, std::u16string_view storedKey, std::i
         return;
     }
     if (position < 1) {
-        raiseSubscriptOutOfRange(u"Tarnel.insertAt",
-                                 u"expected a position of 1 or more, found " +
-                                     Variant(position).toText());
+        raiseSubscriptOutOfRange(
+            u"Tarnel", u"expected a position of 1 or more, found " + detail::decimalText(position));
     }
     base_->addAt(item, key, position);
 }

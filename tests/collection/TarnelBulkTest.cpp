@@ -209,7 +209,7 @@ TEST(TarnelFromArray, UniqueOnlyKeysByTextAndSeesEveryItem) {
     Tarnel t;
     t.fromArray(variantArray({u"x", u"x", u"y", std::int16_t{5}, u"5"}), true, true);
     EXPECT_THAT(itemsOf(t), ElementsAre("x=x", "y=y", "5=5"));
-    EXPECT_EQ(t.VarTypeAt(3), vtInteger);
+    EXPECT_EQ(t.VarTypeAt(3), static_cast<std::int16_t>(VarType::Integer));
 
     // Items present before the call count too.
     t.fromArray(variantArray({u"y", u"w"}), true, true);
@@ -230,9 +230,9 @@ TEST(TarnelFromArray, TrimTurnsElementsIntoTextButKeepsNull) {
     Tarnel t;
     t.fromArray(variantArray({std::int16_t{5}, u"  a b  ", Variant::null(), true}), true, false, true);
     EXPECT_THAT(itemsOf(t), ElementsAre("=5", "=a b", "=Null", "=True"));
-    EXPECT_EQ(t.VarTypeAt(1), vtString);
-    EXPECT_EQ(t.VarTypeAt(3), vtNull);
-    EXPECT_EQ(t.VarTypeAt(4), vtString);
+    EXPECT_EQ(t.VarTypeAt(1), static_cast<std::int16_t>(VarType::String));
+    EXPECT_EQ(t.VarTypeAt(3), static_cast<std::int16_t>(VarType::Null));
+    EXPECT_EQ(t.VarTypeAt(4), static_cast<std::int16_t>(VarType::String));
 
     Tarnel keyed;
     keyed.fromArray(variantArray({u" k ", u"k"}), true, true, true);

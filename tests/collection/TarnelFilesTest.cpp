@@ -353,6 +353,8 @@ public:
     char16_t pathSeparator() const override { return u'/'; }
 };
 
+// The host's failure is none of the library's: it reaches the caller, and
+// the load still puts the collection back.
 TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
     writeRaw(at("f.txt"), "a\r\nb");
     FailingPump failing;
@@ -362,7 +364,7 @@ TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
         Tarnel t;
         fillKept(t);
         const Snapshot before = snapshot(t);
-        EXPECT_EQ(t.fromTextFile(u16(at("f.txt")), append), 3);
+        EXPECT_THROW(t.fromTextFile(u16(at("f.txt")), append), std::runtime_error);
         expectUnchanged(t, before);
     }
 }
@@ -430,7 +432,8 @@ TEST_F(TarnelDumpFile, WritesTheTwoRecordExample) {
 
 Decimal decimal(std::uint8_t scale, std::uint8_t sign, std::uint32_t hi32, std::uint64_t lo64) {
     Decimal d;
-    d.reserved = vtDecimal;  // as inside a VARIANT; the dump stores 0 there
+    // As inside a VARIANT; the dump stores 0 there.
+    d.reserved = static_cast<std::uint16_t>(VarType::Decimal);
     d.scale = scale;
     d.sign = sign;
     d.hi32 = hi32;
@@ -506,7 +509,7 @@ TEST_F(TarnelDumpFile, RoundTripKeepsKeysOrderAndNull) {
     EXPECT_TRUE(identical(reader.Item(u"five"), Variant(u"5")));
     EXPECT_TRUE(identical(reader.ValueAt(2), Variant(u"True")));
     EXPECT_EQ(reader.keyForIndex(2), u"");
-    EXPECT_EQ(reader.VarTypeAt(3), vtNull);
+    EXPECT_EQ(reader.VarTypeAt(3), static_cast<std::int16_t>(VarType::Null));
     EXPECT_EQ(reader.keyForIndex(3), u"n\u00E9");
     EXPECT_TRUE(identical(reader.ValueAt(4), Variant(u" padded ")));
 }
@@ -516,7 +519,7 @@ TEST_F(TarnelDumpFile, TrimItRemovesSpacesOnly) {
     Tarnel t;
     ASSERT_EQ(t.fromDumpFile(u16(at("t.dmp")), false, true), 3);
     EXPECT_TRUE(identical(t.ValueAt(1), Variant(u"a\t")));
-    EXPECT_EQ(t.VarTypeAt(2), vtNull);
+    EXPECT_EQ(t.VarTypeAt(2), static_cast<std::int16_t>(VarType::Null));
     EXPECT_TRUE(identical(t.ValueAt(3), Variant(u"7")));
 }
 

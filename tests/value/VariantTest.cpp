@@ -91,7 +91,7 @@ TEST(Variant, KindsAndTypeNames) {
         EXPECT_FALSE(c.value.isMissing());
     }
     EXPECT_TRUE(tnl::Missing().isMissing());
-    EXPECT_EQ(tnl::Missing().type(), tnl::vtError);
+    EXPECT_EQ(tnl::Missing().type(), tnl::VarType::Error);
     EXPECT_EQ(tnl::Missing().asErrorCode(), static_cast<std::int32_t>(0x80020004u));
     EXPECT_TRUE(Variant::fromUtf8("\xC3\xA9").isText());
     EXPECT_EQ(Variant::fromUtf8("\xC3\xA9").asString(), u"\u00E9");
@@ -269,7 +269,7 @@ TEST_F(ValuesWithoutComparison, NumberConversionsRaise13) {
         EXPECT_EQ(errorOf([&] { (void)v.toLong(); }), 13);
         EXPECT_EQ(errorOf([&] { (void)v.toDouble(); }), 13);
         // Error values have a text form; nothing else here does.
-        EXPECT_EQ(errorOf([&] { (void)v.toText(); }), v.type() == tnl::vtError ? 0 : 13);
+        EXPECT_EQ(errorOf([&] { (void)v.toText(); }), v.type() == tnl::VarType::Error ? 0 : 13);
     }
     EXPECT_EQ(errorOf([] { (void)Variant::null().toText(); }), 13);
     EXPECT_EQ(errorOf([] { (void)Variant::null().toLong(); }), 13);
@@ -364,7 +364,7 @@ TEST(Variant, ArrayElementsOfEveryKind) {
     EXPECT_EQ(strings.arrayElement(0).asString(), u"s");
     EXPECT_EQ(bytes.arrayLowerBound(), -1);
     EXPECT_EQ(bytes.arrayElement(0).asByte(), 8);
-    EXPECT_EQ(bytes.arrayElement(0).type(), tnl::vtByte);
+    EXPECT_EQ(bytes.arrayElement(0).type(), tnl::VarType::Byte);
 
     const Variant unbounded(Array<std::u16string>{});
     EXPECT_FALSE(unbounded.hasArrayBounds());

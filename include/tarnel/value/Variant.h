@@ -36,26 +36,35 @@
 
 namespace tnl {
 
-// VARTYPE codes. An array reports its element type plus vtArray.
-enum VarType : std::uint16_t {
-    vtEmpty = 0,
-    vtNull = 1,
-    vtInteger = 2,   // 16-bit signed
-    vtLong = 3,      // 32-bit signed
-    vtSingle = 4,    // 32-bit float
-    vtDouble = 5,    // 64-bit float
-    vtCurrency = 6,  // 64-bit integer scaled by 10000
-    vtDate = 7,      // OLE date: days since 1899-12-30, time as the fraction
-    vtString = 8,    // UTF-16 text
-    vtObject = 9,    // object (IDispatch)
-    vtError = 10,    // 32-bit error code (SCODE)
-    vtBoolean = 11,  // 16 bits: -1 true, 0 false
-    vtVariant = 12,  // only as the element type of an array of Variants
-    vtUnknown = 13,  // object (IUnknown)
-    vtDecimal = 14,  // 96-bit scaled decimal
-    vtByte = 17,     // unsigned 8-bit
-    vtArray = 8192,  // added to the element type
+// VARTYPE codes. An array reports its element type plus Array, joined with |.
+enum class VarType : std::uint16_t {
+    Empty = 0,
+    Null = 1,
+    Integer = 2,   // 16-bit signed
+    Long = 3,      // 32-bit signed
+    Single = 4,    // 32-bit float
+    Double = 5,    // 64-bit float
+    Currency = 6,  // 64-bit integer scaled by 10000
+    Date = 7,      // OLE date: days since 1899-12-30, time as the fraction
+    String = 8,    // UTF-16 text
+    Object = 9,    // object (IDispatch)
+    Error = 10,    // 32-bit error code (SCODE)
+    Boolean = 11,  // 16 bits: -1 true, 0 false
+    Variant = 12,  // only as the element type of an array of Variants
+    Unknown = 13,  // object (IUnknown)
+    Decimal = 14,  // 96-bit scaled decimal
+    Byte = 17,     // unsigned 8-bit
+    Array = 8192,  // added to the element type
 };
+
+// An element type joined with VarType::Array, and the parts of such a code.
+constexpr VarType operator|(VarType a, VarType b) noexcept {
+    return static_cast<VarType>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
+}
+constexpr VarType operator&(VarType a, VarType b) noexcept {
+    return static_cast<VarType>(static_cast<std::uint16_t>(a) & static_cast<std::uint16_t>(b));
+}
+constexpr VarType operator~(VarType a) noexcept { return static_cast<VarType>(~static_cast<std::uint16_t>(a)); }
 
 // DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
@@ -135,7 +144,7 @@ public:
     template <class T>
         requires std::derived_from<T, Object>
     Variant(std::shared_ptr<T> object) noexcept
-        : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), vtObject}) {}
+        : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), VarType::Object}) {}
     Variant(Array<Variant> a) : v_(detail::Boxed<Array<Variant>>(std::move(a))) {}
     Variant(Array<std::u16string> a) : v_(detail::Boxed<Array<std::u16string>>(std::move(a))) {}
     Variant(Array<std::uint8_t> a) : v_(detail::Boxed<Array<std::uint8_t>>(std::move(a))) {}
@@ -153,12 +162,12 @@ public:
     static Variant fromUtf8(std::string_view text);
 
     // --- Kind -----------------------------------------------------------
-    // VARTYPE of the value; for an array its element type plus vtArray.
+    // VARTYPE of the value; for an array its element type | VarType::Array.
     VarType type() const noexcept;
     bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
     bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
     bool isObject() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
-    bool isArray() const noexcept { return (type() & vtArray) != 0; }
+    bool isArray() const noexcept { return (type() & VarType::Array) == VarType::Array; }
     bool isText() const noexcept { return std::holds_alternative<std::u16string>(v_); }
     // Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
     bool isNumber() const noexcept;
@@ -228,8 +237,9 @@ public:
     friend bool isLess(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
     friend bool isGreater(const Variant& a, const Variant& b) { return compare(a, b) > 0; }
 
-    // Same kind and same content; objects the same object. Never raises.
-    friend bool identical(const Variant& a, const Variant& b) noexcept;
+    // Same kind and same content; objects the same object. Raises nothing of
+    // its own; comparing nested arrays of Variants can run out of memory.
+    friend bool identical(const Variant& a, const Variant& b);
 
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
 
@@ -244,7 +254,7 @@ private:
     // of objects holding each other is released without recursion.
     struct ObjectRef {
         ObjectPtr object;
-        VarType kind;  // vtObject or vtUnknown
+        VarType kind;  // VarType::Object or VarType::Unknown
 
         ObjectRef(ObjectPtr o, VarType k) noexcept : object(std::move(o)), kind(k) {}
         ObjectRef(const ObjectRef&) noexcept = default;
