@@ -226,7 +226,7 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
     return fresh;
 }
 
-std::vector<Collection::Node*> chainOf(const Collection& c) {
+std::vector<Collection::Node*> chainOf(Collection& c) {
     std::vector<Collection::Node*> nodes;
     nodes.reserve(static_cast<std::size_t>(c.Count()));
     for (Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode()) nodes.push_back(node);
