@@ -111,11 +111,13 @@ public:
 
     // The node at a position (1..Count), or nullptr. Uses and moves the calling
     // thread's cursor.
-    const Node* nodeAt(std::int32_t position) const noexcept;
-    Node* nodeAt(std::int32_t position) noexcept;
+    const Node* nodeAt(std::int32_t position) const noexcept { return walkTo(position); }
+    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
     // The node stored under exactly this key, or nullptr.
-    const Node* findNode(std::u16string_view storedKey) const noexcept;
-    Node* findNode(std::u16string_view storedKey) noexcept;
+    const Node* findNode(std::u16string_view storedKey) const noexcept {
+        return locate(storedKey).found;
+    }
+    Node* findNode(std::u16string_view storedKey) noexcept { return locate(storedKey).found; }
 
     // Moves every item of `from` into this collection, which must be empty, in
     // the order `order` names their nodes; keys, values and the key tree move

@@ -27,6 +27,8 @@ namespace tnl {
 
 using collection_detail::compareKeys;
 using collection_detail::kSource;
+using collection_detail::raiseAbsentKey;
+using collection_detail::raiseBadPosition;
 
 namespace {
 
@@ -42,7 +44,9 @@ std::u16string quoted(std::u16string_view key) {
     return out;
 }
 
-[[noreturn]] void raiseBadPosition(std::int32_t position, std::int32_t count) {
+}  // namespace
+
+void collection_detail::raiseBadPosition(std::int32_t position, std::int32_t count) {
     std::u16string detail =
         u"expected a position from 1 to " + decimal(count) + u", found " + decimal(position);
     if (count == 0)
@@ -51,10 +55,12 @@ std::u16string quoted(std::u16string_view key) {
     raiseSubscriptOutOfRange(kSource, detail);
 }
 
-[[noreturn]] void raiseAbsentKey(std::u16string_view key) {
+void collection_detail::raiseAbsentKey(std::u16string_view key) {
     raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) +
                                       u", which no item has");
 }
+
+namespace {
 
 [[noreturn]] void raiseKeyTaken(std::u16string_view key) {
     raiseDuplicateKey(kSource,
@@ -299,12 +305,6 @@ void Collection::moveItem(std::int32_t from, std::int32_t to) {
 const Variant& Collection::Item(const Variant& IndexOrKey) const {
     return requireNode(IndexOrKey)->value;
 }
-const Variant& Collection::Item(std::int32_t position) const {
-    return nodeAtOrRaise(position)->value;
-}
-const Variant& Collection::Item(std::u16string_view key) const {
-    return nodeForKeyOrRaise(key)->value;
-}
 
 void Collection::Remove(const Variant& IndexOrKey) {
     removeNode(requireNode(IndexOrKey));
@@ -321,18 +321,6 @@ void Collection::removeNode(Node* node) noexcept {
     if (node->hasKey_) treeErase(node);
     destroyNode(node);
     changed();
-}
-
-Collection::Node* Collection::nodeAtOrRaise(std::int32_t position) const {
-    Node* node = walkTo(position);
-    if (node == nullptr) raiseBadPosition(position, count_);
-    return node;
-}
-
-Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
-    Node* node = locate(key).found;
-    if (node == nullptr) raiseAbsentKey(key);
-    return node;
 }
 
 Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {

@@ -49,6 +49,10 @@ inline int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+// Raise 9 for a position outside 1..`count` and 5 for a key that no item has.
+[[noreturn]] void raiseBadPosition(std::int32_t position, std::int32_t count);
+[[noreturn]] void raiseAbsentKey(std::u16string_view key);
+
 // A thread's cursor on one collection: current only while `owner` is that
 // collection's id and `changes` its change count, so a cursor left behind by
 // a change or by a destroyed collection is never followed.

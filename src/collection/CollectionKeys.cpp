@@ -18,6 +18,7 @@
 namespace tnl {
 
 using collection_detail::compareKeys;
+using collection_detail::raiseAbsentKey;
 
 namespace {
 
@@ -79,12 +80,14 @@ Collection::InsertPoint Collection::locate(std::u16string_view key,
     return at;
 }
 
-const Collection::Node* Collection::findNode(std::u16string_view storedKey) const noexcept {
-    return locate(storedKey).found;
+const Variant& Collection::Item(std::u16string_view key) const {
+    return nodeForKeyOrRaise(key)->value;
 }
 
-Collection::Node* Collection::findNode(std::u16string_view storedKey) noexcept {
-    return locate(storedKey).found;
+Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
+    Node* node = locate(key).found;
+    if (node == nullptr) raiseAbsentKey(key);
+    return node;
 }
 
 // A key equal to one in the tree goes to its right, as a plain descent puts it.

@@ -39,13 +39,16 @@ ThreadCursor* collection_detail::findThreadCursor(std::uint64_t owner) noexcept 
 }
 
 using collection_detail::findThreadCursor;
+using collection_detail::raiseBadPosition;
 
-const Collection::Node* Collection::nodeAt(std::int32_t position) const noexcept {
-    return walkTo(position);
+const Variant& Collection::Item(std::int32_t position) const {
+    return nodeAtOrRaise(position)->value;
 }
 
-Collection::Node* Collection::nodeAt(std::int32_t position) noexcept {
-    return walkTo(position);
+Collection::Node* Collection::nodeAtOrRaise(std::int32_t position) const {
+    Node* node = walkTo(position);
+    if (node == nullptr) raiseBadPosition(position, count_);
+    return node;
 }
 
 Collection::Node* Collection::walkTo(std::int32_t position) const noexcept {
