@@ -271,16 +271,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     least_ = least;
     greatest_ = greatest;
     sharedPrefix_ = sharedPrefix;
-    for (Node* node : order) {
-        node->prev_ = last_;
-        node->next_ = nullptr;
-        if (last_ != nullptr)
-            last_->next_ = node;
-        else
-            first_ = node;
-        last_ = node;
-    }
-    count_ = from.count_;
+    for (Node* node : order) linkBefore(node, nullptr);
     from.first_ = nullptr;
     from.last_ = nullptr;
     from.count_ = 0;

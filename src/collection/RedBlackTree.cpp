@@ -69,7 +69,7 @@ void RedBlackTree::attach(Node*& root, Node* nil, Node* node, Node* parent, bool
                 z->parent_->parent_->red_ = true;
                 rotateRight(root, nil, z->parent_->parent_);
             }
-        } else {
+        } else {  // the mirror image of the case above (see the top of the file)
             Node* uncle = grand->left_;
             if (uncle->red_) {
                 z->parent_->red_ = false;
@@ -156,7 +156,7 @@ void RedBlackTree::erase(Node*& root, Node* nil, Node* node) noexcept {
                     rotateLeft(root, nil, x->parent_);
                     x = root;
                 }
-            } else {
+            } else {  // the mirror image of the case above (see the top of the file)
                 Node* sibling = x->parent_->left_;
                 if (sibling->red_) {
                     sibling->red_ = false;
