@@ -227,7 +227,7 @@ public:
     const Node* rightChild() const noexcept { return right_; }
     Node* rightChild() noexcept { return right_; }
 
-  private:
+private:
     friend class Collection;
     friend struct RedBlackTree;  // the tree algorithms, apart from the collection
     Node() = default;
