@@ -298,11 +298,6 @@ private:
     // The first node whose user key equals `probe` (both lower-cased while
     // OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
-    // Decoding pieces shared by decodeKey and the allocation-free key scans:
-    // the text after a "key:" prefix (matched in any letter case while `fold`,
-    // as decoding lower-cases first), and body.size() / 4 groups written to `out`.
-    static std::u16string_view storedKeyBody(std::u16string_view stored, bool fold) noexcept;
-    static void decodeGroups(std::u16string_view body, char16_t* out) noexcept;
 };
 
 // What t[IndexOrKey] returns on a non-const instance: reads through Item and

@@ -23,6 +23,8 @@
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/RaisedError.h>
 
+#include "collection/StoredKey.h"
+
 namespace tnl {
 
 namespace {
@@ -105,12 +107,6 @@ bool anyObject(const Collection& c) noexcept {
     return false;
 }
 
-int upperHexDigit(char16_t c) noexcept {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
 // --- Dump encoding -----------------------------------------------------------
 
 // Appends little-endian fields whatever the machine's byte order.
@@ -133,24 +129,22 @@ public:
     // whose units are all ASCII, written without decoding it to text first;
     // false, writing nothing, for any other stored key.
     bool putAsciiStoredKey(std::u16string_view stored) {
-        constexpr std::u16string_view prefix = u"key:";
-        if (!stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0) return false;
-        const std::size_t units = (stored.size() - prefix.size()) / 4;
-        if (units > kMaxDumpText) return false;
+        // Longer than this is either no encoded form or more units than fit.
+        if (stored.size() > storedkey::encodedLength(kMaxDumpText)) return false;
         const std::size_t start = bytes_.size();
-        put(static_cast<std::uint16_t>(units));
-        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
-            int value = 0;
-            for (std::size_t i = 0; i < 4 && value >= 0; ++i) {
-                const int digit = upperHexDigit(stored[g + i]);
-                value = digit < 0 ? -1 : value * 16 + digit;
-            }
-            if (value < 0 || value >= 0x80) {
-                bytes_.resize(start);
-                return false;
-            }
-            bytes_.push_back(static_cast<std::uint8_t>(value));
+        put(static_cast<std::uint16_t>(0));  // the count, once the units are known to fit
+        const bool ascii = storedkey::forEachEncodedUnit(stored, [this](char16_t unit) {
+            if (unit >= 0x80) return false;
+            bytes_.push_back(static_cast<std::uint8_t>(unit));
+            return true;
+        });
+        if (!ascii) {
+            bytes_.resize(start);
+            return false;
         }
+        const std::size_t units = bytes_.size() - start - sizeof(std::uint16_t);
+        bytes_[start] = static_cast<std::uint8_t>(units);
+        bytes_[start + 1] = static_cast<std::uint8_t>(units >> 8);
         return true;
     }
     void reserve(std::size_t n) { bytes_.reserve(n); }
