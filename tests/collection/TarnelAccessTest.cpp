@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tarnel/Tarnel.h>
@@ -37,7 +39,7 @@ Raised raisedBy(const std::function<void()>& f) {
 }
 
 class ThreeItems : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         t_.Add(u"alpha", u"a");
         t_.Add(u"bravo", u"b");
@@ -116,8 +118,10 @@ TEST_F(ThreeItems, PositionsWithoutAnItemRaise9) {
         {"SetValueAt", [](Tarnel& t, std::int32_t i) { t.SetValueAt(i, Variant(u"x")); }},
         {"VarTypeAt", [](Tarnel& t, std::int32_t i) { (void)t.VarTypeAt(i); }},
         {"keyForIndex", [](Tarnel& t, std::int32_t i) { (void)t.keyForIndex(i); }},
-        {"keyForNormalIndex", [](Tarnel& t, std::int32_t i) { (void)t.keyForNormalIndex(*t.BaseCollection(), i); }},
-        {"Item assignment", [](Tarnel& t, std::int32_t i) { t.Item(Variant(i), 0, Variant(u"x")); }},
+        {"keyForNormalIndex",
+         [](Tarnel& t, std::int32_t i) { (void)t.keyForNormalIndex(*t.BaseCollection(), i); }},
+        {"Item assignment",
+         [](Tarnel& t, std::int32_t i) { t.Item(Variant(i), 0, Variant(u"x")); }},
     };
     const std::vector<std::u16string> before = itemsOf(t_);
     for (const Member& m : members) {
@@ -153,7 +157,8 @@ TEST(TarnelAccess, SetValueAtKeepsKeyAndPosition) {
 TEST(TarnelAccess, SetValueAtWithAValueFromInsideTheSlot) {
     {
         Tarnel t;
-        t.Add(Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1}), Variant(std::int32_t{2})})));
+        t.Add(Variant(Array<Variant>(
+            0, std::vector<Variant>{Variant(std::int32_t{1}), Variant(std::int32_t{2})})));
         const Variant& slot = t.BaseCollection()->Item(std::int32_t{1});
         t.SetValueAt(1, slot.asVariantArray()[1]);
         EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::int32_t{2})));
@@ -240,6 +245,41 @@ TEST(TarnelAccess, KeyForNormalIndexReadsRawKeys) {
     EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(plain, 4); }).number, 9);
     t.Add(u"v", u"Ab");
     EXPECT_EQ(t.keyForNormalIndex(*t.BaseCollection(), 1), u"key:00410062");
+    EXPECT_EQ(t.keyForNormalIndex(t.BaseCollection(), 1), u"key:00410062");
+    EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(std::shared_ptr<Collection>(), 1); }).number,
+              5);
+}
+
+// t[k] in the expression that made it reads at that moment and writes through;
+// a proxy kept in a variable can be neither read nor written.
+static_assert(!std::is_copy_constructible_v<Tarnel::ItemProxy> &&
+              !std::is_move_constructible_v<Tarnel::ItemProxy>);
+static_assert(std::is_convertible_v<Tarnel::ItemProxy&&, Variant> &&
+              !std::is_convertible_v<Tarnel::ItemProxy&, Variant>);
+static_assert(std::is_assignable_v<Tarnel::ItemProxy&&, Variant> &&
+              !std::is_assignable_v<Tarnel::ItemProxy&, Variant>);
+template <class P>
+concept ReadableProxy = requires(P&& p) {
+    std::forward<P>(p).toText();
+    std::forward<P>(p).value();
+};
+static_assert(ReadableProxy<Tarnel::ItemProxy> && !ReadableProxy<Tarnel::ItemProxy&>);
+
+TEST_F(ThreeItems, ItemProxyReadsWhenUsedAndWritesThrough) {
+    EXPECT_EQ(t_[2].toText(), u"bravo");
+    EXPECT_EQ(t_[u"a"].typeName(), u"String");
+    Variant kept = t_[1];
+    t_.remove(1);
+    EXPECT_EQ(kept.asString(), u"alpha");
+    EXPECT_EQ(t_[1].toText(), u"bravo");
+
+    t_[u"k"] = 5;
+    EXPECT_EQ(t_[u"k"].type(), vtLong);
+    EXPECT_EQ(t_[u"k"].toLong(), 5);
+    t_[1] = t_[u"k"];
+    EXPECT_EQ(itemsOf(t_), (std::vector<std::u16string>{u"b=5", u"=charlie", u"k=5"}));
+    EXPECT_EQ(raisedBy([&] { (void)t_[u"absent"].isEmpty(); }).number, 5);
+    EXPECT_EQ(raisedBy([&] { (void)t_[9].toDouble(); }).number, 9);
 }
 
 // Item assignment by key writes the first item whose decoded (optionally
@@ -253,29 +293,95 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         std::u16string probe;
         std::int32_t written;  // the position that must receive the value
     };
-    const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
+    const auto raw = [](Tarnel& t, std::u16string_view key) {
+        t.BaseCollection()->addAt(u"raw", key);
+    };
     const std::vector<Case> cases = {
         {"lower-case hex before its canonical twin",
-         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); }, u"\u00e9", 2},
-        {"no prefix", [&](Tarnel& t) { raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 2},
-        {"partial group", [&](Tarnel& t) { raw(t, u"key:00620"); t.Add(u"c", u"b"); }, u"b", 2},
+         [&](Tarnel& t) {
+             raw(t, u"key:00e9");
+             t.Add(u"c", u"\u00e9");
+         },
+         u"\u00e9", 2},
+        {"no prefix",
+         [&](Tarnel& t) {
+             raw(t, u"0061");
+             t.Add(u"c", u"a");
+         },
+         u"a", 2},
+        {"partial group",
+         [&](Tarnel& t) {
+             raw(t, u"key:00620");
+             t.Add(u"c", u"b");
+         },
+         u"b", 2},
         {"upper-case prefix, folding",
-         [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); t.OptionIgnoreKeyCase = true; }, u"c", 2},
-        {"upper-case prefix, not folding", [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); }, u"c", 3},
+         [&](Tarnel& t) {
+             raw(t, u"KEY:0063");
+             t.Add(u"c", u"c");
+             t.OptionIgnoreKeyCase = true;
+         },
+         u"c", 2},
+        {"upper-case prefix, not folding",
+         [&](Tarnel& t) {
+             raw(t, u"KEY:0063");
+             t.Add(u"c", u"c");
+         },
+         u"c", 3},
         {"capital stored before folding was set",
-         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"a", 2},
+         [](Tarnel& t) {
+             t.Add(u"A", u"A");
+             t.Add(u"a", u"a");
+             t.OptionIgnoreKeyCase = true;
+         },
+         u"a", 2},
         {"capital stored, probe in capitals",
-         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"A", 2},
-        {"capital stored, not folding", [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); }, u"a", 3},
-        {"all canonical, folding", [](Tarnel& t) { t.OptionIgnoreKeyCase = true; t.Add(u"x", u"x"); t.Add(u"y", u"Y"); },
+         [](Tarnel& t) {
+             t.Add(u"A", u"A");
+             t.Add(u"a", u"a");
+             t.OptionIgnoreKeyCase = true;
+         },
+         u"A", 2},
+        {"capital stored, not folding",
+         [](Tarnel& t) {
+             t.Add(u"A", u"A");
+             t.Add(u"a", u"a");
+         },
+         u"a", 3},
+        {"all canonical, folding",
+         [](Tarnel& t) {
+             t.OptionIgnoreKeyCase = true;
+             t.Add(u"x", u"x");
+             t.Add(u"y", u"Y");
+         },
          u"Y", 3},
         {"raw twin removed again",
-         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); t.BaseCollection()->Remove(std::int32_t{2}); },
+         [&](Tarnel& t) {
+             raw(t, u"key:00e9");
+             t.Add(u"c", u"\u00e9");
+             t.BaseCollection()->Remove(std::int32_t{2});
+         },
          u"\u00e9", 2},
         {"raw key, probe absent", [&](Tarnel& t) { raw(t, u"key:00e9"); }, u"zz", 3},
-        {"keyless before the stored empty key", [&](Tarnel& t) { t.Add(u"k"); raw(t, u"key:"); }, u"", 2},
-        {"stored empty key before a keyless one", [&](Tarnel& t) { raw(t, u"key:"); t.Add(u"k"); }, u"", 2},
-        {"after Clear", [&](Tarnel& t) { t.Clear(); raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 1},
+        {"keyless before the stored empty key",
+         [&](Tarnel& t) {
+             t.Add(u"k");
+             raw(t, u"key:");
+         },
+         u"", 2},
+        {"stored empty key before a keyless one",
+         [&](Tarnel& t) {
+             raw(t, u"key:");
+             t.Add(u"k");
+         },
+         u"", 2},
+        {"after Clear",
+         [&](Tarnel& t) {
+             t.Clear();
+             raw(t, u"0061");
+             t.Add(u"c", u"a");
+         },
+         u"a", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +394,8 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         EXPECT_EQ(scanned == 0 ? count + 1 : scanned, c.written);
         EXPECT_EQ(t.Count(), scanned == 0 ? count + 1 : count);
         for (std::int32_t i = 1; i <= t.Count(); ++i)
-            EXPECT_EQ(identical(t.ValueAt(i), Variant(u"written")), i == c.written) << "position " << i;
+            EXPECT_EQ(identical(t.ValueAt(i), Variant(u"written")), i == c.written)
+                << "position " << i;
     }
 }
 

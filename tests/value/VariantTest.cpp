@@ -33,14 +33,14 @@ using tnl::test::show;
 // A small object whose default value can be set; without one it behaves like
 // a Collection (no default value).
 class Widget : public Object {
-public:
+  public:
     explicit Widget(std::optional<Variant> value = std::nullopt) : value_(std::move(value)) {}
     std::u16string typeName() const override { return u"Widget"; }
     bool hasDefaultValue() const override { return value_.has_value(); }
     Variant defaultValue() const override { return value_ ? *value_ : Object::defaultValue(); }
     int counter = 0;
 
-private:
+  private:
     std::optional<Variant> value_;
 };
 
@@ -86,7 +86,8 @@ TEST(Variant, KindsAndTypeNames) {
         EXPECT_EQ(c.value.isObject(), c.type == 9 || c.type == 13);
         EXPECT_EQ(c.value.isArray(), c.type > 8192);
         EXPECT_EQ(c.value.isText(), c.type == 8);
-        const bool number = (c.type >= 2 && c.type <= 7) || c.type == 11 || c.type == 14 || c.type == 17;
+        const bool number =
+            (c.type >= 2 && c.type <= 7) || c.type == 11 || c.type == 14 || c.type == 17;
         EXPECT_EQ(c.value.isNumber(), number);
         EXPECT_FALSE(c.value.isMissing());
     }
@@ -95,6 +96,88 @@ TEST(Variant, KindsAndTypeNames) {
     EXPECT_EQ(tnl::Missing().asErrorCode(), static_cast<std::int32_t>(0x80020004u));
     EXPECT_TRUE(Variant::fromUtf8("\xC3\xA9").isText());
     EXPECT_EQ(Variant::fromUtf8("\xC3\xA9").asString(), u"\u00E9");
+}
+
+// The integer types without a kind of their own make a Long or raise 6; the
+// exact types keep their kinds, characters and UTF-8 pointers make nothing.
+static_assert(std::is_constructible_v<Variant, long> &&
+              std::is_constructible_v<Variant, unsigned long long> &&
+              std::is_constructible_v<Variant, std::size_t> &&
+              std::is_constructible_v<Variant, signed char>);
+static_assert(!std::is_constructible_v<Variant, char> &&
+              !std::is_constructible_v<Variant, char16_t> &&
+              !std::is_constructible_v<Variant, char32_t> &&
+              !std::is_constructible_v<Variant, wchar_t> &&
+              !std::is_constructible_v<Variant, char8_t>);
+static_assert(!std::is_constructible_v<Variant, char*>);
+
+TEST(VariantIntegers, OtherIntegerTypesMakeALongWhenTheValueFitsElseRaise6) {
+    struct Case {
+        const char* name;
+        std::function<Variant()> make;
+        std::int64_t expected;  // the Long made; 0 with overflow
+        bool overflow;
+    };
+    constexpr std::int64_t kMin = INT32_MIN;
+    constexpr std::int64_t kMax = INT32_MAX;
+    const std::vector<Case> cases = {
+        {"long 0", [] { return Variant(0L); }, 0, false},
+        {"int64 INT32_MIN", [] { return Variant(std::int64_t{kMin}); }, kMin, false},
+        {"int64 INT32_MAX", [] { return Variant(std::int64_t{kMax}); }, kMax, false},
+        {"int64 one below INT32_MIN", [] { return Variant(std::int64_t{kMin - 1}); }, 0, true},
+        {"int64 one past INT32_MAX", [] { return Variant(std::int64_t{kMax + 1}); }, 0, true},
+        {"int64 minimum", [] { return Variant(std::numeric_limits<std::int64_t>::min()); }, 0,
+         true},
+        {"int64 maximum", [] { return Variant(std::numeric_limits<std::int64_t>::max()); }, 0,
+         true},
+        {"long long -1", [] { return Variant(-1LL); }, -1, false},
+        {"unsigned INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax)); }, kMax, false},
+        {"unsigned one past INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax) + 1u); }, 0,
+         true},
+        {"unsigned UINT32_MAX", [] { return Variant(std::numeric_limits<std::uint32_t>::max()); },
+         0, true},
+        {"size_t 5", [] { return Variant(std::size_t{5}); }, 5, false},
+        {"uint64 maximum", [] { return Variant(std::numeric_limits<std::uint64_t>::max()); }, 0,
+         true},
+        {"uint16 maximum", [] { return Variant(std::uint16_t{65535}); }, 65535, false},
+        {"signed char minimum", [] { return Variant(static_cast<signed char>(-128)); }, -128,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.overflow) {
+            EXPECT_EQ(errorOf([&] { (void)c.make(); }), 6);
+            continue;
+        }
+        const Variant v = c.make();
+        EXPECT_EQ(v.type(), tnl::vtLong);
+        EXPECT_EQ(v.asLong(), c.expected);
+    }
+    EXPECT_EQ(Variant(5).type(), tnl::vtLong);
+    EXPECT_EQ(Variant(std::int16_t{5}).type(), tnl::vtInteger);
+    EXPECT_EQ(Variant(std::uint8_t{5}).type(), tnl::vtByte);
+    EXPECT_EQ(Variant(false).type(), tnl::vtBoolean);
+}
+
+TEST(VariantIntegers, DecimalFactoriesHoldEverySixtyFourBitValueExactly) {
+    struct Case {
+        Variant made;
+        const char16_t* text;
+    };
+    const std::vector<Case> cases = {
+        {Variant::decimal(std::numeric_limits<std::int64_t>::min()), u"-9223372036854775808"},
+        {Variant::decimal(std::numeric_limits<std::int64_t>::max()), u"9223372036854775807"},
+        {Variant::decimal(std::numeric_limits<std::uint64_t>::max()), u"18446744073709551615"},
+        {Variant::decimal(-1), u"-1"},
+        {Variant::decimal(0u), u"0"},
+        {Variant::decimal(decimal(125, 2, true)), u"-1.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.text));
+        EXPECT_EQ(c.made.type(), tnl::vtDecimal);
+        EXPECT_EQ(c.made.toText(), c.text);
+    }
+    EXPECT_TRUE(identical(Variant::decimal(decimal(125, 2, true)), Variant(decimal(125, 2, true))));
 }
 
 TEST(Variant, BooleanIsSixteenBitsMinusOneOrZero) {
@@ -119,13 +202,20 @@ TEST(Variant, TypedAccessToAnotherKindRaises13) {
     const Variant s(u"5");
     const Variant n(std::int32_t{5});
     const std::vector<std::function<void()>> calls = {
-        [&] { (void)s.asLong(); },          [&] { (void)n.asInteger(); },
-        [&] { (void)n.asString(); },        [&] { (void)n.asDouble(); },
-        [&] { (void)n.asBoolean(); },       [&] { (void)n.asObject(); },
-        [&] { (void)n.asDecimal(); },       [&] { (void)n.asCurrencyScaled(); },
-        [&] { (void)Variant(1.0).asDate(); }, [&] { (void)Variant::date(1).asDouble(); },
-        [&] { (void)n.asVariantArray(); },  [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
-        [&] { (void)n.asErrorCode(); },     [&] { (void)n.asByte(); },
+        [&] { (void)s.asLong(); },
+        [&] { (void)n.asInteger(); },
+        [&] { (void)n.asString(); },
+        [&] { (void)n.asDouble(); },
+        [&] { (void)n.asBoolean(); },
+        [&] { (void)n.asObject(); },
+        [&] { (void)n.asDecimal(); },
+        [&] { (void)n.asCurrencyScaled(); },
+        [&] { (void)Variant(1.0).asDate(); },
+        [&] { (void)Variant::date(1).asDouble(); },
+        [&] { (void)n.asVariantArray(); },
+        [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
+        [&] { (void)n.asErrorCode(); },
+        [&] { (void)n.asByte(); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errorOf(calls[i]), 13) << "call " << i;
     try {
@@ -170,15 +260,17 @@ TEST(Variant, IdenticalMeansSameKindAndContent) {
     EXPECT_TRUE(identical(Variant(nan), Variant(nan)));
     EXPECT_TRUE(identical(Variant(w), Variant(w)));
     EXPECT_TRUE(identical(Variant::null(), Variant::null()));
-    EXPECT_TRUE(identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)})),
-                          Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)}))));
+    EXPECT_TRUE(
+        identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)})),
+                  Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)}))));
     EXPECT_FALSE(identical(Variant(std::int16_t{1}), Variant(std::int32_t{1})));
     EXPECT_FALSE(identical(Variant(0.0), Variant(-0.0)));
     EXPECT_FALSE(identical(Variant(w), Variant(std::make_shared<Widget>())));
     EXPECT_FALSE(identical(Variant(w), Variant::unknown(w)));
     EXPECT_FALSE(identical(Variant(Array<Variant>(0, 0)), Variant(Array<Variant>(1, 1))));
-    EXPECT_FALSE(identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0)})),
-                           Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1})}))));
+    EXPECT_FALSE(
+        identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0)})),
+                  Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1})}))));
     EXPECT_FALSE(identical(Variant::currency(1), Variant::date(1)));
     EXPECT_FALSE(identical(Variant(), Variant::null()));
 }
@@ -194,7 +286,8 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
         {Variant(std::int16_t{1}), Variant(1.0), PO::equivalent, "Integer and Double"},
         {Variant(std::int32_t{2}), Variant::currency(20000), PO::equivalent, "Long and Currency"},
         {Variant::currency(15000), Variant(1.5), PO::equivalent, "Currency and Double"},
-        {Variant(std::uint8_t{255}), Variant(std::int16_t{255}), PO::equivalent, "Byte and Integer"},
+        {Variant(std::uint8_t{255}), Variant(std::int16_t{255}), PO::equivalent,
+         "Byte and Integer"},
         {Variant::date(1.5), Variant(1.5f), PO::equivalent, "Date and Single"},
         {Variant(0.1f), Variant(0.1), PO::greater, "Single keeps its own value"},
         {Variant(decimal(150, 2)), Variant(decimal(15, 1)), PO::equivalent, "Decimal scales"},
@@ -203,8 +296,10 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
         {Variant(decimal(7, 0)), Variant(std::int32_t{7}), PO::equivalent, "Decimal and Long"},
         {Variant(decimal(25, 1)), Variant(2.5), PO::equivalent, "Decimal and Double"},
         // Exact where doubles could not tell them apart.
-        {Variant::currency(9'000'000'000'000'000'000), Variant::currency(9'000'000'000'000'000'001), PO::less, "large Currency"},
-        {Variant(decimal(10'000'000'000'000'000'001ull, 0)), Variant(decimal(10'000'000'000'000'000'000ull, 0)), PO::greater, "large Decimal"},
+        {Variant::currency(9'000'000'000'000'000'000), Variant::currency(9'000'000'000'000'000'001),
+         PO::less, "large Currency"},
+        {Variant(decimal(10'000'000'000'000'000'001ull, 0)),
+         Variant(decimal(10'000'000'000'000'000'000ull, 0)), PO::greater, "large Decimal"},
         {Variant(std::int32_t{-5}), Variant(std::int32_t{3}), PO::less, "negative Long"},
         {Variant(), Variant(std::int32_t{0}), PO::equivalent, "Empty is 0 against a number"},
         {Variant(), Variant(-1.0), PO::greater, "Empty above a negative number"},
@@ -228,12 +323,18 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
 }
 
 TEST(Variant, EveryComparisonWithNullIsFalse) {
-    const std::vector<Variant> others = {Variant::null(), Variant(), Variant(std::int32_t{0}), Variant(u""),
-                                         Variant(u"x"), Variant(true),
-                                         Variant(std::make_shared<Widget>(Variant(std::int32_t{1})))};
+    const std::vector<Variant> others = {
+        Variant::null(),
+        Variant(),
+        Variant(std::int32_t{0}),
+        Variant(u""),
+        Variant(u"x"),
+        Variant(true),
+        Variant(std::make_shared<Widget>(Variant(std::int32_t{1})))};
     for (const Variant& other : others) {
         SCOPED_TRACE(show(other.typeName()));
-        for (const auto& [a, b] : {std::pair{Variant::null(), other}, std::pair{other, Variant::null()}}) {
+        for (const auto& [a, b] :
+             {std::pair{Variant::null(), other}, std::pair{other, Variant::null()}}) {
             EXPECT_EQ(compare(a, b), std::partial_ordering::unordered);
             EXPECT_FALSE(isEqual(a, b));
             EXPECT_FALSE(isLess(a, b));
@@ -243,17 +344,23 @@ TEST(Variant, EveryComparisonWithNullIsFalse) {
 }
 
 class ValuesWithoutComparison : public testing::Test {
-protected:
+  protected:
     // Arrays, Error values and objects without a default value.
     const std::vector<Variant> values = {
-        Variant(Array<Variant>(0, 0)), Variant(Array<std::u16string>()), Variant(Array<std::uint8_t>(0, 1)),
-        Variant::error(5),             tnl::Missing(),                   Variant(std::make_shared<Widget>()),
-        Variant(std::shared_ptr<Widget>()), Variant::unknown(std::make_shared<Widget>(Variant(1.0))),
+        Variant(Array<Variant>(0, 0)),
+        Variant(Array<std::u16string>()),
+        Variant(Array<std::uint8_t>(0, 1)),
+        Variant::error(5),
+        tnl::Missing(),
+        Variant(std::make_shared<Widget>()),
+        Variant(std::shared_ptr<Widget>()),
+        Variant::unknown(std::make_shared<Widget>(Variant(1.0))),
     };
 };
 
 TEST_F(ValuesWithoutComparison, CompareRaises13OnEitherSide) {
-    const std::vector<Variant> partners = {Variant(std::int32_t{1}), Variant(u"a"), Variant(), Variant::null()};
+    const std::vector<Variant> partners = {Variant(std::int32_t{1}), Variant(u"a"), Variant(),
+                                           Variant::null()};
     for (const Variant& v : values) {
         for (const Variant& p : partners) {
             SCOPED_TRACE(show(v.typeName()) + " against " + show(p.typeName()));
