@@ -39,7 +39,7 @@ Raised raisedBy(const std::function<void()>& f) {
 }
 
 class ThreeItems : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         t_.Add(u"alpha", u"a");
         t_.Add(u"bravo", u"b");
@@ -118,10 +118,8 @@ TEST_F(ThreeItems, PositionsWithoutAnItemRaise9) {
         {"SetValueAt", [](Tarnel& t, std::int32_t i) { t.SetValueAt(i, Variant(u"x")); }},
         {"VarTypeAt", [](Tarnel& t, std::int32_t i) { (void)t.VarTypeAt(i); }},
         {"keyForIndex", [](Tarnel& t, std::int32_t i) { (void)t.keyForIndex(i); }},
-        {"keyForNormalIndex",
-         [](Tarnel& t, std::int32_t i) { (void)t.keyForNormalIndex(*t.BaseCollection(), i); }},
-        {"Item assignment",
-         [](Tarnel& t, std::int32_t i) { t.Item(Variant(i), 0, Variant(u"x")); }},
+        {"keyForNormalIndex", [](Tarnel& t, std::int32_t i) { (void)t.keyForNormalIndex(*t.BaseCollection(), i); }},
+        {"Item assignment", [](Tarnel& t, std::int32_t i) { t.Item(Variant(i), 0, Variant(u"x")); }},
     };
     const std::vector<std::u16string> before = itemsOf(t_);
     for (const Member& m : members) {
@@ -157,8 +155,7 @@ TEST(TarnelAccess, SetValueAtKeepsKeyAndPosition) {
 TEST(TarnelAccess, SetValueAtWithAValueFromInsideTheSlot) {
     {
         Tarnel t;
-        t.Add(Variant(Array<Variant>(
-            0, std::vector<Variant>{Variant(std::int32_t{1}), Variant(std::int32_t{2})})));
+        t.Add(Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1}), Variant(std::int32_t{2})})));
         const Variant& slot = t.BaseCollection()->Item(std::int32_t{1});
         t.SetValueAt(1, slot.asVariantArray()[1]);
         EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::int32_t{2})));
@@ -293,95 +290,29 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         std::u16string probe;
         std::int32_t written;  // the position that must receive the value
     };
-    const auto raw = [](Tarnel& t, std::u16string_view key) {
-        t.BaseCollection()->addAt(u"raw", key);
-    };
+    const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
     const std::vector<Case> cases = {
         {"lower-case hex before its canonical twin",
-         [&](Tarnel& t) {
-             raw(t, u"key:00e9");
-             t.Add(u"c", u"\u00e9");
-         },
-         u"\u00e9", 2},
-        {"no prefix",
-         [&](Tarnel& t) {
-             raw(t, u"0061");
-             t.Add(u"c", u"a");
-         },
-         u"a", 2},
-        {"partial group",
-         [&](Tarnel& t) {
-             raw(t, u"key:00620");
-             t.Add(u"c", u"b");
-         },
-         u"b", 2},
+         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); }, u"\u00e9", 2},
+        {"no prefix", [&](Tarnel& t) { raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 2},
+        {"partial group", [&](Tarnel& t) { raw(t, u"key:00620"); t.Add(u"c", u"b"); }, u"b", 2},
         {"upper-case prefix, folding",
-         [&](Tarnel& t) {
-             raw(t, u"KEY:0063");
-             t.Add(u"c", u"c");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"c", 2},
-        {"upper-case prefix, not folding",
-         [&](Tarnel& t) {
-             raw(t, u"KEY:0063");
-             t.Add(u"c", u"c");
-         },
-         u"c", 3},
+         [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); t.OptionIgnoreKeyCase = true; }, u"c", 2},
+        {"upper-case prefix, not folding", [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); }, u"c", 3},
         {"capital stored before folding was set",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"a", 2},
+         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"a", 2},
         {"capital stored, probe in capitals",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"A", 2},
-        {"capital stored, not folding",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-         },
-         u"a", 3},
-        {"all canonical, folding",
-         [](Tarnel& t) {
-             t.OptionIgnoreKeyCase = true;
-             t.Add(u"x", u"x");
-             t.Add(u"y", u"Y");
-         },
+         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"A", 2},
+        {"capital stored, not folding", [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); }, u"a", 3},
+        {"all canonical, folding", [](Tarnel& t) { t.OptionIgnoreKeyCase = true; t.Add(u"x", u"x"); t.Add(u"y", u"Y"); },
          u"Y", 3},
         {"raw twin removed again",
-         [&](Tarnel& t) {
-             raw(t, u"key:00e9");
-             t.Add(u"c", u"\u00e9");
-             t.BaseCollection()->Remove(std::int32_t{2});
-         },
+         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); t.BaseCollection()->Remove(std::int32_t{2}); },
          u"\u00e9", 2},
         {"raw key, probe absent", [&](Tarnel& t) { raw(t, u"key:00e9"); }, u"zz", 3},
-        {"keyless before the stored empty key",
-         [&](Tarnel& t) {
-             t.Add(u"k");
-             raw(t, u"key:");
-         },
-         u"", 2},
-        {"stored empty key before a keyless one",
-         [&](Tarnel& t) {
-             raw(t, u"key:");
-             t.Add(u"k");
-         },
-         u"", 2},
-        {"after Clear",
-         [&](Tarnel& t) {
-             t.Clear();
-             raw(t, u"0061");
-             t.Add(u"c", u"a");
-         },
-         u"a", 1},
+        {"keyless before the stored empty key", [&](Tarnel& t) { t.Add(u"k"); raw(t, u"key:"); }, u"", 2},
+        {"stored empty key before a keyless one", [&](Tarnel& t) { raw(t, u"key:"); t.Add(u"k"); }, u"", 2},
+        {"after Clear", [&](Tarnel& t) { t.Clear(); raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,8 +325,7 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         EXPECT_EQ(scanned == 0 ? count + 1 : scanned, c.written);
         EXPECT_EQ(t.Count(), scanned == 0 ? count + 1 : count);
         for (std::int32_t i = 1; i <= t.Count(); ++i)
-            EXPECT_EQ(identical(t.ValueAt(i), Variant(u"written")), i == c.written)
-                << "position " << i;
+            EXPECT_EQ(identical(t.ValueAt(i), Variant(u"written")), i == c.written) << "position " << i;
     }
 }
 

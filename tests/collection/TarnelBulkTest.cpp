@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include <tarnel/Collection.h>
 #include <tarnel/Tarnel.h>
+#include <tarnel/Collection.h>
 #include <tarnel/host/Host.h>
 #include <tarnel/value/RaisedError.h>
+#include "tests/support/RecordingHost.h"
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
 #include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"
 
 // While `allocationsLeft` is not negative, that many more allocations
@@ -60,14 +60,14 @@ using ::testing::IsEmpty;
 
 // A user object; with a default value it converts and compares through it.
 class Probe final : public Object {
-  public:
+public:
     Probe() = default;
     explicit Probe(Variant defaultValue) : default_(std::move(defaultValue)) {}
     std::u16string typeName() const override { return u"Probe"; }
     bool hasDefaultValue() const override { return default_.has_value(); }
     Variant defaultValue() const override { return *default_; }
 
-  private:
+private:
     std::optional<Variant> default_;
 };
 
@@ -132,12 +132,10 @@ TEST(TarnelToString, PartsPrefixesAndDelimiters) {
     const Case cases[] = {
         {"empty", make({}), u"|", true, u""},
         {"values", make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}}), u"|", false, u"A|B|C"},
-        {"keys", make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}}), u"|", true,
-         u"a = A|b = B|c = C"},
+        {"keys", make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}}), u"|", true, u"a = A|b = B|c = C"},
         {"keyless has no prefix", make({{u"a", u"A"}, {u"", u"C"}}), u", ", true, u"a = A, C"},
-        {"null yields its prefix",
-         make({{u"n", Variant::null()}, {u"", Variant::null()}, {u"e", Variant()}}), u"|", true,
-         u"n = ||e = "},
+        {"null yields its prefix", make({{u"n", Variant::null()}, {u"", Variant::null()}, {u"e", Variant()}}),
+         u"|", true, u"n = ||e = "},
         {"objects by type name", make({{u"o", bag}, {u"", inner}}), u"|", true,
          u"o = [ Collection object ]|[ Tarnel object ]"},
         {"text forms, default delimiter", make({{u"", std::int16_t{1}}, {u"", 2.5}, {u"", true}}),
@@ -197,12 +195,8 @@ TEST(TarnelFromArray, AppendFalseClearsFirstAndKeepsOptions) {
 }
 
 TEST(TarnelFromArray, NoArrayOrNoBoundsChangesNothing) {
-    const Variant notArrays[] = {Variant(),
-                                 Variant(u"abc"),
-                                 Variant(std::int16_t{3}),
-                                 Variant::null(),
-                                 Variant(Array<Variant>()),
-                                 Variant(Array<std::u16string>()),
+    const Variant notArrays[] = {Variant(), Variant(u"abc"), Variant(std::int16_t{3}), Variant::null(),
+                                 Variant(Array<Variant>()), Variant(Array<std::u16string>()),
                                  Variant(std::make_shared<Collection>())};
     for (const Variant& v : notArrays) {
         const auto t = make({{u"a", u"A"}, {u"", u"B"}});
@@ -234,8 +228,7 @@ TEST(TarnelFromArray, UniqueOnlyKeysByTextAndSeesEveryItem) {
 
 TEST(TarnelFromArray, TrimTurnsElementsIntoTextButKeepsNull) {
     Tarnel t;
-    t.fromArray(variantArray({std::int16_t{5}, u"  a b  ", Variant::null(), true}), true, false,
-                true);
+    t.fromArray(variantArray({std::int16_t{5}, u"  a b  ", Variant::null(), true}), true, false, true);
     EXPECT_THAT(itemsOf(t), ElementsAre("=5", "=a b", "=Null", "=True"));
     EXPECT_EQ(t.VarTypeAt(1), vtString);
     EXPECT_EQ(t.VarTypeAt(3), vtNull);
@@ -248,9 +241,8 @@ TEST(TarnelFromArray, TrimTurnsElementsIntoTextButKeepsNull) {
 
 TEST(TarnelFromArray, ElementWithoutTextRaisesAndKeepsWhatWasAdded) {
     const auto t = make({{u"old", u"O"}});
-    expectError(errTypeMismatch, [&] {
-        t->fromArray(variantArray({u"a", Variant::null(), u"b"}), false, true);
-    });
+    expectError(errTypeMismatch,
+                [&] { t->fromArray(variantArray({u"a", Variant::null(), u"b"}), false, true); });
     EXPECT_THAT(itemsOf(*t), ElementsAre("a=a"));
 }
 
@@ -295,11 +287,8 @@ TEST(TarnelKeyForValue, FirstMatchInOrderByVariantEquality) {
         std::u16string key;
     };
     const Case cases[] = {
-        {u"x", true, u"a"},
-        {u"y", true, u""},
-        {5.0, true, u"d"},
-        {u"X", false, u""},
-        {Variant::null(), false, u""},
+        {u"x", true, u"a"},  {u"y", true, u""},   {5.0, true, u"d"},
+        {u"X", false, u""},  {Variant::null(), false, u""},
     };
     for (const Case& c : cases) {
         Variant key(std::int16_t{42});
@@ -513,13 +502,11 @@ TEST(TarnelSetOps, TakeTheSharedPointersTheyReturn) {
 // form (canonical, lower-case hex, prefix in capitals, bare text, "key:",
 // keyless, capital letters) and the other side folds letter case or not.
 TEST(TarnelSetOps, ByKeyFollowsKeyExistsForEveryStoredForm) {
-    const std::u16string_view raw[] = {u"key:006D",     u"key:006a",    u"KEY:006B",
-                                       u"raw",          u"key:",        u"key:004C",
+    const std::u16string_view raw[] = {u"key:006D", u"key:006a", u"KEY:006B", u"raw", u"key:", u"key:004C",
                                        u"key:00420063", u"key:0041006", u"key:00zz"};
     const auto fill = [&](Tarnel& t, int shift) {
         for (std::size_t i = 0; i < std::size(raw); ++i) {
-            if ((i + static_cast<std::size_t>(shift)) % 3 != 0)
-                t.BaseCollection()->addAt(Variant(std::int32_t{1}), raw[i]);
+            if ((i + static_cast<std::size_t>(shift)) % 3 != 0) t.BaseCollection()->addAt(Variant(std::int32_t{1}), raw[i]);
         }
         t.Add(Variant(u"keyless"));
         t.Add(Variant(u"J"), u"J");
@@ -669,8 +656,7 @@ TEST(TarnelSetOps, DiffByValueUsesVariantEqualityAndCountsFailuresAsUnequal) {
             t.Add(swapSides ? c.other : c.walked, u"w");
             Tarnel u;
             u.Add(swapSides ? c.walked : c.other, u"o");
-            EXPECT_EQ(t.diff(u)->Count(), c.equal ? 0 : 1)
-                << c.name << (swapSides ? " (swapped)" : "");
+            EXPECT_EQ(t.diff(u)->Count(), c.equal ? 0 : 1) << c.name << (swapSides ? " (swapped)" : "");
         }
     }
 }
@@ -690,13 +676,11 @@ TEST(TarnelSetOps, FailingAddToTheResultIsSkipped) {
 
 // A host whose event pump runs the caller's code.
 class PumpRunning final : public Host {
-  public:
+public:
     std::function<void()> onPump;
     std::u16string executableFolder() override { return u"/tmp"; }
     std::u16string commandLineArguments() override { return {}; }
-    std::optional<std::u16string> environmentVariable(std::u16string_view) override {
-        return std::nullopt;
-    }
+    std::optional<std::u16string> environmentVariable(std::u16string_view) override { return std::nullopt; }
     double now() override { return 45000.5; }
     void messageBox(std::u16string_view, std::int32_t, std::u16string_view) override {}
     void pumpEvents() override { onPump(); }
@@ -773,9 +757,8 @@ bool referenceEqual(const Variant& walked, const Variant& other) {
     }
 }
 
-std::shared_ptr<Tarnel> referenceScan(
-    const Tarnel& self, const Tarnel& c2, bool keepFound,
-    const std::function<bool(const Variant&, const Variant&)>& same) {
+std::shared_ptr<Tarnel> referenceScan(const Tarnel& self, const Tarnel& c2, bool keepFound,
+                                      const std::function<bool(const Variant&, const Variant&)>& same) {
     auto result = std::make_shared<Tarnel>();
     const Tarnel& walked = self.Count() < c2.Count() ? c2 : self;
     const Tarnel& other = self.Count() < c2.Count() ? self : c2;
@@ -810,47 +793,17 @@ void expectSameItems(const Tarnel& got, const Tarnel& expected, const std::strin
 TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
     std::mt19937 rng(20240611u);
     const std::vector<Variant> shared = {
-        std::make_shared<Collection>(),           std::make_shared<Collection>(),
-        std::make_shared<Probe>(Variant(u"a")),   std::make_shared<Probe>(Variant(std::int16_t{5})),
+        std::make_shared<Collection>(), std::make_shared<Collection>(),
+        std::make_shared<Probe>(Variant(u"a")), std::make_shared<Probe>(Variant(std::int16_t{5})),
         std::make_shared<Probe>(Variant::null()), std::make_shared<Tarnel>()};
-    const std::vector<Variant> plain = {u"a",
-                                        u"A",
-                                        u" a",
-                                        u"a ",
-                                        u" A ",
-                                        u"b",
-                                        u"",
-                                        u"  ",
-                                        u"5",
-                                        u"true",
-                                        u"Error 7",
-                                        u"0",
-                                        std::int16_t{0},
-                                        std::int16_t{5},
-                                        std::int16_t{-1},
-                                        std::int32_t{5},
-                                        std::int32_t{0},
-                                        5.0,
-                                        -0.0,
-                                        0.5,
-                                        0.1,
-                                        0.5f,
-                                        0.1f,
-                                        Variant::currency(50000),
-                                        Variant::date(5.0),
-                                        true,
-                                        false,
-                                        std::uint8_t{5},
-                                        Decimal{0, 1, 0, 0, 50},
-                                        Decimal{0, 0, 0, 0, 0},
-                                        Variant::currency(877867218081526011),
-                                        Decimal{0, 4, 0, 0, 877867218081526011u},
-                                        87786721808152.609,
-                                        87786721808152.594,
-                                        Variant(),
-                                        Variant::null(),
-                                        Variant::error(7),
-                                        variantArray({u"a"})};
+    const std::vector<Variant> plain = {
+        u"a", u"A", u" a", u"a ", u" A ", u"b", u"", u"  ", u"5", u"true", u"Error 7", u"0",
+        std::int16_t{0}, std::int16_t{5}, std::int16_t{-1}, std::int32_t{5}, std::int32_t{0},
+        5.0, -0.0, 0.5, 0.1, 0.5f, 0.1f, Variant::currency(50000), Variant::date(5.0),
+        true, false, std::uint8_t{5}, Decimal{0, 1, 0, 0, 50}, Decimal{0, 0, 0, 0, 0},
+        Variant::currency(877867218081526011), Decimal{0, 4, 0, 0, 877867218081526011u},
+        87786721808152.609, 87786721808152.594,
+        Variant(), Variant::null(), Variant::error(7), variantArray({u"a"})};
     const auto draw = [&]() -> Variant {
         const auto roll = rng() % 10;
         if (roll == 0) return shared[rng() % shared.size()];
@@ -868,8 +821,7 @@ TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
         const auto b = build(rng() % 25);
         const std::string what = "round " + std::to_string(round);
         for (const auto& [self, c2] : {std::pair{a, b}, std::pair{b, a}, std::pair{a, a}}) {
-            expectSameItems(*self->findMatches(*c2),
-                            *referenceScan(*self, *c2, true, referenceMatch),
+            expectSameItems(*self->findMatches(*c2), *referenceScan(*self, *c2, true, referenceMatch),
                             what + " findMatches");
             expectSameItems(*self->diff(*c2), *referenceScan(*self, *c2, false, referenceEqual),
                             what + " diff");

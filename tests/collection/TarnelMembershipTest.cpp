@@ -13,6 +13,7 @@
 
 #include <tarnel/Tarnel.h>
 #include <tarnel/host/Host.h>
+#include "tests/support/RecordingHost.h"
 #include <tarnel/value/Variant.h>
 #include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
@@ -27,9 +28,7 @@ using test::errorOf;
 using test::itemsOf;
 using test::show;
 
-std::u16string storedAt(const Tarnel& t, std::int32_t i) {
-    return t.keyForNormalIndex(*t.BaseCollection(), i);
-}
+std::u16string storedAt(const Tarnel& t, std::int32_t i) { return t.keyForNormalIndex(*t.BaseCollection(), i); }
 
 TEST(TarnelEncoding, StoredKeyExamples) {
     struct Case {
@@ -186,9 +185,7 @@ TEST(TarnelClassify, EveryTypeCode) {
         SCOPED_TRACE(c.name);
         {
             auto t = makeFixture(c);
-            const Variant expected = c.kind == position ? Variant(u"at2")
-                                     : c.kind == key    ? Variant(u"byKey")
-                                                        : Variant();
+            const Variant expected = c.kind == position ? Variant(u"at2") : c.kind == key ? Variant(u"byKey") : Variant();
             EXPECT_TRUE(identical(t->Item(c.arg), expected));
             const std::int32_t before = t->Count();
             t->remove(c.arg);
@@ -246,8 +243,7 @@ TEST(TarnelMembership, FailedItemAndRemoveChangeNothing) {
 
 TEST(TarnelMembership, EmptyInstanceReadsEmptyButCannotRemove) {
     Tarnel t;
-    for (const Variant& arg :
-         {Variant(std::int16_t{1}), Variant(u"a"), Variant::null(), Variant(99.0)}) {
+    for (const Variant& arg : {Variant(std::int16_t{1}), Variant(u"a"), Variant::null(), Variant(99.0)}) {
         EXPECT_TRUE(t.Item(arg).isEmpty());
         EXPECT_TRUE(t.Item(arg, 1).isEmpty());
     }
@@ -297,8 +293,7 @@ TEST(TarnelUniqueKey, EmptySuggestionEncodesTheClock) {
     RecordingHost host;
     ScopedHost scoped(host);
     host.clock = 45000.5;
-    const std::u16string encodedClock =
-        model::TarnelModel{}.encode(Variant::date(host.clock).toText());
+    const std::u16string encodedClock = model::TarnelModel{}.encode(Variant::date(host.clock).toText());
     Tarnel t;
     EXPECT_EQ(t.uniqueKey(u""), encodedClock);
     t.Add(u"v", encodedClock);
@@ -315,8 +310,7 @@ TEST(TarnelMembership, AddAutoIndexAndCreateKey) {
     t.CreateKey(u"ck");
     t.CreateKey(u"");
     t.CreateKey(u"");
-    EXPECT_EQ(itemsOf(t),
-              (std::vector<std::u16string>{u"a=1", u"a_1=2", u"a_2=3", u"=4", u"ck=", u"=", u"="}));
+    EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=1", u"a_1=2", u"a_2=3", u"=4", u"ck=", u"=", u"="}));
     EXPECT_TRUE(t.ValueAt(5).isEmpty());
     EXPECT_FALSE(t.BaseCollection()->lastNode()->storedKey().has_value());
 }
@@ -405,41 +399,17 @@ TEST(TarnelMembership, BeforeAndAfter) {
     };
     const Variant none = Missing();
     const std::vector<Case> cases = {
-        {"before position 1",
-         u"n",
-         Variant(std::int32_t{1}),
-         none,
-         0,
-         {u"n=N", u"a=A", u"B=B", u"c=C"}},
-        {"after position 1",
-         u"n",
-         none,
-         Variant(std::int16_t{1}),
-         0,
-         {u"a=A", u"n=N", u"B=B", u"c=C"}},
+        {"before position 1", u"n", Variant(std::int32_t{1}), none, 0, {u"n=N", u"a=A", u"B=B", u"c=C"}},
+        {"after position 1", u"n", none, Variant(std::int16_t{1}), 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
         {"before user key", u"n", Variant(u"B"), none, 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
         {"after user key", u"n", none, Variant(u"c"), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
-        {"after the last position",
-         u"n",
-         none,
-         Variant(std::int32_t{3}),
-         0,
-         {u"a=A", u"B=B", u"c=C", u"n=N"}},
+        {"after the last position", u"n", none, Variant(std::int32_t{3}), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
         {"before absent key", u"n", Variant(u"b"), none, 5, {u"a=A", u"B=B", u"c=C"}},
         {"before position 0", u"n", Variant(std::int32_t{0}), none, 9, {u"a=A", u"B=B", u"c=C"}},
         {"after Count+1", u"n", none, Variant(std::int32_t{4}), 9, {u"a=A", u"B=B", u"c=C"}},
-        {"both",
-         u"n",
-         Variant(std::int32_t{1}),
-         Variant(std::int32_t{1}),
-         5,
-         {u"a=A", u"B=B", u"c=C"}},
+        {"both", u"n", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5, {u"a=A", u"B=B", u"c=C"}},
         // Giving both is refused before the key is looked at.
-        {"both and a taken key",
-         u"a",
-         Variant(std::int32_t{1}),
-         Variant(std::int32_t{1}),
-         5,
+        {"both and a taken key", u"a", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5,
          {u"a=A", u"B=B", u"c=C"}},
     };
     for (const Case& c : cases) {
@@ -450,10 +420,8 @@ TEST(TarnelMembership, BeforeAndAfter) {
             t.Add(u"B", u"B");
             t.Add(u"C", u"c");
             const std::int32_t error = errorOf([&] {
-                if (autoIndex)
-                    t.AddAutoIndex(u"N", c.key, c.before, c.after);
-                else
-                    t.Add(u"N", c.key, c.before, c.after);
+                if (autoIndex) t.AddAutoIndex(u"N", c.key, c.before, c.after);
+                else t.Add(u"N", c.key, c.before, c.after);
             });
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(itemsOf(t), c.expected);

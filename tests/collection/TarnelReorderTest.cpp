@@ -32,7 +32,7 @@ struct Entry {
 using Entries = std::vector<Entry>;
 
 class Probe final : public Object {
-  public:
+public:
     std::u16string typeName() const override { return u"Probe"; }
 };
 
@@ -77,9 +77,7 @@ void expectSound(const Tarnel& t) {
     EXPECT_TRUE(t.BaseCollection()->verify(&why)) << why;
 }
 
-std::vector<std::u16string> elementsOf(const Array<std::u16string>& a) {
-    return a.elements();
-}
+std::vector<std::u16string> elementsOf(const Array<std::u16string>& a) { return a.elements(); }
 
 // --- The sorts' quicksort in its plain form: same steps, recursing into both parts.
 
@@ -213,8 +211,8 @@ TEST(TarnelSort, FailureLeavesTheInstanceAsItWas) {
         std::int32_t error;
     };
     const Entries caseTwins = {{u"b", u"beta"}, {u"A", u"upper"}, {u"a", u"lower"}};
-    const Entries withArray = {
-        {u"a", u"alpha"}, {u"b", u"bravo"}, {u"c", Variant(Array<Variant>(0, {Variant(1)}))}};
+    const Entries withArray = {{u"a", u"alpha"}, {u"b", u"bravo"},
+                               {u"c", Variant(Array<Variant>(0, {Variant(1)}))}};
     const Entries withError = {{u"a", u"alpha"}, {u"b", u"bravo"}, {u"c", Variant::error(5)}};
     const Case cases[] = {
         {"Sort, keys alike after case folding", caseTwins, true,
@@ -246,22 +244,14 @@ TEST(TarnelSort, FailureLeavesTheInstanceAsItWas) {
 
 Variant randomValue(std::mt19937& rng) {
     switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
-        case 0:
-            return Variant();
-        case 1:
-            return Variant::null();
-        case 2:
-            return Variant(2.5);
-        case 3:
-            return Variant(u"");
-        case 4:
-            return Variant(u"B");
-        case 5:
-            return Variant(u"ab");
-        case 6:
-            return Variant(std::int16_t{3});
-        default:
-            return Variant(std::uniform_int_distribution<std::int32_t>(0, 4)(rng));
+        case 0: return Variant();
+        case 1: return Variant::null();
+        case 2: return Variant(2.5);
+        case 3: return Variant(u"");
+        case 4: return Variant(u"B");
+        case 5: return Variant(u"ab");
+        case 6: return Variant(std::int16_t{3});
+        default: return Variant(std::uniform_int_distribution<std::int32_t>(0, 4)(rng));
     }
 }
 
@@ -291,8 +281,7 @@ TEST(TarnelSort, ByValueMatchesPlainQuicksort) {
 // leading units of texts apart from the values and must still order exactly
 // as the values compare.
 TEST(TarnelSort, ByValueOrdersTextsThatShareLongPrefixes) {
-    const std::u16string pieces[] = {u"abcd", u"abcdefgh", std::u16string(u"ab\0\0", 4),
-                                     u"ab",   u"\uffff",   u"a"};
+    const std::u16string pieces[] = {u"abcd", u"abcdefgh", std::u16string(u"ab\0\0", 4), u"ab", u"\uffff", u"a"};
     std::mt19937 rng(5);
     for (const bool descending : {false, true}) {
         Entries entries;
@@ -311,8 +300,7 @@ TEST(TarnelSort, ByValueOrdersTextsThatShareLongPrefixes) {
         }
         auto t = make(entries);
         ASSERT_TRUE(t->Sort(descending));
-        EXPECT_EQ(itemsOf(*t), itemsOf(referenceByValue(entries, descending)))
-            << "descending " << descending;
+        EXPECT_EQ(itemsOf(*t), itemsOf(referenceByValue(entries, descending))) << "descending " << descending;
         expectSound(*t);
     }
 }
@@ -321,8 +309,7 @@ TEST(TarnelSort, ByValueOrdersTextsThatShareLongPrefixes) {
 // packs them from their stored form: stored in encoded form, and once with a
 // raw key among them, which makes the sort decode every key.
 TEST(TarnelSort, ByKeyOrdersKeysThatShareLongPrefixes) {
-    const std::u16string pieces[] = {u"abcd", u"abcdefgh", std::u16string(u"ab\0\0", 4),
-                                     u"ab",   u"\uffff",   u"Z"};
+    const std::u16string pieces[] = {u"abcd", u"abcdefgh", std::u16string(u"ab\0\0", 4), u"ab", u"\uffff", u"Z"};
     std::mt19937 rng(9);
     for (const bool raw : {false, true}) {
         for (const bool descending : {false, true}) {
@@ -492,119 +479,54 @@ TEST(TarnelMove, ReKeyingAndMovingBoundaries) {
     const Entries gaps = {{u"", u"x"}, {u"yk", u"y"}, {u"", u"z"}};
     const Entries twoKeyless = {{u"", u"p"}, {u"", u"q"}};
     const Case cases[] = {
-        {"changeKey renames in place",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"two", u"TWO"); },
-         true,
-         {"one=v1", "TWO=v2", "three=v3"}},
-        {"changeKey absent old key",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"nope", u"x"); },
-         false,
-         {}},
-        {"changeKey old key in other case",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"TWO", u"x"); },
-         false,
-         {}},
-        {"changeKey to another item's key",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"two", u"three"); },
-         false,
-         {}},
-        {"changeKey to its own key",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"two", u"two"); },
-         true,
-         {}},
-        {"changeKey of empty text re-keys the first keyless item",
-         gaps,
-         [](Tarnel& t) { return t.changeKey(u"", u"k"); },
-         true,
-         {"k=x", "yk=y", "=z"}},
-        {"changeKeyByIndex last",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKeyByIndex(3, u"tres"); },
-         true,
-         {"one=v1", "two=v2", "tres=v3"}},
-        {"changeKeyByIndex keyless after keyless",
-         twoKeyless,
-         [](Tarnel& t) { return t.changeKeyByIndex(2, u"xk"); },
-         true,
-         {"=p", "xk=q"}},
-        {"changeKeyByIndex to another item's key",
-         kNumbers,
-         [](Tarnel& t) { return t.changeKeyByIndex(1, u"three"); },
-         false,
-         {}},
-        {"changeIndex first to last",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndex(1, 3); },
-         true,
+        {"changeKey renames in place", kNumbers, [](Tarnel& t) { return t.changeKey(u"two", u"TWO"); },
+         true, {"one=v1", "TWO=v2", "three=v3"}},
+        {"changeKey absent old key", kNumbers, [](Tarnel& t) { return t.changeKey(u"nope", u"x"); },
+         false, {}},
+        {"changeKey old key in other case", kNumbers,
+         [](Tarnel& t) { return t.changeKey(u"TWO", u"x"); }, false, {}},
+        {"changeKey to another item's key", kNumbers,
+         [](Tarnel& t) { return t.changeKey(u"two", u"three"); }, false, {}},
+        {"changeKey to its own key", kNumbers, [](Tarnel& t) { return t.changeKey(u"two", u"two"); },
+         true, {}},
+        {"changeKey of empty text re-keys the first keyless item", gaps,
+         [](Tarnel& t) { return t.changeKey(u"", u"k"); }, true, {"k=x", "yk=y", "=z"}},
+        {"changeKeyByIndex last", kNumbers,
+         [](Tarnel& t) { return t.changeKeyByIndex(3, u"tres"); }, true, {"one=v1", "two=v2", "tres=v3"}},
+        {"changeKeyByIndex keyless after keyless", twoKeyless,
+         [](Tarnel& t) { return t.changeKeyByIndex(2, u"xk"); }, true, {"=p", "xk=q"}},
+        {"changeKeyByIndex to another item's key", kNumbers,
+         [](Tarnel& t) { return t.changeKeyByIndex(1, u"three"); }, false, {}},
+        {"changeIndex first to last", kNumbers, [](Tarnel& t) { return t.changeIndex(1, 3); }, true,
          {"two=v2", "three=v3", "one=v1"}},
-        {"changeIndex last to first",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndex(3, 1); },
-         true,
+        {"changeIndex last to first", kNumbers, [](Tarnel& t) { return t.changeIndex(3, 1); }, true,
          {"three=v3", "one=v1", "two=v2"}},
-        {"changeIndex middle down",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndex(2, 3); },
-         true,
+        {"changeIndex middle down", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 3); }, true,
          {"one=v1", "three=v3", "two=v2"}},
-        {"changeIndex past the end",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndex(1, 99); },
-         true,
+        {"changeIndex past the end", kNumbers, [](Tarnel& t) { return t.changeIndex(1, 99); }, true,
          {"two=v2", "three=v3", "one=v1"}},
-        {"changeIndex same position",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndex(2, 2); },
-         true,
+        {"changeIndex same position", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 2); }, true,
          {}},
         {"changeIndex from 0", kNumbers, [](Tarnel& t) { return t.changeIndex(0, 2); }, false, {}},
-        {"changeIndex from past the end",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndex(4, 1); },
-         false,
-         {}},
+        {"changeIndex from past the end", kNumbers, [](Tarnel& t) { return t.changeIndex(4, 1); },
+         false, {}},
         {"changeIndex to 0", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 0); }, false, {}},
         {"changeIndex to -1", kNumbers, [](Tarnel& t) { return t.changeIndex(2, -1); }, false, {}},
-        {"changeIndex single item, same",
-         solo,
-         [](Tarnel& t) { return t.changeIndex(2, 2); },
-         true,
+        {"changeIndex single item, same", solo, [](Tarnel& t) { return t.changeIndex(2, 2); }, true,
          {}},
-        {"changeIndex single item, nowhere",
-         solo,
-         [](Tarnel& t) { return t.changeIndex(7, 1); },
-         true,
-         {}},
-        {"changeIndex keyless stays keyless",
-         gaps,
-         [](Tarnel& t) { return t.changeIndex(1, 3); },
-         true,
-         {"yk=y", "=z", "=x"}},
-        {"changeIndexByKey to front",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndexByKey(u"three", 1); },
-         true,
+        {"changeIndex single item, nowhere", solo, [](Tarnel& t) { return t.changeIndex(7, 1); },
+         true, {}},
+        {"changeIndex keyless stays keyless", gaps, [](Tarnel& t) { return t.changeIndex(1, 3); },
+         true, {"yk=y", "=z", "=x"}},
+        {"changeIndexByKey to front", kNumbers,
+         [](Tarnel& t) { return t.changeIndexByKey(u"three", 1); }, true,
          {"three=v3", "one=v1", "two=v2"}},
-        {"changeIndexByKey absent key, to 0",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 0); },
-         true,
-         {}},
-        {"changeIndexByKey absent key, to 2",
-         kNumbers,
-         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 2); },
-         false,
-         {}},
-        {"changeIndexByKey empty text moves the first keyless item",
-         gaps,
-         [](Tarnel& t) { return t.changeIndexByKey(u"", 2); },
-         true,
-         {"yk=y", "=x", "=z"}},
+        {"changeIndexByKey absent key, to 0", kNumbers,
+         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 0); }, true, {}},
+        {"changeIndexByKey absent key, to 2", kNumbers,
+         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 2); }, false, {}},
+        {"changeIndexByKey empty text moves the first keyless item", gaps,
+         [](Tarnel& t) { return t.changeIndexByKey(u"", 2); }, true, {"yk=y", "=x", "=z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

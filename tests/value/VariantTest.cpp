@@ -33,14 +33,14 @@ using tnl::test::show;
 // A small object whose default value can be set; without one it behaves like
 // a Collection (no default value).
 class Widget : public Object {
-  public:
+public:
     explicit Widget(std::optional<Variant> value = std::nullopt) : value_(std::move(value)) {}
     std::u16string typeName() const override { return u"Widget"; }
     bool hasDefaultValue() const override { return value_.has_value(); }
     Variant defaultValue() const override { return value_ ? *value_ : Object::defaultValue(); }
     int counter = 0;
 
-  private:
+private:
     std::optional<Variant> value_;
 };
 
@@ -86,8 +86,7 @@ TEST(Variant, KindsAndTypeNames) {
         EXPECT_EQ(c.value.isObject(), c.type == 9 || c.type == 13);
         EXPECT_EQ(c.value.isArray(), c.type > 8192);
         EXPECT_EQ(c.value.isText(), c.type == 8);
-        const bool number =
-            (c.type >= 2 && c.type <= 7) || c.type == 11 || c.type == 14 || c.type == 17;
+        const bool number = (c.type >= 2 && c.type <= 7) || c.type == 11 || c.type == 14 || c.type == 17;
         EXPECT_EQ(c.value.isNumber(), number);
         EXPECT_FALSE(c.value.isMissing());
     }
@@ -202,20 +201,13 @@ TEST(Variant, TypedAccessToAnotherKindRaises13) {
     const Variant s(u"5");
     const Variant n(std::int32_t{5});
     const std::vector<std::function<void()>> calls = {
-        [&] { (void)s.asLong(); },
-        [&] { (void)n.asInteger(); },
-        [&] { (void)n.asString(); },
-        [&] { (void)n.asDouble(); },
-        [&] { (void)n.asBoolean(); },
-        [&] { (void)n.asObject(); },
-        [&] { (void)n.asDecimal(); },
-        [&] { (void)n.asCurrencyScaled(); },
-        [&] { (void)Variant(1.0).asDate(); },
-        [&] { (void)Variant::date(1).asDouble(); },
-        [&] { (void)n.asVariantArray(); },
-        [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
-        [&] { (void)n.asErrorCode(); },
-        [&] { (void)n.asByte(); },
+        [&] { (void)s.asLong(); },          [&] { (void)n.asInteger(); },
+        [&] { (void)n.asString(); },        [&] { (void)n.asDouble(); },
+        [&] { (void)n.asBoolean(); },       [&] { (void)n.asObject(); },
+        [&] { (void)n.asDecimal(); },       [&] { (void)n.asCurrencyScaled(); },
+        [&] { (void)Variant(1.0).asDate(); }, [&] { (void)Variant::date(1).asDouble(); },
+        [&] { (void)n.asVariantArray(); },  [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
+        [&] { (void)n.asErrorCode(); },     [&] { (void)n.asByte(); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errorOf(calls[i]), 13) << "call " << i;
     try {
@@ -260,17 +252,15 @@ TEST(Variant, IdenticalMeansSameKindAndContent) {
     EXPECT_TRUE(identical(Variant(nan), Variant(nan)));
     EXPECT_TRUE(identical(Variant(w), Variant(w)));
     EXPECT_TRUE(identical(Variant::null(), Variant::null()));
-    EXPECT_TRUE(
-        identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)})),
-                  Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)}))));
+    EXPECT_TRUE(identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)})),
+                          Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0), Variant(w)}))));
     EXPECT_FALSE(identical(Variant(std::int16_t{1}), Variant(std::int32_t{1})));
     EXPECT_FALSE(identical(Variant(0.0), Variant(-0.0)));
     EXPECT_FALSE(identical(Variant(w), Variant(std::make_shared<Widget>())));
     EXPECT_FALSE(identical(Variant(w), Variant::unknown(w)));
     EXPECT_FALSE(identical(Variant(Array<Variant>(0, 0)), Variant(Array<Variant>(1, 1))));
-    EXPECT_FALSE(
-        identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0)})),
-                  Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1})}))));
+    EXPECT_FALSE(identical(Variant(Array<Variant>(0, std::vector<Variant>{Variant(1.0)})),
+                           Variant(Array<Variant>(0, std::vector<Variant>{Variant(std::int32_t{1})}))));
     EXPECT_FALSE(identical(Variant::currency(1), Variant::date(1)));
     EXPECT_FALSE(identical(Variant(), Variant::null()));
 }
@@ -286,8 +276,7 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
         {Variant(std::int16_t{1}), Variant(1.0), PO::equivalent, "Integer and Double"},
         {Variant(std::int32_t{2}), Variant::currency(20000), PO::equivalent, "Long and Currency"},
         {Variant::currency(15000), Variant(1.5), PO::equivalent, "Currency and Double"},
-        {Variant(std::uint8_t{255}), Variant(std::int16_t{255}), PO::equivalent,
-         "Byte and Integer"},
+        {Variant(std::uint8_t{255}), Variant(std::int16_t{255}), PO::equivalent, "Byte and Integer"},
         {Variant::date(1.5), Variant(1.5f), PO::equivalent, "Date and Single"},
         {Variant(0.1f), Variant(0.1), PO::greater, "Single keeps its own value"},
         {Variant(decimal(150, 2)), Variant(decimal(15, 1)), PO::equivalent, "Decimal scales"},
@@ -296,10 +285,8 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
         {Variant(decimal(7, 0)), Variant(std::int32_t{7}), PO::equivalent, "Decimal and Long"},
         {Variant(decimal(25, 1)), Variant(2.5), PO::equivalent, "Decimal and Double"},
         // Exact where doubles could not tell them apart.
-        {Variant::currency(9'000'000'000'000'000'000), Variant::currency(9'000'000'000'000'000'001),
-         PO::less, "large Currency"},
-        {Variant(decimal(10'000'000'000'000'000'001ull, 0)),
-         Variant(decimal(10'000'000'000'000'000'000ull, 0)), PO::greater, "large Decimal"},
+        {Variant::currency(9'000'000'000'000'000'000), Variant::currency(9'000'000'000'000'000'001), PO::less, "large Currency"},
+        {Variant(decimal(10'000'000'000'000'000'001ull, 0)), Variant(decimal(10'000'000'000'000'000'000ull, 0)), PO::greater, "large Decimal"},
         {Variant(std::int32_t{-5}), Variant(std::int32_t{3}), PO::less, "negative Long"},
         {Variant(), Variant(std::int32_t{0}), PO::equivalent, "Empty is 0 against a number"},
         {Variant(), Variant(-1.0), PO::greater, "Empty above a negative number"},
@@ -323,18 +310,12 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
 }
 
 TEST(Variant, EveryComparisonWithNullIsFalse) {
-    const std::vector<Variant> others = {
-        Variant::null(),
-        Variant(),
-        Variant(std::int32_t{0}),
-        Variant(u""),
-        Variant(u"x"),
-        Variant(true),
-        Variant(std::make_shared<Widget>(Variant(std::int32_t{1})))};
+    const std::vector<Variant> others = {Variant::null(), Variant(), Variant(std::int32_t{0}), Variant(u""),
+                                         Variant(u"x"), Variant(true),
+                                         Variant(std::make_shared<Widget>(Variant(std::int32_t{1})))};
     for (const Variant& other : others) {
         SCOPED_TRACE(show(other.typeName()));
-        for (const auto& [a, b] :
-             {std::pair{Variant::null(), other}, std::pair{other, Variant::null()}}) {
+        for (const auto& [a, b] : {std::pair{Variant::null(), other}, std::pair{other, Variant::null()}}) {
             EXPECT_EQ(compare(a, b), std::partial_ordering::unordered);
             EXPECT_FALSE(isEqual(a, b));
             EXPECT_FALSE(isLess(a, b));
@@ -344,23 +325,17 @@ TEST(Variant, EveryComparisonWithNullIsFalse) {
 }
 
 class ValuesWithoutComparison : public testing::Test {
-  protected:
+protected:
     // Arrays, Error values and objects without a default value.
     const std::vector<Variant> values = {
-        Variant(Array<Variant>(0, 0)),
-        Variant(Array<std::u16string>()),
-        Variant(Array<std::uint8_t>(0, 1)),
-        Variant::error(5),
-        tnl::Missing(),
-        Variant(std::make_shared<Widget>()),
-        Variant(std::shared_ptr<Widget>()),
-        Variant::unknown(std::make_shared<Widget>(Variant(1.0))),
+        Variant(Array<Variant>(0, 0)), Variant(Array<std::u16string>()), Variant(Array<std::uint8_t>(0, 1)),
+        Variant::error(5),             tnl::Missing(),                   Variant(std::make_shared<Widget>()),
+        Variant(std::shared_ptr<Widget>()), Variant::unknown(std::make_shared<Widget>(Variant(1.0))),
     };
 };
 
 TEST_F(ValuesWithoutComparison, CompareRaises13OnEitherSide) {
-    const std::vector<Variant> partners = {Variant(std::int32_t{1}), Variant(u"a"), Variant(),
-                                           Variant::null()};
+    const std::vector<Variant> partners = {Variant(std::int32_t{1}), Variant(u"a"), Variant(), Variant::null()};
     for (const Variant& v : values) {
         for (const Variant& p : partners) {
             SCOPED_TRACE(show(v.typeName()) + " against " + show(p.typeName()));
