@@ -184,7 +184,8 @@ public:
     static Variant date(double oleDate) noexcept;
     // Decimal from any integer (every 64-bit value exactly), or as it is.
     template <class I>
-        requires std::integral<I> && (!std::same_as<I, bool>) && (!detail::Character<I>)
+        requires std::integral<I> && (!std::same_as<I, bool>) && (!detail::Character<I>) &&
+                 (sizeof(I) <= sizeof(std::int64_t))
     static Variant decimal(I value) noexcept {
         if constexpr (std::is_signed_v<I>) return Variant(Decimal::fromInt64(value));
         else {
