@@ -124,7 +124,8 @@ public:
     // value of the first item with the key, appending a new item when no item
     // has it. Neither position nor key: nothing happens.
     void Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val);
-    // t[key] = v; Variant v = t[2];
+    // t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for what
+    // the non-const form allows.
     ItemProxy operator[](const Variant& IndexOrKey);
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
 
@@ -137,6 +138,11 @@ public:
     std::u16string keyForIndex(std::int32_t index) const;  // "" for a keyless item
     // The raw key that any collection stores at `index`, undecoded; raises 9.
     std::u16string keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const;
+    // Takes what BaseCollection() returns; raises 5 for a null pointer.
+    std::u16string keyForNormalIndex(const std::shared_ptr<const Collection>& normalCollection,
+                                     std::int32_t index) const {
+        return keyForNormalIndex(present(normalCollection, u"normalCollection"), index);
+    }
     // Position of the first item whose user key equals `key` (ignoring letter
     // case while OptionIgnoreKeyCase is set); 0 when none. "" finds the first
     // keyless item.
@@ -183,6 +189,14 @@ public:
     // Items of the larger side (this one on a tie) that the other side has / lacks.
     std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
     std::shared_ptr<Tarnel> diff(const Tarnel& c2, bool byKey = false) const;
+    // Take what Clone, findMatches and diff return; raise 5 for a null
+    // pointer, which names no instance (not even an empty one).
+    std::shared_ptr<Tarnel> findMatches(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
+        return findMatches(present(c2, u"c2"), byKey);
+    }
+    std::shared_ptr<Tarnel> diff(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
+        return diff(present(c2, u"c2"), byKey);
+    }
 
     // --- Files -------------------------------------------------------------------
     // One value per line in the system code page, CR LF between lines. A
@@ -210,6 +224,14 @@ private:
     // Exchanges everything the two instances hold, options and caches included;
     // what the moves are made of.
     void swapState(Tarnel& other) noexcept;
+
+    // What a pointer argument points to; raises 5 when it is null.
+    template <class T>
+    static const T& present(const std::shared_ptr<const T>& p, std::u16string_view argument) {
+        if (!p) raiseInvalidArgument(u"Tarnel", std::u16string(u"expected an instance for ") +
+                                                    std::u16string(argument) + u", found a null pointer");
+        return *p;
+    }
 
     // Key encoding and argument classification.
     std::u16string encodeKey(std::u16string_view text) const;
@@ -300,17 +322,46 @@ private:
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
 };
 
-// What t[IndexOrKey] returns on a non-const instance: reads through Item and
-// assigns through the assignment form of Item.
+// What t[IndexOrKey] returns on a non-const instance. It names the item by
+// position or key and reads or writes it when used, so it is meant to be used
+// in the expression that made it: t[k] = v, Variant v = t[k], t[k].toText().
+// Every member works on the temporary only. `auto x = t[1];` compiles, as a
+// value returned cannot be refused, but nothing can be done with x (each use
+// names the deleted overload below that says what to write), so no stored
+// proxy reads what a later change has moved to its position.
 class Tarnel::ItemProxy {
 public:
-    operator Variant() const { return owner_.Item(indexOrKey_); }
-    ItemProxy& operator=(const Variant& val) {
-        owner_.Item(indexOrKey_, 0, val);
-        return *this;
-    }
-    ItemProxy& operator=(const ItemProxy& other) { return *this = static_cast<Variant>(other); }
-    ItemProxy(const ItemProxy&) = default;
+    ItemProxy(const ItemProxy&) = delete;
+    ItemProxy(ItemProxy&&) = delete;
+
+    // Assigns through the assignment form of Item; t[1] = t[2] copies the value.
+    void operator=(const Variant& val) && { owner_.Item(indexOrKey_, 0, val); }
+    void operator=(ItemProxy&& other) && { owner_.Item(indexOrKey_, 0, std::move(other).value()); }
+
+    // Each reads the item through Item at the moment of the call.
+    Variant value() const&& { return owner_.Item(indexOrKey_); }
+    operator Variant() const&& { return owner_.Item(indexOrKey_); }
+    std::u16string toText() const&& { return std::move(*this).value().toText(); }
+    std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }
+    double toDouble() const&& { return std::move(*this).value().toDouble(); }
+    VarType type() const&& { return std::move(*this).value().type(); }
+    std::u16string typeName() const&& { return std::move(*this).value().typeName(); }
+    bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }
+    bool isNull() const&& { return std::move(*this).value().isNull(); }
+
+    // A proxy kept in a variable: keep the value instead (Variant x = t[k];)
+    // or write through t[k] itself.
+    void operator=(const Variant&) & = delete;
+    void operator=(ItemProxy&&) & = delete;
+    Variant value() const& = delete;
+    operator Variant() const& = delete;
+    std::u16string toText() const& = delete;
+    std::int32_t toLong() const& = delete;
+    double toDouble() const& = delete;
+    VarType type() const& = delete;
+    std::u16string typeName() const& = delete;
+    bool isEmpty() const& = delete;
+    bool isNull() const& = delete;
 
 private:
     friend class Tarnel;

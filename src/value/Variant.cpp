@@ -330,6 +330,16 @@ void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
                                            u", found " + detail::decimalText(upper));
 }
 
+namespace {
+[[noreturn]] void raiseLongOverflowText(const std::string& found) {
+    raiseOverflow(u"Variant", u"expected an integer from -2147483648 to 2147483647 for a Long, found " +
+                                  std::u16string(found.begin(), found.end()));
+}
+}  // namespace
+
+void raiseLongOverflow(std::int64_t found) { raiseLongOverflowText(std::to_string(found)); }
+void raiseLongOverflow(std::uint64_t found) { raiseLongOverflowText(std::to_string(found)); }
+
 }  // namespace detail
 
 Variant Object::defaultValue() const {

@@ -405,6 +405,45 @@ TEST_P(CollectionErrors, RaisesItsNumberAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, CollectionErrors, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
+// A full collection (Count at the 32-bit maximum, reached by setting the
+// count rather than by adding 2^31 items) refuses every way of adding.
+TEST(CollectionFull, EveryAddRaises6AndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Collection&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"Add keyless", [](Collection& c) { c.Add(Variant(99)); }},
+        {"Add keyed before 1", [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(1)); }},
+        {"addAt the end", [](Collection& c) { c.addAt(Variant(99), std::nullopt); }},
+        {"addAt position 1 keyed", [](Collection& c) { c.addAt(Variant(99), u"n", 1); }},
+        {"addIfAbsent a free key", [](Collection& c) { (void)c.addIfAbsent(Variant(99), u"n"); }},
+        {"appendAll one keyless", [](Collection& c) {
+             Variant values[] = {Variant(99)};
+             const std::optional<std::u16string_view> keys[] = {std::nullopt};
+             c.appendAll(values, keys);
+         }},
+        {"appendAll one keyed", [](Collection& c) {
+             Variant values[] = {Variant(99)};
+             const std::optional<std::u16string_view> keys[] = {u"n"};
+             c.appendAll(values, keys);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Collection c;
+        c.Add(Variant(10), Variant(u"a"));
+        c.Add(Variant(20));
+        const Model before = modelOf(c);
+        const std::uint64_t changes = c.changeCount();
+        CollectionTestAccess::count(c) = INT32_MAX;
+        EXPECT_EQ(raisedNumber([&] { k.call(c); }), errOverflow);
+        EXPECT_EQ(c.changeCount(), changes);
+        CollectionTestAccess::count(c) = 2;
+        EXPECT_TRUE(matches(c, before));
+    }
+}
+
 TEST(CollectionEmpty, HasNoPositionOrKey) {
     Collection c;
     EXPECT_EQ(raisedNumber([&] { c.Item(1); }), errSubscriptOutOfRange);

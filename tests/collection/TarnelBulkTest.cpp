@@ -484,6 +484,18 @@ TEST(TarnelSetOps, ByKeyBothDirections) {
     EXPECT_THAT(itemsOf(*u->diff(*t, true)), ElementsAre("e=E2"));
 }
 
+// The set operations take what Clone, findMatches and diff return.
+TEST(TarnelSetOps, TakeTheSharedPointersTheyReturn) {
+    const auto t = make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}});
+    const auto u = make({{u"b", u"B2"}, {u"c", u"C2"}, {u"e", u"E2"}});
+    EXPECT_THAT(itemsOf(*t->findMatches(u->Clone(), true)), ElementsAre("b=B", "c=C"));
+    EXPECT_THAT(itemsOf(*t->diff(t->findMatches(u, true), true)), ElementsAre("a=A"));
+    EXPECT_THAT(itemsOf(*t->findMatches(t->Clone())), ElementsAre("a=A", "b=B", "c=C"));
+    const std::shared_ptr<const Tarnel> none;
+    expectError(5, [&] { (void)t->findMatches(none); });
+    expectError(5, [&] { (void)t->diff(std::shared_ptr<Tarnel>(), true); });
+}
+
 // findMatches and diff by key against the rule they follow: each walked
 // item's decoded key tested with the other side's keyExists, the result added
 // to in walk order with clashing keys skipped. Both sides hold stored keys of every

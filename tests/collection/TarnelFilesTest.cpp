@@ -464,6 +464,7 @@ std::vector<TypeCase> typeCases() {
         {"error", Variant::error(kParamNotFound), "0A00 04000280", Variant(u"Error -2147352572")},
         {"boolean", Variant(true), "0B00 FFFF", Variant(u"True")},
         {"boolean false", Variant(false), "0B00 0000", Variant(u"False")},
+        {"boolean neither -1 nor 0", Variant::boolean(1), "0B00 0100", Variant(u"True")},
         {"decimal", Variant(decimal(1, Decimal::negativeSign, 0, 125)), "0E00 0000 01 80 00000000 7D00000000000000",
          Variant(u"-12.5")},
         {"decimal wide", Variant(decimal(3, 0, 0x11223344u, 0x0102030405060708u)),
@@ -621,6 +622,20 @@ TEST_F(TarnelDumpFile, WritesKeysOfEveryStoredForm) {
         EXPECT_EQ(readBytes(at("keys.dmp")), fromHex(expected)) << "code page " << c.codePage << ", ignore case "
                                                               << c.ignoreKeyCase;
     }
+}
+
+// Windows-1252 has no byte for U+0080 (0x80 is the euro sign there).
+TEST_F(TarnelDumpFile, CodePage1252KeyWithoutAByteIsAQuestionMarkAnd0x80ReadsAsEuro) {
+    Tarnel t;
+    t.Add(Variant(std::int32_t{1}), u"\u0080");
+    ASSERT_TRUE(t.toDumpFile(u16(at("cp.dmp"))));
+    EXPECT_EQ(readBytes(at("cp.dmp")), fromHex("00000000 0100 3F 0300 01000000"));
+
+    writeRaw(at("cp.dmp"), fromHex("00000000 0100 80 0800 0100 80"));
+    Tarnel reader;
+    ASSERT_EQ(reader.fromDumpFile(u16(at("cp.dmp"))), 1);
+    EXPECT_EQ(reader.keyForIndex(1), u"\u20AC");
+    EXPECT_EQ(reader.ValueAt(1).asString(), u"\u20AC");
 }
 
 TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {

@@ -70,6 +70,26 @@ constexpr VarType operator~(VarType a) noexcept { return static_cast<VarType>(~s
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
 
 namespace detail {
+template <class C>
+concept Character = std::same_as<C, char> || std::same_as<C, wchar_t> || std::same_as<C, char8_t> ||
+                    std::same_as<C, char16_t> || std::same_as<C, char32_t>;
+// The integer types without a Variant constructor of their own.
+template <class I>
+concept OtherInteger = std::integral<I> && !Character<I> && !std::same_as<I, bool> &&
+                       !std::same_as<I, std::int16_t> && !std::same_as<I, std::int32_t> &&
+                       !std::same_as<I, std::uint8_t>;
+// Raise 6 naming the integer that does not fit a Long.
+[[noreturn]] void raiseLongOverflow(std::int64_t found);
+[[noreturn]] void raiseLongOverflow(std::uint64_t found);
+template <class I>
+std::int32_t toLongOrRaise(I v) {
+    if (!std::in_range<std::int32_t>(v)) {
+        if constexpr (std::is_signed_v<I>) raiseLongOverflow(static_cast<std::int64_t>(v));
+        else raiseLongOverflow(static_cast<std::uint64_t>(v));
+    }
+    return static_cast<std::int32_t>(v);
+}
+
 // Copies an array of Variants; the arrays of Variants nested in it are
 // copied from a work list, one level after another, not by recursion.
 // Nothing is left behind when it raises.
@@ -149,13 +169,41 @@ public:
     Variant(Array<std::u16string> a) : v_(detail::Boxed<Array<std::u16string>>(std::move(a))) {}
     Variant(Array<std::uint8_t> a) : v_(detail::Boxed<Array<std::uint8_t>>(std::move(a))) {}
 
+    // Every other integer type (long, long long, unsigned, std::size_t,
+    // std::int64_t, std::uint16_t, signed char...) makes a Long when the value
+    // fits in 32 signed bits and raises 6 (overflow) otherwise, so the kind
+    // never depends on the value and no value is lost. A value that may not
+    // fit goes through Variant::decimal instead, which holds every 64-bit
+    // integer exactly.
+    template <class I>
+        requires detail::OtherInteger<I>
+    Variant(I v) : v_(detail::toLongOrRaise(v)) {}
+
     // UTF-8 must be converted, never reinterpreted: use fromUtf8.
     Variant(const char*) = delete;
     Variant(std::nullptr_t) = delete;
+    // A character is no number: write std::u16string(1, c) for text, or cast
+    // to an integer type for its code.
+    template <class C>
+        requires detail::Character<C>
+    Variant(C) = delete;
 
     static Variant null() noexcept;
     static Variant currency(std::int64_t scaledBy10000) noexcept;
     static Variant date(double oleDate) noexcept;
+    // Decimal from any integer (every 64-bit value exactly), or as it is.
+    template <class I>
+        requires std::integral<I> && (!std::same_as<I, bool>) && (!detail::Character<I>) &&
+                 (sizeof(I) <= sizeof(std::int64_t))
+    static Variant decimal(I value) noexcept {
+        if constexpr (std::is_signed_v<I>) return Variant(Decimal::fromInt64(value));
+        else {
+            Decimal d;
+            d.lo64 = value;
+            return Variant(d);
+        }
+    }
+    static Variant decimal(const Decimal& value) noexcept { return Variant(value); }
     static Variant error(std::int32_t scode) noexcept;
     static Variant unknown(ObjectPtr object) noexcept;  // VT_UNKNOWN
     static Variant boolean(std::int16_t bits) noexcept;  // raw VARIANT_BOOL bits
