@@ -1,7 +1,7 @@
 // The tarnel command-line tool: show, check and convert for dumps and text
 // files (and JSON Lines and CSV for convert). Exit codes: 0 success, 1 a
 // fault in a file, 2 a usage error. Messages go to stderr and name the file.
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -278,13 +278,27 @@ int convert(const ConvertOptions& o) {
         throw FileFault{o.in, std::string(formatName(source)) + " " + e.what()};
     }
 
+    tnl::Tarnel lines;  // what a text target gets when t holds Null
+    const tnl::Tarnel* saved = &t;
     if (*target == Format::text) {
-        std::int32_t keyed = 0;
-        const tnl::Array<std::u16string> keys = t.Keys();
-        for (const std::u16string& key : keys.elements())
-            if (!key.empty()) ++keyed;
+        // A text file holds neither keys nor Null (a line is always text):
+        // the lines are the values, Null written as an empty line.
+        tnl::Array<std::u16string> keys;
+        tnl::Array<tnl::Variant> values;
+        t.Enumerate(keys, values);
+        const auto keyed = std::count_if(keys.elements().begin(), keys.elements().end(),
+                                         [](const std::u16string& k) { return !k.empty(); });
+        const auto nulls = std::count_if(values.elements().begin(), values.elements().end(),
+                                         [](const tnl::Variant& v) { return v.isNull(); });
         if (keyed > 0)
             say(o.out, "a text file holds no keys: " + std::to_string(keyed) + " keys left out");
+        if (nulls > 0) {
+            say(o.out, "a text file holds no Null: " + std::to_string(nulls) +
+                           " Null values written as empty lines");
+            for (const tnl::Variant& v : values.elements())
+                lines.Add(v.isNull() ? tnl::Variant(std::u16string()) : v);
+            saved = &lines;
+        }
     }
     if (t.Count() == 0 && (*target == Format::dump || *target == Format::text))
         throw FileFault{o.in, "holds no items, and an empty " + std::string(formatName(*target)) +
@@ -297,7 +311,7 @@ int convert(const ConvertOptions& o) {
             written = t.toDumpFile(outPath);
             break;
         case Format::text:
-            written = t.toTextFile(outPath);
+            written = saved->toTextFile(outPath);
             break;
         case Format::jsonl:
             written = tnl::replaceFile(outPath, writeJsonLines(t));
