@@ -116,6 +116,19 @@ void readJsonLines(std::string_view bytes, tnl::Tarnel& into, Notes& notes) {
     }
 }
 
+void appendJsonText(std::string& out, std::string_view utf8) {
+    // One string at a time: an object per line would cost a map per item.
+    out += nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void appendJsonValue(std::string& out, const tnl::Variant& v) {
+    if (v.isNull()) {
+        out += "null";
+    } else {
+        appendJsonText(out, tnl::utf8FromUtf16(v.toText()));
+    }
+}
+
 std::string writeJsonLines(const tnl::Tarnel& from) {
     tnl::Array<std::u16string> keys;
     tnl::Array<Variant> values;
@@ -123,20 +136,15 @@ std::string writeJsonLines(const tnl::Tarnel& from) {
     std::string out;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::u16string& key = keys.elements()[static_cast<std::size_t>(i)];
-        const Variant& value = values.elements()[static_cast<std::size_t>(i)];
-        nlohmann::ordered_json j;
+        out += "{\"key\":";
         if (key.empty()) {
-            j["key"] = nullptr;
+            out += "null";
         } else {
-            j["key"] = tnl::utf8FromUtf16(key);
+            appendJsonText(out, tnl::utf8FromUtf16(key));
         }
-        if (value.isNull()) {
-            j["value"] = nullptr;
-        } else {
-            j["value"] = tnl::utf8FromUtf16(value.toText());
-        }
-        out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        out += '\n';
+        out += ",\"value\":";
+        appendJsonValue(out, values.elements()[static_cast<std::size_t>(i)]);
+        out += "}\n";
     }
     return out;
 }

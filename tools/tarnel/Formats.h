@@ -50,6 +50,10 @@ void readCsv(std::string_view bytes, tnl::Tarnel& into);
 std::string writeJsonLines(const tnl::Tarnel& from);
 std::string writeCsv(const tnl::Tarnel& from);
 
+// Appends `utf8` as a JSON string (quoted and escaped), or null.
+void appendJsonText(std::string& out, std::string_view utf8);
+void appendJsonValue(std::string& out, const tnl::Variant& v);  // null for Null, else its text
+
 // The name of a dump type code, as Variant::typeName spells it.
 std::string typeCodeName(std::uint16_t type);
 

@@ -23,7 +23,6 @@
 #include <tarnel/host/FileSystem.h>
 #include <tarnel/value/Unicode.h>
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "Formats.h"
 #include "collection/DumpParse.h"
@@ -147,20 +146,17 @@ class ItemPrinter {
         const std::string text =
             value.isNull() ? std::string() : tnl::utf8FromUtf16(value.asString());
         if (o_.json) {
-            nlohmann::ordered_json j;
-            j["position"] = position_;
+            out_ += "{\"position\":" + std::to_string(position_) + ",\"key\":";
             if (key.empty()) {
-                j["key"] = nullptr;
+                out_ += "null";
             } else {
-                j["key"] = tnl::utf8FromUtf16(key);
+                appendJsonText(out_, tnl::utf8FromUtf16(key));
             }
-            j["type"] = type;
-            if (value.isNull()) {
-                j["text"] = nullptr;
-            } else {
-                j["text"] = text;
-            }
-            out_ += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out_ += ",\"type\":";
+            appendJsonText(out_, type);
+            out_ += ",\"text\":";
+            appendJsonValue(out_, value);
+            out_ += '}';
         } else {
             out_ += std::to_string(position_);
             out_ += '\t';
