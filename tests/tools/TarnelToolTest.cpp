@@ -201,6 +201,13 @@ TEST_F(TarnelTool, ShowListsItemsAndTellsTheFormatByContent) {
         "\xc2\xa3\"}\n";
     EXPECT_EQ(json.out, expected);
 
+    // The code page decides how a dump's bytes read: C3 A9 is one letter in
+    // UTF-8 and two in Windows-1252.
+    const std::string utf8Key =
+        write("utf8.dmp", u32le(0) + text("\xC3\xA9") + u16le(8) + text("x"));
+    EXPECT_EQ(run({"show", utf8Key, "--codepage", "65001"}).out, "1\t\xC3\xA9\tString\tx\n");
+    EXPECT_EQ(run({"show", utf8Key}).out, "1\t\xC3\x83\xC2\xA9\tString\tx\n");
+
     // A text file named .dmp is shown as a text file, one keyless item a line.
     const Outcome lines = run({"show", write("lines.dmp", "one\r\ntwo\tcols\r\n")});
     EXPECT_EQ(lines.code, 0) << lines.err;

@@ -365,11 +365,14 @@ int run(int argc, char** argv) {
     }
     if (codePage != 0) tnl::setSystemCodePage(codePage);
 
-    std::string current;
+    // Anything else that goes wrong (memory, a value the library refuses) is
+    // put down to the file being read.
+    const std::string& current = *showCmd    ? showOptions.file
+                                 : *checkCmd ? checkFile
+                                             : convertOptions.in;
     try {
-        if (*showCmd) return current = showOptions.file, show(showOptions);
-        if (*checkCmd) return current = checkFile, check(checkFile);
-        current = convertOptions.in;
+        if (*showCmd) return show(showOptions);
+        if (*checkCmd) return check(checkFile);
         return convert(convertOptions);
     } catch (const FileFault& f) {
         say(f.file, f.what);
