@@ -1,5 +1,6 @@
 // checkDumpBytes and checkDumpFile: the shared dump walk with nothing kept,
 // and the one-line message that names the fault for a person.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,14 @@ DumpCheckResult checkDumpBytes(std::string_view bytes) {
     }
     m += ": ";
     m += faultText(result.fault);
+    if (result.fault == DumpFault::badCount) {
+        std::uint32_t lastIndex = 0;
+        dump::Reader in(bytes);
+        (void)in.get(lastIndex);
+        m += " (" +
+             std::to_string(static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndex)) + 1) +
+             " records in " + std::to_string(in.remaining()) + " bytes)";
+    }
     if (result.fault == DumpFault::unknownType || result.fault == DumpFault::noTextForm) {
         const auto lo = static_cast<unsigned char>(bytes[result.offset]);
         const auto hi = static_cast<unsigned char>(bytes[result.offset + 1]);

@@ -122,6 +122,20 @@ TEST(DumpCheck, CountsTheRecordsOfWhatToDumpFileWrites) {
     EXPECT_TRUE(r.message.empty());
 }
 
+TEST(DumpCheck, MessagesSayWhatIsWrongInTheFileItsOwnTerms) {
+    const struct {
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {countOf(3) + kLongRecord, "byte 0, record count: bad record count (3 records in 9 bytes)"},
+        {countOf(2) + kLongRecord + text("b") + u16le(0x2008),
+         "byte 16, record 2: unknown type code (8200)"},
+        {countOf(1) + kLongRecord + "xy",
+         "byte 13, after record 1: trailing bytes after the last record"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checkDumpBytes(c.bytes).message, c.message);
+}
+
 TEST(DumpCheck, AcceptsTheEdgesTheLoaderAccepts) {
     // No records at all, the widest scale, a negative Decimal and a 0xFFFF-byte text.
     for (const std::string& bytes :
