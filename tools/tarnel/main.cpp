@@ -40,10 +40,6 @@ struct FileFault {
     std::string what;
 };
 
-void say(const std::string& file, const std::string& what) {
-    std::cerr << "tarnel: " << file << ": " << what << '\n';
-}
-
 std::u16string widePath(const std::string& path) {
     return tnl::utf16FromUtf8(path);
 }
@@ -65,6 +61,23 @@ bool stderrIsTerminal() {
 #else
     return isatty(fileno(stderr)) != 0;
 #endif
+}
+
+// stderr is shared by the progress line and the messages, so both write under
+// this lock, and a message first wipes a progress line that is showing.
+std::mutex stderrLock;
+std::size_t progressShown = 0;  // the width of the progress line showing, 0 for none
+
+void wipeProgress() {
+    if (progressShown == 0) return;
+    std::cerr << '\r' << std::string(progressShown, ' ') << '\r' << std::flush;
+    progressShown = 0;
+}
+
+void say(const std::string& file, const std::string& what) {
+    std::lock_guard lock(stderrLock);
+    wipeProgress();
+    std::cerr << "tarnel: " << file << ": " << what << '\n';
 }
 
 // A line on stderr that shows the work is going on, only on a terminal and
@@ -89,13 +102,15 @@ class Progress {
   private:
     void run() {
         std::unique_lock lock(mutex_);
-        bool shown = false;
         for (int seconds = 1;
              !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }); ++seconds) {
-            std::cerr << "\rtarnel: " << label_ << " ... " << seconds << " s" << std::flush;
-            shown = true;
+            const std::string line = "tarnel: " + label_ + " ... " + std::to_string(seconds) + " s";
+            std::lock_guard out(stderrLock);
+            std::cerr << '\r' << line << std::flush;
+            progressShown = line.size();
         }
-        if (shown) std::cerr << "\r" << std::string(label_.size() + 24, ' ') << "\r" << std::flush;
+        std::lock_guard out(stderrLock);
+        wipeProgress();
     }
 
     std::string label_;
