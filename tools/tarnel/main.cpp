@@ -12,9 +12,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -401,5 +409,21 @@ int run(int argc, char** argv) {
 }  // namespace tarnel_tool
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // argv is in the ANSI code page there; the wide command line holds every
+    // name exactly, and the tool works in UTF-8 throughout.
+    int wideCount = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (wide != nullptr) {
+        std::vector<std::string> utf8;
+        for (int i = 0; i < wideCount; ++i)
+            utf8.push_back(tnl::utf8FromUtf16(reinterpret_cast<const char16_t*>(wide[i])));
+        LocalFree(wide);
+        std::vector<char*> args;
+        for (std::string& a : utf8) args.push_back(a.data());
+        args.push_back(nullptr);
+        return tarnel_tool::run(wideCount, args.data());
+    }
+#endif
     return tarnel_tool::run(argc, argv);
 }
