@@ -117,7 +117,18 @@ void readJsonLines(std::string_view bytes, tnl::Tarnel& into, Notes& notes) {
 }
 
 void appendJsonText(std::string& out, std::string_view utf8) {
-    // One string at a time: an object per line would cost a map per item.
+    // Text with nothing to escape (the common case) is copied as it is; the
+    // rest is written by the JSON library one string at a time, since an
+    // object per line would cost a map per item.
+    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+        out += '"';
+        out += utf8;
+        out += '"';
+        return;
+    }
     out += nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
