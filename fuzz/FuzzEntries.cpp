@@ -455,6 +455,13 @@ void dumpLoad(Bytes input) {
     const std::optional<std::vector<ReferenceDump::Record>> records = ReferenceDump::read(bytes);
     requireSameEntries(entries(fresh), records ? expectedLoad(*records, {}, false) : std::vector<Entry>{},
                        records ? "fromDumpFile of a well-formed dump" : "fromDumpFile of a malformed dump");
+    // The check answers without loading, and must agree with the loader and
+    // the reference reader on every input.
+    const DumpCheckResult check = checkDumpBytes(bytes);
+    require(check.ok == records.has_value(), "checkDumpBytes and fromDumpFile disagree");
+    require(!check.ok || check.records == fresh.Count(), "checkDumpBytes counted other records than were loaded");
+    require(check.ok == check.message.empty(), "checkDumpBytes: a message exactly when the dump is refused");
+    require(check.ok || check.offset <= bytes.size(), "checkDumpBytes named a fault past the end");
 
     Tarnel held;
     fillWithHeldItems(held);

@@ -41,6 +41,7 @@
 #include <unordered_map>
 
 #include <tarnel/Collection.h>
+#include <tarnel/DumpCheck.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
 // (setSystemCodePage, RaisedError, the UTF-8 conversions included).

@@ -23,6 +23,7 @@
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/RaisedError.h>
 
+#include "collection/DumpParse.h"
 #include "collection/StoredKey.h"
 
 namespace tnl {
@@ -30,8 +31,6 @@ namespace tnl {
 namespace {
 
 constexpr std::size_t kMaxDumpText = 0xFFFF;  // a 16-bit length prefix
-// Key length and type code: the least a dump record can take.
-constexpr std::size_t kMinRecordBytes = 4;
 constexpr std::size_t kPumpEvery = 256;
 constexpr std::size_t kHeaderRuleWidth = 100;
 
@@ -191,53 +190,6 @@ bool putValue(DumpWriter& out, const Variant& v) {
     }
 }
 
-// A bounds-checked little-endian cursor over a whole dump; every read says
-// whether the bytes were there.
-class DumpReader {
-public:
-    explicit DumpReader(std::string_view bytes) noexcept : bytes_(bytes) {}
-
-    std::size_t remaining() const noexcept { return bytes_.size() - at_; }
-
-    template <std::unsigned_integral U>
-    bool get(U& value) noexcept {
-        if (remaining() < sizeof(U)) return false;
-        U result = 0;
-        for (std::size_t i = 0; i < sizeof(U); ++i) {
-            const auto byte = static_cast<U>(static_cast<std::uint8_t>(bytes_[at_ + i]));
-            result = static_cast<U>(result | static_cast<U>(byte << (8 * i)));
-        }
-        at_ += sizeof(U);
-        value = result;
-        return true;
-    }
-    bool getText(std::u16string& text) {
-        std::uint16_t length = 0;
-        if (!get(length) || remaining() < length) return false;
-        text = fromSystemCodePage(bytes_.substr(at_, length));
-        at_ += length;
-        return true;
-    }
-    // As getText, appending to `out`; ASCII is widened in place when the code
-    // page keeps it as it is.
-    bool appendText(std::u16string& out, bool asciiKept) {
-        std::uint16_t length = 0;
-        if (!get(length) || remaining() < length) return false;
-        const std::string_view bytes = bytes_.substr(at_, length);
-        at_ += length;
-        if (asciiKept && std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
-            out.append(bytes.begin(), bytes.end());
-        } else {
-            out += fromSystemCodePage(bytes);
-        }
-        return true;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
-
 // The records as loaded: every key text one after another in `keys`, and per
 // record the span of its key (empty for a keyless item) and the value, already
 // in the form it is added in (its text, or Null).
@@ -253,87 +205,6 @@ struct DumpRecords {
     std::u16string_view keyOf(const Record& r) const noexcept { return {keys.data() + r.keyStart, r.keyLength}; }
 };
 
-// Reads one value; nullopt when its data runs past the end or the type code or
-// the data is not one the format defines.
-std::optional<Variant> getValue(DumpReader& in) {
-    std::uint16_t type = 0;
-    if (!in.get(type)) return std::nullopt;
-    switch (static_cast<VarType>(type)) {  // any code: those of no enumerator go to default
-        case VarType::Empty: return Variant();
-        case VarType::Null: return Variant::null();
-        case VarType::Integer: {
-            std::uint16_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(static_cast<std::int16_t>(bits));
-        }
-        case VarType::Long: {
-            std::uint32_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(static_cast<std::int32_t>(bits));
-        }
-        case VarType::Single: {
-            std::uint32_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(std::bit_cast<float>(bits));
-        }
-        case VarType::Double: {
-            std::uint64_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(std::bit_cast<double>(bits));
-        }
-        case VarType::Currency: {
-            std::uint64_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::currency(static_cast<std::int64_t>(bits));
-        }
-        case VarType::Date: {
-            std::uint64_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::date(std::bit_cast<double>(bits));
-        }
-        case VarType::String: {
-            std::u16string text;
-            if (!in.getText(text)) return std::nullopt;
-            return Variant(std::move(text));
-        }
-        case VarType::Error: {
-            std::uint32_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::error(static_cast<std::int32_t>(bits));
-        }
-        case VarType::Boolean: {
-            std::uint16_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::boolean(static_cast<std::int16_t>(bits));
-        }
-        case VarType::Decimal: {
-            std::uint16_t reserved = 0;
-            Decimal d;
-            if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
-                !in.get(d.lo64))
-                return std::nullopt;
-            // Anything else is no DECIMAL a program could have stored.
-            if (d.scale > Decimal::maxScale || (d.sign != 0 && d.sign != Decimal::negativeSign))
-                return std::nullopt;
-            return Variant(d);
-        }
-        case VarType::Byte: {
-            std::uint8_t byte = 0;
-            if (!in.get(byte)) return std::nullopt;
-            return Variant(byte);
-        }
-        default: return std::nullopt;
-    }
-}
-
-// The value a record loads as: text stays as it is and Null stays Null; any
-// other value becomes its text form, which raises for a value that has none
-// (a Date outside the years 100 to 9999, or one that is not finite).
-Variant loadedValue(Variant value) {
-    if (value.isNull() || value.isText()) return value;
-    return Variant(value.toText());
-}
-
 // Writes one value as putValue does, and checks that it loads back: the
 // record is read back as the loader reads it and put through the loader's
 // conversion, so that saving refuses exactly what loading would reject. A
@@ -342,11 +213,11 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
     const std::size_t start = out.view().size();
     if (!putValue(out, v)) return false;
     if (v.isText() || v.isObject()) return true;
-    DumpReader back(out.view().substr(start));
-    std::optional<Variant> readBack = getValue(back);
+    dump::Reader back(out.view().substr(start));
+    std::optional<Variant> readBack = dump::getValue(back);
     if (!readBack) return false;
     try {
-        (void)loadedValue(std::move(*readBack));
+        (void)dump::loadedValue(std::move(*readBack));
     } catch (const RaisedError&) {
         return false;
     }
@@ -358,30 +229,27 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
 // type code, or a value without a text form. Values come back as text (Null
 // stays Null), trimmed of spaces when asked.
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
-    DumpReader in(bytes);
-    std::uint32_t lastIndexBits = 0;
-    if (!in.get(lastIndexBits)) return std::nullopt;
-    const std::int64_t count = static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
-    // Checked before anything is allocated from the count.
-    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes)
-        return std::nullopt;
-
     DumpRecords loaded;
-    std::vector<DumpRecords::Record>& records = loaded.records;
-    records.reserve(static_cast<std::size_t>(count));
     const bool asciiKept = codePageKeepsAscii();
-    for (std::int64_t i = 0; i < count; ++i) {
-        DumpRecords::Record record;
-        record.keyStart = loaded.keys.size();
-        if (!in.appendText(loaded.keys, asciiKept)) return std::nullopt;
-        record.keyLength = loaded.keys.size() - record.keyStart;
-        std::optional<Variant> value = getValue(in);
-        if (!value) return std::nullopt;
-        Variant loadedForm = loadedValue(std::move(*value));
-        record.value = trimIt ? loadedForm.trimmed() : std::move(loadedForm);
-        records.push_back(std::move(record));
-    }
-    if (in.remaining() != 0) return std::nullopt;
+    const auto ascii = [](std::string_view b) {
+        return std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    const auto fault = dump::walk(
+        bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
+        [&](dump::Record&& r) {
+            DumpRecords::Record record;
+            record.keyStart = loaded.keys.size();
+            // ASCII is widened in place when the code page keeps it as it is.
+            if (asciiKept && ascii(r.keyBytes)) {
+                loaded.keys.append(r.keyBytes.begin(), r.keyBytes.end());
+            } else {
+                loaded.keys += fromSystemCodePage(r.keyBytes);
+            }
+            record.keyLength = loaded.keys.size() - record.keyStart;
+            record.value = trimIt ? r.value.trimmed() : std::move(r.value);
+            loaded.records.push_back(std::move(record));
+        });
+    if (fault) return std::nullopt;
     return loaded;
 }
 
