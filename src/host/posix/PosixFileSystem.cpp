@@ -18,6 +18,7 @@
 
 #include <tarnel/host/FileSystem.h>
 #include <tarnel/value/Unicode.h>
+#include "host/ReadInPieces.h"
 #include "host/posix/PosixCallWatch.h"
 
 namespace tnl {
@@ -32,10 +33,6 @@ void noteSynced(const char* path) noexcept {
 
 // As the kernel's own bound on links followed in one look-up.
 constexpr int kMaxLinkHops = 40;
-// A read asks for at most this much at once; a load that stops at a byte
-// reserves the whole size only once the first piece has not held it.
-constexpr std::size_t kReadPiece = 1u << 20;
-
 std::optional<std::string> nativePath(const std::u16string& path) {
     if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::nullopt;
     return utf8FromUtf16(path);
@@ -150,31 +147,14 @@ std::optional<std::string> readRegular(const std::u16string& path, std::optional
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::string bytes;
-    bytes.reserve(stop ? std::min(size, kReadPiece) : size);
-    while (bytes.size() < size) {
-        const std::size_t have = bytes.size();
-        if (have >= kReadPiece && bytes.capacity() < size) bytes.reserve(size);
-        const std::size_t want = std::min(size - have, kReadPiece);
-        bytes.resize(have + want);
-        const ssize_t n = ::read(fd.get(), bytes.data() + have, want);
-        if (n < 0 && errno == EINTR) {
-            bytes.resize(have);
-            continue;
-        }
-        if (n < 0) return std::nullopt;
-        bytes.resize(have + static_cast<std::size_t>(n));
-        if (n == 0) break;  // the file shrank since it was opened
-        if (stop) {
-            const void* found = std::memchr(bytes.data() + have, *stop, static_cast<std::size_t>(n));
-            if (found != nullptr) {
-                bytes.resize(static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1);
-                break;
-            }
-        }
-    }
-    return bytes;
+    return detail::readInPieces(static_cast<std::size_t>(info.st_size), stop,
+                                [&fd](char* into, std::size_t want) -> std::optional<std::size_t> {
+                                    while (true) {
+                                        const ssize_t n = ::read(fd.get(), into, want);
+                                        if (n >= 0) return static_cast<std::size_t>(n);
+                                        if (errno != EINTR) return std::nullopt;
+                                    }
+                                });
 }
 
 // The content of the link at `link`, or nullopt.

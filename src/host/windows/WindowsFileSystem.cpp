@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include <tarnel/host/FileSystem.h>
+#include "host/ReadInPieces.h"
 #include "host/windows/Win32.h"
 
 namespace tnl {
@@ -21,7 +22,6 @@ namespace {
 
 // ReadFile and WriteFile take 32-bit sizes; larger requests go in pieces.
 constexpr std::size_t kMaxPiece = 1u << 30;
-constexpr std::size_t kReadPiece = 1u << 20;
 
 bool isSeparator(char16_t c) noexcept {
     return c == u'\\' || c == u'/';
@@ -212,29 +212,13 @@ private:
         if (!handle.valid() || !isDiskFile(handle.get())) return std::nullopt;
         LARGE_INTEGER length{};
         if (!GetFileSizeEx(handle.get(), &length) || length.QuadPart < 0) return std::nullopt;
-        const auto size = static_cast<std::size_t>(length.QuadPart);
-        std::string bytes;
-        bytes.reserve(stop ? std::min(size, kReadPiece) : size);
-        while (bytes.size() < size) {
-            const std::size_t have = bytes.size();
-            if (have >= kReadPiece && bytes.capacity() < size) bytes.reserve(size);
-            const std::size_t want = std::min(size - have, kReadPiece);
-            bytes.resize(have + want);
-            DWORD got = 0;
-            if (!ReadFile(handle.get(), bytes.data() + have, static_cast<DWORD>(want), &got, nullptr)) {
-                return std::nullopt;
-            }
-            bytes.resize(have + got);
-            if (got == 0) break;  // the file shrank since it was opened
-            if (stop) {
-                const std::size_t at = std::string_view(bytes).find(*stop, have);
-                if (at != std::string_view::npos) {
-                    bytes.resize(at + 1);
-                    break;
-                }
-            }
-        }
-        return bytes;
+        return detail::readInPieces(static_cast<std::size_t>(length.QuadPart), stop,
+                                    [&handle](char* into, std::size_t want) -> std::optional<std::size_t> {
+                                        DWORD got = 0;
+                                        if (!ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr))
+                                            return std::nullopt;
+                                        return std::size_t{got};
+                                    });
     }
 };
 
