@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -315,6 +316,20 @@ const Variant& defaultValueFor(const Variant& v, Variant& holder, std::u16string
     return value;
 }
 
+// The value of the kinds that hold a whole number of at most 32 bits, which
+// every numeric conversion takes as it is (Empty counts as 0); nullopt for
+// any other kind.
+std::optional<std::int32_t> wholeNumberOf(const Variant& v) noexcept {
+    switch (v.type()) {
+        case VarType::Empty: return 0;
+        case VarType::Integer: return v.asInteger();
+        case VarType::Long: return v.asLong();
+        case VarType::Byte: return v.asByte();
+        case VarType::Boolean: return v.asBooleanBits();
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::u16string Variant::toText() const {
@@ -343,12 +358,8 @@ void Variant::appendTextTo(std::u16string& out) const {
 }
 
 std::int32_t Variant::toLong() const {
+    if (const std::optional<std::int32_t> whole = wholeNumberOf(*this)) return *whole;
     switch (type()) {
-        case VarType::Empty: return 0;
-        case VarType::Integer: return asInteger();
-        case VarType::Long: return asLong();
-        case VarType::Byte: return asByte();
-        case VarType::Boolean: return asBooleanBits();
         case VarType::Single: return longFromDouble(asSingle());
         case VarType::Double: return longFromDouble(asDouble());
         case VarType::Date: return longFromDouble(asDate());
@@ -363,12 +374,8 @@ std::int32_t Variant::toLong() const {
 }
 
 double Variant::toDouble() const {
+    if (const std::optional<std::int32_t> whole = wholeNumberOf(*this)) return *whole;
     switch (type()) {
-        case VarType::Empty: return 0;
-        case VarType::Integer: return asInteger();
-        case VarType::Long: return asLong();
-        case VarType::Byte: return asByte();
-        case VarType::Boolean: return asBooleanBits();
         case VarType::Single: return asSingle();
         case VarType::Double: return asDouble();
         case VarType::Date: return asDate();
