@@ -537,7 +537,9 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
     const Variant nested(Array<Variant>(0, std::vector<Variant>{smallArray(), smallArray()}));
     const Variant sameNested = nested;
     const Member members[] = {
-        {"keyExists", [](Scene& s) { (void)s.t->keyExists(u"c"); }},
+        // A key longer than any other of the thread's: where runs share one
+        // thread (Windows), its encoding buffer must still grow in this run.
+        {"keyExists", [](Scene& s) { (void)s.t->keyExists(std::u16string(4096, u'c')); }},
         {"fromTextFile", [&](Scene& s) { (void)s.t->fromTextFile(lines, true); }},
         {"fromDumpFile", [&](Scene& s) { (void)s.t->fromDumpFile(records, true); }},
         {"toTextFile", [&](Scene& s) { (void)s.t->toTextFile(saved); }},
