@@ -250,25 +250,25 @@ private:
         std::uint64_t type = 0;
         std::uint64_t bits = 0;
         if (!take(2, type)) return std::nullopt;
-        switch (type) {
-            case vtEmpty: return Variant();
-            case vtNull: return Variant::null();
-            case vtInteger: if (!take(2, bits)) return std::nullopt; return Variant(static_cast<std::int16_t>(bits));
-            case vtLong: if (!take(4, bits)) return std::nullopt; return Variant(static_cast<std::int32_t>(bits));
-            case vtSingle:
+        switch (static_cast<VarType>(type)) {  // two bytes: any code, default for the rest
+            case VarType::Empty: return Variant();
+            case VarType::Null: return Variant::null();
+            case VarType::Integer: if (!take(2, bits)) return std::nullopt; return Variant(static_cast<std::int16_t>(bits));
+            case VarType::Long: if (!take(4, bits)) return std::nullopt; return Variant(static_cast<std::int32_t>(bits));
+            case VarType::Single:
                 if (!take(4, bits)) return std::nullopt;
                 return Variant(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-            case vtDouble: if (!take(8, bits)) return std::nullopt; return Variant(std::bit_cast<double>(bits));
-            case vtCurrency: if (!take(8, bits)) return std::nullopt; return Variant::currency(static_cast<std::int64_t>(bits));
-            case vtDate: if (!take(8, bits)) return std::nullopt; return Variant::date(std::bit_cast<double>(bits));
-            case vtString: {
+            case VarType::Double: if (!take(8, bits)) return std::nullopt; return Variant(std::bit_cast<double>(bits));
+            case VarType::Currency: if (!take(8, bits)) return std::nullopt; return Variant::currency(static_cast<std::int64_t>(bits));
+            case VarType::Date: if (!take(8, bits)) return std::nullopt; return Variant::date(std::bit_cast<double>(bits));
+            case VarType::String: {
                 std::u16string t;
                 if (!text(t)) return std::nullopt;
                 return Variant(std::move(t));
             }
-            case vtError: if (!take(4, bits)) return std::nullopt; return Variant::error(static_cast<std::int32_t>(bits));
-            case vtBoolean: if (!take(2, bits)) return std::nullopt; return Variant::boolean(static_cast<std::int16_t>(bits));
-            case vtDecimal: {
+            case VarType::Error: if (!take(4, bits)) return std::nullopt; return Variant::error(static_cast<std::int32_t>(bits));
+            case VarType::Boolean: if (!take(2, bits)) return std::nullopt; return Variant::boolean(static_cast<std::int16_t>(bits));
+            case VarType::Decimal: {
                 // wReserved (any value), scale 0..28, sign 0 or 0x80, high 32 and low 64 bits.
                 std::uint64_t reserved = 0;
                 std::uint64_t scale = 0;
@@ -283,7 +283,7 @@ private:
                 d.hi32 = static_cast<std::uint32_t>(hi);
                 return Variant(d);
             }
-            case vtByte: if (!take(1, bits)) return std::nullopt; return Variant(static_cast<std::uint8_t>(bits));
+            case VarType::Byte: if (!take(1, bits)) return std::nullopt; return Variant(static_cast<std::uint8_t>(bits));
             default: return std::nullopt;
         }
     }
@@ -455,6 +455,13 @@ void dumpLoad(Bytes input) {
     const std::optional<std::vector<ReferenceDump::Record>> records = ReferenceDump::read(bytes);
     requireSameEntries(entries(fresh), records ? expectedLoad(*records, {}, false) : std::vector<Entry>{},
                        records ? "fromDumpFile of a well-formed dump" : "fromDumpFile of a malformed dump");
+    // The check answers without loading, and must agree with the loader and
+    // the reference reader on every input.
+    const DumpCheckResult check = checkDumpBytes(bytes);
+    require(check.ok == records.has_value(), "checkDumpBytes and fromDumpFile disagree");
+    require(!check.ok || check.records == fresh.Count(), "checkDumpBytes counted other records than were loaded");
+    require(check.ok == check.message.empty(), "checkDumpBytes: a message exactly when the dump is refused");
+    require(check.ok || check.offset <= bytes.size(), "checkDumpBytes named a fault past the end");
 
     Tarnel held;
     fillWithHeldItems(held);

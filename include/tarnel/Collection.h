@@ -97,17 +97,27 @@ public:
     const_iterator end() const noexcept;
 
     // --- Low-level node view -------------------------------------------------
-    Node* firstNode() const noexcept { return first_; }
-    Node* lastNode() const noexcept { return last_; }
-    Node* treeRoot() const noexcept { return root_; }
+    // A const collection hands out const nodes only: writing a value in place
+    // takes a collection one may change.
+    const Node* firstNode() const noexcept { return first_; }
+    Node* firstNode() noexcept { return first_; }
+    const Node* lastNode() const noexcept { return last_; }
+    Node* lastNode() noexcept { return last_; }
+    const Node* treeRoot() const noexcept { return root_; }
+    Node* treeRoot() noexcept { return root_; }
     // The sentinel that stands for every absent child; it is no item.
-    Node* treeNil() const noexcept { return nil_; }
+    const Node* treeNil() const noexcept { return nil_; }
+    Node* treeNil() noexcept { return nil_; }
 
     // The node at a position (1..Count), or nullptr. Uses and moves the calling
     // thread's cursor.
-    Node* nodeAt(std::int32_t position) const noexcept;
+    const Node* nodeAt(std::int32_t position) const noexcept { return walkTo(position); }
+    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
     // The node stored under exactly this key, or nullptr.
-    Node* findNode(std::u16string_view storedKey) const noexcept;
+    const Node* findNode(std::u16string_view storedKey) const noexcept {
+        return locate(storedKey).found;
+    }
+    Node* findNode(std::u16string_view storedKey) noexcept { return locate(storedKey).found; }
 
     // Moves every item of `from` into this collection, which must be empty, in
     // the order `order` names their nodes; keys, values and the key tree move
@@ -136,6 +146,16 @@ private:
         Node* found = nullptr;
     };
 
+    // Adding: the insert point of a key that must be new (raises 457 when it
+    // is not; none for no key), the check that one more item fits (raises 6),
+    // and linking a new node just before `next` (nullptr: at the end) once
+    // every argument has been checked.
+    InsertPoint placeForNewKey(std::optional<std::u16string_view> key) const;
+    void requireRoom() const;
+    void insertNew(const Variant& item, std::optional<std::u16string_view> key,
+                   const InsertPoint& at, Node* next);
+    // Removing a node of this collection, found by any means.
+    void removeNode(Node* node) noexcept;
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
@@ -144,16 +164,20 @@ private:
     InsertPoint locate(std::u16string_view key, bool atEndFirst = false) const noexcept;
     void treeInsert(Node* node);
     void treeAttach(Node* node, const InsertPoint& at);
-    Node* buildBalanced(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent);
+    // nodeAt for both constnesses; the cursor it moves is the thread's, not
+    // the collection's.
+    Node* walkTo(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     // The calling thread's cursor position on this collection as it is now, or
-    // nullptr when the thread has none (Collection.cpp keeps the cursors).
+    // nullptr when the thread has none (CollectionPositions.cpp keeps the cursors).
     std::int32_t* threadCursorPosition() const noexcept;
     void boundsChanged() noexcept;
     void treeErase(Node* node);
-    void rotateLeft(Node* x);
-    void rotateRight(Node* x);
     void destroyNode(Node* node) noexcept;
+    // The node at a position (raises 9), under a key (raises 5), or named by a
+    // position or a key (raises 13 for anything else).
+    Node* nodeAtOrRaise(std::int32_t position) const;
+    Node* nodeForKeyOrRaise(std::u16string_view key) const;
     Node* requireNode(const Variant& IndexOrKey) const;
     void changed() noexcept;
 
@@ -194,13 +218,18 @@ public:
         if (!hasKey_) return std::nullopt;
         return key();
     }
-    Node* prevNode() const noexcept { return prev_; }
-    Node* nextNode() const noexcept { return next_; }
-    Node* leftChild() const noexcept { return left_; }
-    Node* rightChild() const noexcept { return right_; }
+    const Node* prevNode() const noexcept { return prev_; }
+    Node* prevNode() noexcept { return prev_; }
+    const Node* nextNode() const noexcept { return next_; }
+    Node* nextNode() noexcept { return next_; }
+    const Node* leftChild() const noexcept { return left_; }
+    Node* leftChild() noexcept { return left_; }
+    const Node* rightChild() const noexcept { return right_; }
+    Node* rightChild() noexcept { return right_; }
 
 private:
     friend class Collection;
+    friend struct RedBlackTree;  // the tree algorithms, apart from the collection
     Node() = default;
 
     // The key text ends where the node begins, in the same allocation: the

@@ -24,9 +24,12 @@
 // collection the loop walks. NewEnum() keeps the collection it walks alive,
 // so it survives those three. Instances that hold each other (or themselves)
 // through object values form a cycle that shared ownership never frees.
-// A member that runs out of memory leaves the instance exactly as it was:
-// std::bad_alloc reaches the caller, or the member reports failure as it does
-// for any other (the loaders return the unchanged count).
+// Failures. A member that traps errors (changeKey, changeIndex, the savers
+// and loaders, ...) traps RaisedError only, the library's own
+// failures, and the file system's, which it reports by return value. Nothing
+// else is hidden: std::bad_alloc, and whatever an object's own code throws,
+// reach the caller of every member, which leaves the instance exactly as it
+// was when memory runs out (and a save the old file as it was).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,7 @@
 #include <unordered_map>
 
 #include <tarnel/Collection.h>
+#include <tarnel/DumpCheck.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
 // (setSystemCodePage, RaisedError, the UTF-8 conversions included).
@@ -103,8 +107,9 @@ public:
     void Clear();
     std::int32_t Count() const noexcept;
     bool isEmpty() const noexcept;
-    // Never raises.
-    bool keyExists(std::u16string_view key) const noexcept;
+    // Raises nothing of its own; std::bad_alloc while the key is encoded
+    // reaches the caller rather than reading as "no such key".
+    bool keyExists(std::u16string_view key) const;
     // `suggested` if free, else `suggested` + "_" + the first free counter; for
     // empty `suggested` the stored form of the current date and time is the base.
     std::u16string uniqueKey(std::u16string_view suggested) const;
@@ -120,7 +125,8 @@ public:
     // value of the first item with the key, appending a new item when no item
     // has it. Neither position nor key: nothing happens.
     void Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val);
-    // t[key] = v; Variant v = t[2];
+    // t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for what
+    // the non-const form allows.
     ItemProxy operator[](const Variant& IndexOrKey);
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
 
@@ -133,6 +139,11 @@ public:
     std::u16string keyForIndex(std::int32_t index) const;  // "" for a keyless item
     // The raw key that any collection stores at `index`, undecoded; raises 9.
     std::u16string keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const;
+    // Takes what BaseCollection() returns; raises 5 for a null pointer.
+    std::u16string keyForNormalIndex(const std::shared_ptr<const Collection>& normalCollection,
+                                     std::int32_t index) const {
+        return keyForNormalIndex(present(normalCollection, u"normalCollection"), index);
+    }
     // Position of the first item whose user key equals `key` (ignoring letter
     // case while OptionIgnoreKeyCase is set); 0 when none. "" finds the first
     // keyless item.
@@ -179,18 +190,27 @@ public:
     // Items of the larger side (this one on a tie) that the other side has / lacks.
     std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
     std::shared_ptr<Tarnel> diff(const Tarnel& c2, bool byKey = false) const;
+    // Take what Clone, findMatches and diff return; raise 5 for a null
+    // pointer, which names no instance (not even an empty one).
+    std::shared_ptr<Tarnel> findMatches(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
+        return findMatches(present(c2, u"c2"), byKey);
+    }
+    std::shared_ptr<Tarnel> diff(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
+        return diff(present(c2, u"c2"), byKey);
+    }
 
     // --- Files -------------------------------------------------------------------
     // One value per line in the system code page, CR LF between lines. A
     // non-empty `header` is framed in place and written first. Returns whether
     // the file was written; a failed save leaves the old file as it was. Both
     // savers write through replaceFile (platform/FileSystem.h: links, mode,
-    // owner, refused targets) and answer false, never throw, when memory runs
-    // out.
+    // owner, refused targets); std::bad_alloc reaches the caller, the old file
+    // as it was.
     bool toTextFile(const std::u16string& fPath) const;
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
     // Loads one text item per line; all or nothing. Returns the new Count, or 0
-    // for a missing or binary file.
+    // for a missing or binary file; std::bad_alloc reaches the caller, the
+    // instance as it was.
     std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
     // Key and value records; false for an empty instance, what the format
     // cannot hold or a value that loading could not turn into text (a Date
@@ -205,6 +225,14 @@ private:
     // Exchanges everything the two instances hold, options and caches included;
     // what the moves are made of.
     void swapState(Tarnel& other) noexcept;
+
+    // What a pointer argument points to; raises 5 when it is null.
+    template <class T>
+    static const T& present(const std::shared_ptr<const T>& p, std::u16string_view argument) {
+        if (!p) raiseInvalidArgument(u"Tarnel", std::u16string(u"expected an instance for ") +
+                                                    std::u16string(argument) + u", found a null pointer");
+        return *p;
+    }
 
     // Key encoding and argument classification.
     std::u16string encodeKey(std::u16string_view text) const;
@@ -255,18 +283,14 @@ private:
     // what `addAll` reads from it stays valid. Returns whether all was added.
     enum class OnFailure {
         undoOutOfMemory,  // undoes std::bad_alloc; every failure goes on to the caller
-        undoAny,          // undoes every failure and reports it by returning false
+        undoAny,          // undoes every failure; reports a RaisedError by returning
+                          // false, and every other failure goes on to the caller
     };
     bool addAllOrNothing(bool replace, OnFailure onFailure,
                          const std::function<void(Collection&)>& addAll);
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
-
-    // As keyExists, but memory running out while the key is encoded raises
-    // std::bad_alloc instead of answering no: a caller that would add under a
-    // key it takes for free must not be told so by a failure.
-    bool hasKey(std::u16string_view key) const;
 
     static bool isUnallocatedArray(const Variant& v);
 
@@ -297,24 +321,48 @@ private:
     // The first node whose user key equals `probe` (both lower-cased while
     // OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
-    // Decoding pieces shared by decodeKey and the allocation-free key scans:
-    // the text after a "key:" prefix (matched in any letter case while `fold`,
-    // as decoding lower-cases first), and body.size() / 4 groups written to `out`.
-    static std::u16string_view storedKeyBody(std::u16string_view stored, bool fold) noexcept;
-    static void decodeGroups(std::u16string_view body, char16_t* out) noexcept;
 };
 
-// What t[IndexOrKey] returns on a non-const instance: reads through Item and
-// assigns through the assignment form of Item.
+// What t[IndexOrKey] returns on a non-const instance. It names the item by
+// position or key and reads or writes it when used, so it is meant to be used
+// in the expression that made it: t[k] = v, Variant v = t[k], t[k].toText().
+// Every member works on the temporary only. `auto x = t[1];` compiles, as a
+// value returned cannot be refused, but nothing can be done with x (each use
+// names the deleted overload below that says what to write), so no stored
+// proxy reads what a later change has moved to its position.
 class Tarnel::ItemProxy {
 public:
-    operator Variant() const { return owner_.Item(indexOrKey_); }
-    ItemProxy& operator=(const Variant& val) {
-        owner_.Item(indexOrKey_, 0, val);
-        return *this;
-    }
-    ItemProxy& operator=(const ItemProxy& other) { return *this = static_cast<Variant>(other); }
-    ItemProxy(const ItemProxy&) = default;
+    ItemProxy(const ItemProxy&) = delete;
+    ItemProxy(ItemProxy&&) = delete;
+
+    // Assigns through the assignment form of Item; t[1] = t[2] copies the value.
+    void operator=(const Variant& val) && { owner_.Item(indexOrKey_, 0, val); }
+    void operator=(ItemProxy&& other) && { owner_.Item(indexOrKey_, 0, std::move(other).value()); }
+
+    // Each reads the item through Item at the moment of the call.
+    Variant value() const&& { return owner_.Item(indexOrKey_); }
+    operator Variant() const&& { return owner_.Item(indexOrKey_); }
+    std::u16string toText() const&& { return std::move(*this).value().toText(); }
+    std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }
+    double toDouble() const&& { return std::move(*this).value().toDouble(); }
+    VarType type() const&& { return std::move(*this).value().type(); }
+    std::u16string typeName() const&& { return std::move(*this).value().typeName(); }
+    bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }
+    bool isNull() const&& { return std::move(*this).value().isNull(); }
+
+    // A proxy kept in a variable: keep the value instead (Variant x = t[k];)
+    // or write through t[k] itself.
+    void operator=(const Variant&) & = delete;
+    void operator=(ItemProxy&&) & = delete;
+    Variant value() const& = delete;
+    operator Variant() const& = delete;
+    std::u16string toText() const& = delete;
+    std::int32_t toLong() const& = delete;
+    double toDouble() const& = delete;
+    VarType type() const& = delete;
+    std::u16string typeName() const& = delete;
+    bool isEmpty() const& = delete;
+    bool isNull() const& = delete;
 
 private:
     friend class Tarnel;

@@ -13,35 +13,12 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/Unicode.h>
 
+#include "collection/StoredKey.h"
+#include "value/IntegerText.h"
+
 namespace tnl {
 
 namespace {
-
-constexpr std::u16string_view kPrefix = u"key:";
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-constexpr char16_t kReplacement = 0xFFFD;
-
-int hexValue(char16_t c) noexcept {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
-}
-
-std::u16string decimal(std::uint64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
-
-// Writes the stored form of `text` over `out`, which must have room for it.
-void encodeInto(char16_t* out, std::u16string_view text, bool fold) noexcept {
-    kPrefix.copy(out, kPrefix.size());
-    char16_t* digit = out + kPrefix.size();
-    for (char16_t unit : text) {
-        if (fold) unit = asciiLower(unit);
-        for (int shift = 12; shift >= 0; shift -= 4) *digit++ = kHexDigits[(unit >> shift) & 0xF];
-    }
-}
 
 // The text of a key argument, without a copy when it is text already.
 template <class F>
@@ -81,80 +58,30 @@ void Tarnel::swapState(Tarnel& other) noexcept {
 // --- Stored keys ---------------------------------------------------------------
 
 std::u16string Tarnel::encodeKey(std::u16string_view text) const {
-    std::u16string out(kPrefix.size() + 4 * text.size(), u'\0');
-    encodeInto(out.data(), text, OptionIgnoreKeyCase);
-    return out;
+    return storedkey::encode(text, OptionIgnoreKeyCase);
 }
 
 std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
     thread_local std::u16string scratch;
-    const std::size_t length = kPrefix.size() + 4 * text.size();
+    const std::size_t length = storedkey::encodedLength(text.size());
     if (scratch.size() < length) scratch.resize(length);
-    encodeInto(scratch.data(), text, OptionIgnoreKeyCase);
+    storedkey::encodeInto(scratch.data(), text, OptionIgnoreKeyCase);
     return std::u16string_view(scratch.data(), length);
 }
 
 bool Tarnel::encodesToItself(std::u16string_view stored, bool fold) noexcept {
-    constexpr std::u16string_view prefix = u"key:";
-    if (stored.size() <= prefix.size() || !stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0)
-        return false;
-    const auto isUpperHex = [](char16_t c) {
-        return static_cast<unsigned>(c - u'0') < 10 || static_cast<unsigned>(c - u'A') < 6;
-    };
-    bool allHex = true;
-    for (std::size_t i = prefix.size(); i < stored.size(); ++i) allHex &= isUpperHex(stored[i]);
-    if (!allHex) return false;
-    if (fold) {
-        // A-Z are the units 0041 to 005A.
-        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
-            const std::u16string_view group = stored.substr(g, 4);
-            if (group.starts_with(u"004") && group[3] != u'0') return false;
-            if (group.starts_with(u"005") && (static_cast<unsigned>(group[3] - u'0') < 10 || group[3] == u'A'))
-                return false;
-        }
-    }
-    return true;
-}
-
-std::u16string_view Tarnel::storedKeyBody(std::u16string_view stored, bool fold) noexcept {
-    if (stored.size() < kPrefix.size()) return stored;
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char16_t c = fold ? asciiLower(stored[i]) : stored[i];
-        if (c != kPrefix[i]) return stored;
-    }
-    return stored.substr(kPrefix.size());
-}
-
-// Keys put into the base collection directly need not be in encoded form. A
-// trailing group of fewer than four characters is dropped (the output has one
-// unit per whole group), and a group holding a character that is no hex digit
-// becomes U+FFFD, so every stored text decodes to something.
-void Tarnel::decodeGroups(std::u16string_view body, char16_t* out) noexcept {
-    const std::size_t groups = body.size() / 4;
-    for (std::size_t g = 0; g < groups; ++g) {
-        int value = 0;
-        for (std::size_t i = 0; i < 4 && value >= 0; ++i) {
-            const int digit = hexValue(body[4 * g + i]);
-            value = digit < 0 ? -1 : value * 16 + digit;
-        }
-        out[g] = value < 0 ? kReplacement : static_cast<char16_t>(value);
-    }
+    return storedkey::encodesToItself(stored, fold);
 }
 
 std::u16string Tarnel::decodeKey(std::u16string_view text) const {
-    // Lower-casing before decoding matters only for the prefix: hex digits read
-    // the same in either case and other letters stay non-digits.
-    const std::u16string_view body = storedKeyBody(text, OptionIgnoreKeyCase);
-    std::u16string out(body.size() / 4, u'\0');
-    decodeGroups(body, out.data());
-    return out;
+    return storedkey::decode(text, OptionIgnoreKeyCase);
 }
 
 Tarnel::IndexOrKeyKind Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {
     if (force != 0 || OptionForceAsKey) return IndexOrKeyKind::key;
     const VarType type = arg.type();
-    if (type >= vtInteger && type <= vtDate) return IndexOrKeyKind::position;
-    if (type == vtString) return IndexOrKeyKind::key;
+    if (type >= VarType::Integer && type <= VarType::Date) return IndexOrKeyKind::position;
+    if (type == VarType::String) return IndexOrKeyKind::key;
     return IndexOrKeyKind::neither;
 }
 
@@ -210,7 +137,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
-    if (!hasKey(key)) Add(Variant(), key);
+    if (!keyExists(key)) Add(Variant(), key);
 }
 
 // --- Removing ------------------------------------------------------------------
@@ -262,14 +189,18 @@ bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
         if (replace) Clear();
         addAll(*base_);
         return true;
-    } catch (const std::bad_alloc&) {
-        undo();
-        if (onFailure == OnFailure::undoAny) return false;
-        throw;
-    } catch (...) {
+    } catch (const RaisedError&) {
         if (onFailure == OnFailure::undoOutOfMemory) throw;
         undo();
         return false;
+    } catch (const std::bad_alloc&) {
+        undo();
+        throw;
+    } catch (...) {
+        // No failure of the library's own (a host's or an object's): it goes
+        // on to the caller, undone first where every failure is.
+        if (onFailure == OnFailure::undoAny) undo();
+        throw;
     }
 }
 
@@ -279,15 +210,7 @@ std::int32_t Tarnel::Count() const noexcept { return base_->Count(); }
 
 bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
 
-bool Tarnel::keyExists(std::u16string_view key) const noexcept {
-    try {
-        return hasKey(key);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool Tarnel::hasKey(std::u16string_view key) const {
+bool Tarnel::keyExists(std::u16string_view key) const {
     return base_->findNode(encodeKeyScratch(key)) != nullptr;
 }
 
@@ -299,7 +222,7 @@ std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
 
 std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
     std::u16string candidate(base);
-    if (!hasKey(candidate)) return candidate;
+    if (!keyExists(candidate)) return candidate;
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
     std::uint64_t fromOne = 1;
@@ -310,8 +233,8 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
     for (;; ++counter) {
         candidate.assign(base);
         candidate += u'_';
-        candidate += decimal(counter);
-        if (!hasKey(candidate)) return candidate;
+        candidate += detail::decimalText(counter);
+        if (!keyExists(candidate)) return candidate;
     }
 }
 

@@ -11,28 +11,19 @@
 
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
+
+#include "collection/StoredKey.h"
 
 namespace tnl {
 
 namespace {
 
 constexpr std::u16string_view kSource = u"Tarnel";
-constexpr std::u16string_view kPrefix = u"key:";
-
-std::u16string decimal(std::int64_t n) {
-    const std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
 
 [[noreturn]] void raiseNoItemAt(std::int32_t index, std::int32_t count) {
-    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + decimal(count) + u", found " +
-                                          decimal(index));
-}
-
-int upperHexValue(char16_t c) noexcept {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
+    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
+                                          detail::decimalText(index));
 }
 
 enum class KeyForm { keyless, canonical, canonicalUpper, other };
@@ -42,18 +33,12 @@ enum class KeyForm { keyless, canonical, canonicalUpper, other };
 // the tree answer for them.
 KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
     if (!stored) return KeyForm::keyless;
-    const std::u16string_view s = *stored;
-    if (!s.starts_with(kPrefix) || (s.size() - kPrefix.size()) % 4 != 0) return KeyForm::other;
     bool upper = false;
-    for (std::size_t g = kPrefix.size(); g < s.size(); g += 4) {
-        int value = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const int digit = upperHexValue(s[g + i]);
-            if (digit < 0) return KeyForm::other;
-            value = value * 16 + digit;
-        }
-        if (value >= u'A' && value <= u'Z') upper = true;
-    }
+    const bool canonical = storedkey::forEachEncodedUnit(*stored, [&upper](char16_t unit) {
+        upper |= unit >= u'A' && unit <= u'Z';
+        return true;
+    });
+    if (!canonical) return KeyForm::other;
     return upper ? KeyForm::canonicalUpper : KeyForm::canonical;
 }
 
@@ -100,11 +85,11 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
     // group, so the scan allocates nothing per item.
     const auto matches = [probe, fold](std::optional<std::u16string_view> stored) noexcept {
         if (!stored) return probe.empty();
-        const std::u16string_view body = storedKeyBody(*stored, fold);
-        if (body.size() / 4 != probe.size()) return false;
+        const std::u16string_view body = storedkey::body(*stored, fold);
+        if (body.size() / storedkey::kGroup != probe.size()) return false;
         for (std::size_t i = 0; i < probe.size(); ++i) {
             char16_t unit = 0;
-            decodeGroups(body.substr(4 * i, 4), &unit);
+            storedkey::decodeGroups(body.substr(storedkey::kGroup * i, storedkey::kGroup), &unit);
             if (fold) unit = asciiLower(unit);
             if (unit != probe[i]) return false;
         }
@@ -234,7 +219,8 @@ std::u16string Tarnel::dumpKeys() const {
     std::size_t length = 0;
     for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
         if (node != base_->firstNode()) length += 2;
-        if (const auto stored = node->storedKey()) length += storedKeyBody(*stored, fold).size() / 4;
+        if (const auto stored = node->storedKey())
+            length += storedkey::body(*stored, fold).size() / storedkey::kGroup;
     }
     std::u16string out(length, u'\0');
     char16_t* at = out.data();
@@ -244,9 +230,9 @@ std::u16string Tarnel::dumpKeys() const {
             *at++ = u'\n';
         }
         if (const auto stored = node->storedKey()) {
-            const std::u16string_view body = storedKeyBody(*stored, fold);
-            decodeGroups(body, at);
-            at += body.size() / 4;
+            const std::u16string_view body = storedkey::body(*stored, fold);
+            storedkey::decodeGroups(body, at);
+            at += body.size() / storedkey::kGroup;
         }
     }
     return out;

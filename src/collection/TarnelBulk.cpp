@@ -159,7 +159,7 @@ private:
             // Currency against an integer or a Decimal compares exactly; beyond
             // 2^53 its double (rounded twice) can miss the correctly rounded
             // double of the exact value, so it sits under that one too.
-            if (c->type() == vtCurrency) {
+            if (c->type() == VarType::Currency) {
                 const std::int64_t scaled = c->asCurrencyScaled();
                 if (scaled > kExactInDouble || scaled < -kExactInDouble) {
                     Decimal exact = Decimal::fromInt64(scaled);
@@ -284,7 +284,7 @@ void Tarnel::fromArray(const Variant& ary, bool Append, bool uniqueOnly, bool tr
                 continue;
             }
             const std::u16string key = element.toText();
-            if (!hasKey(key)) Add(element, key);
+            if (!keyExists(key)) Add(element, key);
         }
     });
 }
@@ -388,7 +388,7 @@ void Tarnel::Append(const Variant& arg) {
         });
         return;
     }
-    raiseError(errInvalidArgument, u"Tarnel.Append", u"invalid argument");
+    raiseError(ErrorNumber::invalidArgument, u"Tarnel.Append", u"invalid argument");
 }
 
 std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const {

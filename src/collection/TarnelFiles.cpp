@@ -23,14 +23,14 @@
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/RaisedError.h>
 
+#include "collection/DumpParse.h"
+#include "collection/StoredKey.h"
+
 namespace tnl {
 
 namespace {
 
-constexpr std::int32_t errPathFileAccess = 75;
 constexpr std::size_t kMaxDumpText = 0xFFFF;  // a 16-bit length prefix
-// Key length and type code: the least a dump record can take.
-constexpr std::size_t kMinRecordBytes = 4;
 constexpr std::size_t kPumpEvery = 256;
 constexpr std::size_t kHeaderRuleWidth = 100;
 
@@ -38,22 +38,6 @@ constexpr std::u16string_view kCrLf = u"\r\n";
 
 std::u16string unsavableObjectText(const Variant& v) {
     return u"[ invalid can not save " + v.typeName() + u" object ]";
-}
-
-// One line of the text file: CR LF inside a value would split it on reading.
-std::u16string textFileLine(const Variant& v) {
-    if (v.isObject()) return unsavableObjectText(v);
-    const std::u16string text = v.toText();
-    std::u16string line;
-    line.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(kCrLf); at != std::u16string::npos; at = text.find(kCrLf, from)) {
-        line.append(text, from, at - from);
-        line += u"\\n";
-        from = at + kCrLf.size();
-    }
-    line.append(text, from);
-    return line;
 }
 
 // Calls `use` with each line of the system code page bytes `bytes`, split at
@@ -73,9 +57,14 @@ void forEachLine(std::string_view bytes, UseFn use) {
     use(bytes.substr(from));
 }
 
-// Appends the text-file line of a value that is no object: its text form with
-// each CR LF as "\n". False for a value without a text form (Null, an array).
+// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
+// since CR LF inside a value would split it on reading, or the stand-in text
+// of an object. False for a value without a text form (Null, an array).
 bool appendTextFileLine(std::u16string& out, const Variant& v) {
+    if (v.isObject()) {
+        out += unsavableObjectText(v);
+        return true;
+    }
     if (v.isNull() || v.isArray()) return false;
     std::u16string converted;
     const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
@@ -89,6 +78,21 @@ bool appendTextFileLine(std::u16string& out, const Variant& v) {
     return true;
 }
 
+// The header as the file holds it: after a blank line, the header, a rule
+// of dashes and a blank line; an empty header frames as nothing.
+std::u16string framedHeader(std::u16string_view header) {
+    std::u16string framed;
+    if (header.empty()) return framed;
+    framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
+    framed += kCrLf;
+    framed += header;
+    framed += kCrLf;
+    framed.append(kHeaderRuleWidth, u'-');
+    framed += kCrLf;
+    framed += kCrLf;
+    return framed;
+}
+
 // Whether ASCII text reads as the same bytes in the system code page, so that
 // it can be converted unit by unit.
 bool codePageKeepsAscii() noexcept {
@@ -100,12 +104,6 @@ bool anyObject(const Collection& c) noexcept {
     for (const Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode())
         if (node->value.isObject()) return true;
     return false;
-}
-
-int upperHexDigit(char16_t c) noexcept {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
 }
 
 // --- Dump encoding -----------------------------------------------------------
@@ -130,24 +128,22 @@ public:
     // whose units are all ASCII, written without decoding it to text first;
     // false, writing nothing, for any other stored key.
     bool putAsciiStoredKey(std::u16string_view stored) {
-        constexpr std::u16string_view prefix = u"key:";
-        if (!stored.starts_with(prefix) || (stored.size() - prefix.size()) % 4 != 0) return false;
-        const std::size_t units = (stored.size() - prefix.size()) / 4;
-        if (units > kMaxDumpText) return false;
+        // Longer than this is either no encoded form or more units than fit.
+        if (stored.size() > storedkey::encodedLength(kMaxDumpText)) return false;
         const std::size_t start = bytes_.size();
-        put(static_cast<std::uint16_t>(units));
-        for (std::size_t g = prefix.size(); g < stored.size(); g += 4) {
-            int value = 0;
-            for (std::size_t i = 0; i < 4 && value >= 0; ++i) {
-                const int digit = upperHexDigit(stored[g + i]);
-                value = digit < 0 ? -1 : value * 16 + digit;
-            }
-            if (value < 0 || value >= 0x80) {
-                bytes_.resize(start);
-                return false;
-            }
-            bytes_.push_back(static_cast<std::uint8_t>(value));
+        put(static_cast<std::uint16_t>(0));  // the count, once the units are known to fit
+        const bool ascii = storedkey::forEachEncodedUnit(stored, [this](char16_t unit) {
+            if (unit >= 0x80) return false;
+            bytes_.push_back(static_cast<std::uint8_t>(unit));
+            return true;
+        });
+        if (!ascii) {
+            bytes_.resize(start);
+            return false;
         }
+        const std::size_t units = bytes_.size() - start - sizeof(std::uint16_t);
+        bytes_[start] = static_cast<std::uint8_t>(units);
+        bytes_[start + 1] = static_cast<std::uint8_t>(units >> 8);
         return true;
     }
     void reserve(std::size_t n) { bytes_.reserve(n); }
@@ -163,24 +159,24 @@ private:
 // Writes one value's type code and data; false for what the format cannot hold.
 bool putValue(DumpWriter& out, const Variant& v) {
     if (v.isObject()) {
-        out.put(static_cast<std::uint16_t>(vtString));
+        out.put(static_cast<std::uint16_t>(VarType::String));
         return out.putText(unsavableObjectText(v));
     }
     const VarType type = v.type();
     out.put(static_cast<std::uint16_t>(type));
     switch (type) {
-        case vtEmpty:
-        case vtNull: return true;
-        case vtInteger: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
-        case vtLong: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
-        case vtSingle: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
-        case vtDouble: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
-        case vtCurrency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
-        case vtDate: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
-        case vtString: return out.putText(v.asString());
-        case vtError: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
-        case vtBoolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
-        case vtDecimal: {
+        case VarType::Empty:
+        case VarType::Null: return true;
+        case VarType::Integer: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
+        case VarType::Long: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
+        case VarType::Single: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
+        case VarType::Double: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
+        case VarType::Currency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
+        case VarType::Date: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
+        case VarType::String: return out.putText(v.asString());
+        case VarType::Error: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
+        case VarType::Boolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
+        case VarType::Decimal: {
             const Decimal& d = v.asDecimal();
             out.put(std::uint16_t{0});  // wReserved: the VARTYPE slot inside a VARIANT
             out.put(d.scale);
@@ -189,57 +185,10 @@ bool putValue(DumpWriter& out, const Variant& v) {
             out.put(d.lo64);
             return true;
         }
-        case vtByte: out.put(v.asByte()); return true;
+        case VarType::Byte: out.put(v.asByte()); return true;
         default: return false;  // arrays
     }
 }
-
-// A bounds-checked little-endian cursor over a whole dump; every read says
-// whether the bytes were there.
-class DumpReader {
-public:
-    explicit DumpReader(std::string_view bytes) noexcept : bytes_(bytes) {}
-
-    std::size_t remaining() const noexcept { return bytes_.size() - at_; }
-
-    template <std::unsigned_integral U>
-    bool get(U& value) noexcept {
-        if (remaining() < sizeof(U)) return false;
-        U result = 0;
-        for (std::size_t i = 0; i < sizeof(U); ++i) {
-            const auto byte = static_cast<U>(static_cast<std::uint8_t>(bytes_[at_ + i]));
-            result = static_cast<U>(result | static_cast<U>(byte << (8 * i)));
-        }
-        at_ += sizeof(U);
-        value = result;
-        return true;
-    }
-    bool getText(std::u16string& text) {
-        std::uint16_t length = 0;
-        if (!get(length) || remaining() < length) return false;
-        text = fromSystemCodePage(bytes_.substr(at_, length));
-        at_ += length;
-        return true;
-    }
-    // As getText, appending to `out`; ASCII is widened in place when the code
-    // page keeps it as it is.
-    bool appendText(std::u16string& out, bool asciiKept) {
-        std::uint16_t length = 0;
-        if (!get(length) || remaining() < length) return false;
-        const std::string_view bytes = bytes_.substr(at_, length);
-        at_ += length;
-        if (asciiKept && std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
-            out.append(bytes.begin(), bytes.end());
-        } else {
-            out += fromSystemCodePage(bytes);
-        }
-        return true;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
 
 // The records as loaded: every key text one after another in `keys`, and per
 // record the span of its key (empty for a keyless item) and the value, already
@@ -256,87 +205,6 @@ struct DumpRecords {
     std::u16string_view keyOf(const Record& r) const noexcept { return {keys.data() + r.keyStart, r.keyLength}; }
 };
 
-// Reads one value; nullopt when its data runs past the end or the type code or
-// the data is not one the format defines.
-std::optional<Variant> getValue(DumpReader& in) {
-    std::uint16_t type = 0;
-    if (!in.get(type)) return std::nullopt;
-    switch (type) {
-        case vtEmpty: return Variant();
-        case vtNull: return Variant::null();
-        case vtInteger: {
-            std::uint16_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(static_cast<std::int16_t>(bits));
-        }
-        case vtLong: {
-            std::uint32_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(static_cast<std::int32_t>(bits));
-        }
-        case vtSingle: {
-            std::uint32_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(std::bit_cast<float>(bits));
-        }
-        case vtDouble: {
-            std::uint64_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant(std::bit_cast<double>(bits));
-        }
-        case vtCurrency: {
-            std::uint64_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::currency(static_cast<std::int64_t>(bits));
-        }
-        case vtDate: {
-            std::uint64_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::date(std::bit_cast<double>(bits));
-        }
-        case vtString: {
-            std::u16string text;
-            if (!in.getText(text)) return std::nullopt;
-            return Variant(std::move(text));
-        }
-        case vtError: {
-            std::uint32_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::error(static_cast<std::int32_t>(bits));
-        }
-        case vtBoolean: {
-            std::uint16_t bits = 0;
-            if (!in.get(bits)) return std::nullopt;
-            return Variant::boolean(static_cast<std::int16_t>(bits));
-        }
-        case vtDecimal: {
-            std::uint16_t reserved = 0;
-            Decimal d;
-            if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
-                !in.get(d.lo64))
-                return std::nullopt;
-            // Anything else is no DECIMAL a program could have stored.
-            if (d.scale > Decimal::maxScale || (d.sign != 0 && d.sign != Decimal::negativeSign))
-                return std::nullopt;
-            return Variant(d);
-        }
-        case vtByte: {
-            std::uint8_t byte = 0;
-            if (!in.get(byte)) return std::nullopt;
-            return Variant(byte);
-        }
-        default: return std::nullopt;
-    }
-}
-
-// The value a record loads as: text stays as it is and Null stays Null; any
-// other value becomes its text form, which raises for a value that has none
-// (a Date outside the years 100 to 9999, or one that is not finite).
-Variant loadedValue(Variant value) {
-    if (value.isNull() || value.isText()) return value;
-    return Variant(value.toText());
-}
-
 // Writes one value as putValue does, and checks that it loads back: the
 // record is read back as the loader reads it and put through the loader's
 // conversion, so that saving refuses exactly what loading would reject. A
@@ -345,11 +213,11 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
     const std::size_t start = out.view().size();
     if (!putValue(out, v)) return false;
     if (v.isText() || v.isObject()) return true;
-    DumpReader back(out.view().substr(start));
-    std::optional<Variant> readBack = getValue(back);
+    dump::Reader back(out.view().substr(start));
+    std::optional<Variant> readBack = dump::getValue(back);
     if (!readBack) return false;
     try {
-        (void)loadedValue(std::move(*readBack));
+        (void)dump::loadedValue(std::move(*readBack));
     } catch (const RaisedError&) {
         return false;
     }
@@ -361,30 +229,27 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
 // type code, or a value without a text form. Values come back as text (Null
 // stays Null), trimmed of spaces when asked.
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
-    DumpReader in(bytes);
-    std::uint32_t lastIndexBits = 0;
-    if (!in.get(lastIndexBits)) return std::nullopt;
-    const std::int64_t count = static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
-    // Checked before anything is allocated from the count.
-    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes)
-        return std::nullopt;
-
     DumpRecords loaded;
-    std::vector<DumpRecords::Record>& records = loaded.records;
-    records.reserve(static_cast<std::size_t>(count));
     const bool asciiKept = codePageKeepsAscii();
-    for (std::int64_t i = 0; i < count; ++i) {
-        DumpRecords::Record record;
-        record.keyStart = loaded.keys.size();
-        if (!in.appendText(loaded.keys, asciiKept)) return std::nullopt;
-        record.keyLength = loaded.keys.size() - record.keyStart;
-        std::optional<Variant> value = getValue(in);
-        if (!value) return std::nullopt;
-        Variant loadedForm = loadedValue(std::move(*value));
-        record.value = trimIt ? loadedForm.trimmed() : std::move(loadedForm);
-        records.push_back(std::move(record));
-    }
-    if (in.remaining() != 0) return std::nullopt;
+    const auto ascii = [](std::string_view b) {
+        return std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    const auto fault = dump::walk(
+        bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
+        [&](dump::Record&& r) {
+            DumpRecords::Record record;
+            record.keyStart = loaded.keys.size();
+            // ASCII is widened in place when the code page keeps it as it is.
+            if (asciiKept && ascii(r.keyBytes)) {
+                loaded.keys.append(r.keyBytes.begin(), r.keyBytes.end());
+            } else {
+                loaded.keys += fromSystemCodePage(r.keyBytes);
+            }
+            record.keyLength = loaded.keys.size() - record.keyStart;
+            record.value = trimIt ? r.value.trimmed() : std::move(r.value);
+            loaded.records.push_back(std::move(record));
+        });
+    if (fault) return std::nullopt;
     return loaded;
 }
 
@@ -394,27 +259,23 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
 
 bool Tarnel::fileExists(const std::u16string& path) {
     if (path.empty() || path.back() == u'\\' || path.back() == u'/') return false;
-    try {
-        return fileSystem().isRegularFile(path);
-    } catch (...) {
-        return false;
-    }
+    return fileSystem().isRegularFile(path);
 }
 
 std::string Tarnel::readTextFile(const std::u16string& path) {
     std::optional<std::string> bytes = fileSystem().readUpTo(path, '\0');
-    if (!bytes) raiseError(errPathFileAccess, u"Tarnel.readTextFile", u"Path/File access error");
+    if (!bytes) raisePathFileAccess(u"Tarnel");
     return std::move(*bytes);
 }
 
 bool Tarnel::writeFileBytes(const std::u16string& path, const Variant& data) {
     try {
-        if (data.type() == (vtByte | vtArray)) {
+        if (data.type() == (VarType::Byte | VarType::Array)) {
             const std::vector<std::uint8_t>& raw = data.asByteArray().elements();
             return replaceFile(path, std::string(raw.begin(), raw.end()));
         }
         return replaceFile(path, toSystemCodePage(data.toText()));
-    } catch (...) {
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -429,58 +290,32 @@ bool Tarnel::toTextFile(const std::u16string& fPath) const {
 bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) const {
     try {
         if (Count() == 0) return false;
+        // The header is framed, in a copy, first, and handed back only when
+        // every line could be made.
+        const std::u16string framed = framedHeader(header);
+        std::u16string text;
+        text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
+        text = framed;
         if (!anyObject(*base_)) {
-            // No value can run code of the caller's, so the chain is read in
-            // place and the whole text built once. The header is framed, in a
-            // copy, first, and handed back only when every line could be made.
-            std::u16string framed;
-            if (!header.empty()) {
-                framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
-                framed += kCrLf;
-                framed += header;
-                framed += kCrLf;
-                framed.append(kHeaderRuleWidth, u'-');
-                framed += kCrLf;
-                framed += kCrLf;
-            }
-            std::u16string text;
-            text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
-            text = framed;
+            // No value can run code of the caller's, so the chain is read in place.
             for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
                 if (node != base_->firstNode()) text += kCrLf;
                 if (!appendTextFileLine(text, node->value)) return false;
             }
-            if (!header.empty()) header = std::move(framed);
-            return replaceFile(fPath, toSystemCodePage(text));
+        } else {
+            Array<std::u16string> keys;
+            Array<Variant> values;
+            if (collectKeysAndValues(keys, values) == 0) return false;
+            bool first = true;
+            for (const Variant& v : values) {
+                if (!first) text += kCrLf;
+                first = false;
+                if (!appendTextFileLine(text, v)) return false;
+            }
         }
-
-        Array<std::u16string> keys;
-        Array<Variant> values;
-        if (collectKeysAndValues(keys, values) == 0) return false;
-
-        // Every line is made before the header is framed, so a value without a
-        // text form leaves the caller's header as it was.
-        std::u16string body;
-        bool first = true;
-        for (const Variant& v : values) {
-            if (!first) body += kCrLf;
-            first = false;
-            body += textFileLine(v);
-        }
-
-        if (!header.empty()) {
-            std::u16string framed;
-            framed.reserve(header.size() + kHeaderRuleWidth + 4 * kCrLf.size());
-            framed += kCrLf;
-            framed += header;
-            framed += kCrLf;
-            framed.append(kHeaderRuleWidth, u'-');
-            framed += kCrLf;
-            framed += kCrLf;
-            header = std::move(framed);
-        }
-        return writeFileBytes(fPath, Variant(header + body));
-    } catch (...) {
+        if (!header.empty()) header = framed;
+        return replaceFile(fPath, toSystemCodePage(text));
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -504,7 +339,7 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
             Variant item(line.empty() ? std::u16string() : fromSystemCodePage(line));
             items.push_back(trim ? item.trimmed() : std::move(item));
         });
-    } catch (...) {
+    } catch (const RaisedError&) {
         return Count();
     }
 
@@ -559,7 +394,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
             if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
         }
         return writeFileBytes(fPath, Variant(Array<std::uint8_t>(0, out.take())));
-    } catch (...) {
+    } catch (const RaisedError&) {
         return false;
     }
 }
@@ -571,7 +406,7 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         const std::optional<std::string> bytes = fileSystem().readAll(fPath);
         if (!bytes) return Count();
         records = parseDump(*bytes, trimIt);
-    } catch (...) {
+    } catch (const RaisedError&) {
         return Count();
     }
     if (!records) return Count();

@@ -25,6 +25,9 @@
 
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
+#include "value/IntegerText.h"
+
+#include "collection/StoredKey.h"
 
 namespace tnl {
 
@@ -143,8 +146,6 @@ std::vector<std::int32_t> positionsByValue(const std::vector<Collection::Node*>&
     });
 }
 
-int hexDigit(char16_t c) noexcept { return c <= u'9' ? c - u'0' : c - u'A' + 10; }
-
 // By key: `keys` are the decoded keys, or, when `hexBodies`, the text after
 // "key:" of keys in encoded form (four upper-case hex digits a unit), which
 // order exactly as their decoded keys.
@@ -155,9 +156,9 @@ std::vector<std::int32_t> positionsByKey(const std::vector<std::u16string_view>&
         items[i].position = static_cast<std::int32_t>(i);
         const std::u16string_view key = keys[i];
         if (hexBodies) {
-            packText(items[i], key.size() / 4, [key](std::size_t u) -> unsigned {
-                return static_cast<unsigned>(hexDigit(key[4 * u]) << 12 | hexDigit(key[4 * u + 1]) << 8 |
-                                             hexDigit(key[4 * u + 2]) << 4 | hexDigit(key[4 * u + 3]));
+            packText(items[i], key.size() / storedkey::kGroup, [key](std::size_t u) -> unsigned {
+                return static_cast<unsigned>(storedkey::groupValue(
+                    key.substr(storedkey::kGroup * u, storedkey::kGroup), false));
             });
         } else {
             packText(items[i], key.size(), [key](std::size_t u) -> unsigned { return key[u]; });
@@ -226,7 +227,7 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
     return fresh;
 }
 
-std::vector<Collection::Node*> chainOf(const Collection& c) {
+std::vector<Collection::Node*> chainOf(Collection& c) {
     std::vector<Collection::Node*> nodes;
     nodes.reserve(static_cast<std::size_t>(c.Count()));
     for (Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode()) nodes.push_back(node);
@@ -272,7 +273,7 @@ bool Tarnel::SortedByKey(bool descending) {
     bool encodedForm = true;
     for (const Node* node : nodes) {
         const auto stored = node->storedKey();
-        if (stored && *stored != u"key:" && !encodesToItself(*stored, false)) {
+        if (stored && !storedkey::isEncodedForm(*stored)) {
             encodedForm = false;
             break;
         }
@@ -283,7 +284,7 @@ bool Tarnel::SortedByKey(bool descending) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const auto stored = nodes[i]->storedKey();
         if (encodedForm) {
-            if (stored) sortKeys[i] = stored->substr(4);
+            if (stored) sortKeys[i] = stored->substr(storedkey::kPrefix.size());
         } else {
             sortKeys[i] = decoded.emplace_back(nodeKey(nodes[i]));
         }
@@ -303,9 +304,8 @@ void Tarnel::insertAt(const Variant& item, std::u16string_view storedKey, std::i
         return;
     }
     if (position < 1) {
-        raiseSubscriptOutOfRange(u"Tarnel.insertAt",
-                                 u"expected a position of 1 or more, found " +
-                                     Variant(position).toText());
+        raiseSubscriptOutOfRange(
+            u"Tarnel", u"expected a position of 1 or more, found " + detail::decimalText(position));
     }
     base_->addAt(item, key, position);
 }

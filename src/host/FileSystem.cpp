@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <string_view>
 
@@ -99,8 +100,9 @@ public:
         if (!armed_ || file_.discard()) return;
         try {
             fs_.remove(scratch_);
-        } catch (...) {
-            // Out of memory even for the name: nothing more can be done here.
+        } catch (const std::bad_alloc&) {
+            // Out of memory even for the name, during the unwinding of another
+            // failure: a destructor cannot report it, and the save has failed.
         }
     }
     ScratchRemoval(const ScratchRemoval&) = delete;

@@ -11,6 +11,7 @@
 
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
 
 #ifdef _WIN32
 #include <climits>
@@ -21,6 +22,8 @@
 namespace tnl {
 
 namespace {
+
+constexpr std::u16string_view kSource = u"CodePage";
 
 // Bytes 0x80-0x9F of Windows-1252; the five bytes Windows leaves undefined
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the code point of the same value,
@@ -83,7 +86,7 @@ bool isConvertible(std::uint32_t codePage) noexcept {
 
 std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) {
     if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(u"toSystemCodePage", u"text too long");
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(kSource, u"text too long");
     const wchar_t* wide = win32::wide(text.data());
     const int wideLength = static_cast<int>(text.size());
     const auto cp = static_cast<UINT>(codePage);
@@ -98,7 +101,7 @@ std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) 
         fallback = nullptr;
         size = WideCharToMultiByte(cp, flags, wide, wideLength, nullptr, 0, fallback, nullptr);
     }
-    if (size <= 0) raiseInvalidArgument(u"toSystemCodePage", u"text that the system code page can hold");
+    if (size <= 0) raiseInvalidArgument(kSource, u"text that the system code page can hold");
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(cp, flags, wide, wideLength, out.data(), size, fallback, nullptr);
     return out;
@@ -106,11 +109,11 @@ std::string toWindowsCodePage(std::uint32_t codePage, std::u16string_view text) 
 
 std::u16string fromWindowsCodePage(std::uint32_t codePage, std::string_view bytes) {
     if (bytes.empty()) return {};
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(u"fromSystemCodePage", u"data too long");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) raiseOverflow(kSource, u"data too long");
     const auto cp = static_cast<UINT>(codePage);
     const int length = static_cast<int>(bytes.size());
     const int size = MultiByteToWideChar(cp, 0, bytes.data(), length, nullptr, 0);
-    if (size <= 0) raiseInvalidArgument(u"fromSystemCodePage", u"bytes in the system code page");
+    if (size <= 0) raiseInvalidArgument(kSource, u"bytes in the system code page");
     std::u16string out(static_cast<std::size_t>(size), u'\0');
     MultiByteToWideChar(cp, 0, bytes.data(), length, win32::wide(out.data()), size);
     return out;
@@ -134,9 +137,9 @@ std::uint32_t systemCodePage() noexcept { return currentCodePage().load(std::mem
 
 void setSystemCodePage(std::uint32_t codePage) {
     if (!isConvertible(codePage)) {
-        raiseInvalidArgument(u"setSystemCodePage",
+        raiseInvalidArgument(kSource,
                              u"expected a code page this system converts (1252, 65001), found " +
-                                 utf16FromUtf8(std::to_string(codePage)));
+                                 detail::decimalText(codePage));
     }
     currentCodePage().store(codePage, std::memory_order_relaxed);
 }

@@ -17,14 +17,15 @@ std::string whatText(std::int32_t number, std::u16string_view source, std::u16st
     return text;
 }
 
-[[noreturn]] void raiseStandard(std::int32_t number, std::u16string_view standard,
+[[noreturn]] void raiseStandard(ErrorNumber number, std::u16string_view standard,
                                 std::u16string_view source, std::u16string_view detail) {
     std::u16string description(standard);
     if (!detail.empty()) {
         description += u": ";
         description += detail;
     }
-    throw RaisedError(number, std::u16string(source), std::move(description));
+    throw RaisedError(static_cast<std::int32_t>(number), std::u16string(source),
+                      std::move(description));
 }
 
 }  // namespace
@@ -36,33 +37,39 @@ RaisedError::RaisedError(std::int32_t number, std::u16string source, std::u16str
       description_(std::move(description)) {}
 
 void raiseInvalidArgument(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(errInvalidArgument, u"Invalid procedure call or argument", source, detail);
+    raiseStandard(ErrorNumber::invalidArgument, u"Invalid procedure call or argument", source,
+                  detail);
 }
 
 void raiseOverflow(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(errOverflow, u"Overflow", source, detail);
+    raiseStandard(ErrorNumber::overflow, u"Overflow", source, detail);
 }
 
 void raiseSubscriptOutOfRange(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(errSubscriptOutOfRange, u"Subscript out of range", source, detail);
+    raiseStandard(ErrorNumber::subscriptOutOfRange, u"Subscript out of range", source, detail);
 }
 
 void raiseTypeMismatch(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(errTypeMismatch, u"Type mismatch", source, detail);
+    raiseStandard(ErrorNumber::typeMismatch, u"Type mismatch", source, detail);
 }
 
 void raiseOutOfStackSpace(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(errOutOfStackSpace, u"Out of stack space", source, detail);
+    raiseStandard(ErrorNumber::outOfStackSpace, u"Out of stack space", source, detail);
 }
 
 void raiseDuplicateKey(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(errDuplicateKey,
+    raiseStandard(ErrorNumber::duplicateKey,
                   u"This key is already associated with an element of this collection", source,
                   detail);
 }
 
-void raiseError(std::int32_t number, std::u16string_view source, std::u16string_view description) {
-    throw RaisedError(number, std::u16string(source), std::u16string(description));
+void raisePathFileAccess(std::u16string_view source, std::u16string_view detail) {
+    raiseStandard(ErrorNumber::pathFileAccess, u"Path/File access error", source, detail);
+}
+
+void raiseError(ErrorNumber number, std::u16string_view source, std::u16string_view description) {
+    throw RaisedError(static_cast<std::int32_t>(number), std::u16string(source),
+                      std::u16string(description));
 }
 
 }  // namespace tnl

@@ -8,10 +8,12 @@
 #include <tarnel/value/Variant.h>
 
 #include <bit>
+#include <new>
 #include <vector>
 
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
+#include "value/IntegerText.h"
 #include "value/VariantErrors.h"
 
 namespace tnl {
@@ -19,6 +21,10 @@ namespace tnl {
 namespace {
 
 constexpr std::u16string_view kSource = u"Variant";
+
+// The code of an array of `element` as a number to switch on: array codes
+// are no enumerators of VarType.
+constexpr int arrayCode(VarType element) noexcept { return static_cast<int>(VarType::Array | element); }
 
 template <class... F>
 struct Overloaded : F... {
@@ -29,22 +35,22 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::u16string_view kindName(VarType t) noexcept {
     switch (t) {
-        case vtEmpty: return u"Empty";
-        case vtNull: return u"Null";
-        case vtInteger: return u"Integer";
-        case vtLong: return u"Long";
-        case vtSingle: return u"Single";
-        case vtDouble: return u"Double";
-        case vtCurrency: return u"Currency";
-        case vtDate: return u"Date";
-        case vtString: return u"String";
-        case vtObject: return u"Object";
-        case vtError: return u"Error";
-        case vtBoolean: return u"Boolean";
-        case vtVariant: return u"Variant";
-        case vtUnknown: return u"Unknown";
-        case vtDecimal: return u"Decimal";
-        case vtByte: return u"Byte";
+        case VarType::Empty: return u"Empty";
+        case VarType::Null: return u"Null";
+        case VarType::Integer: return u"Integer";
+        case VarType::Long: return u"Long";
+        case VarType::Single: return u"Single";
+        case VarType::Double: return u"Double";
+        case VarType::Currency: return u"Currency";
+        case VarType::Date: return u"Date";
+        case VarType::String: return u"String";
+        case VarType::Object: return u"Object";
+        case VarType::Error: return u"Error";
+        case VarType::Boolean: return u"Boolean";
+        case VarType::Variant: return u"Variant";
+        case VarType::Unknown: return u"Unknown";
+        case VarType::Decimal: return u"Decimal";
+        case VarType::Byte: return u"Byte";
         default: return u"Unknown";
     }
 }
@@ -56,11 +62,6 @@ template <class T, class Storage>
 const T& held(const Storage& storage, const Variant& self, std::u16string_view expected) {
     if (const T* p = std::get_if<T>(&storage)) return *p;
     raiseWrongKind(expected, self);
-}
-
-std::u16string decimalText(std::int64_t n) {
-    const std::string narrow = std::to_string(n);
-    return std::u16string(narrow.begin(), narrow.end());
 }
 
 // A number reduced to the representation in which it compares exactly.
@@ -92,28 +93,28 @@ struct Number {
 Number numberOf(const Variant& v) {
     Number n;
     switch (v.type()) {
-        case vtEmpty: break;
-        case vtInteger: n.integral = v.asInteger(); break;
-        case vtLong: n.integral = v.asLong(); break;
-        case vtByte: n.integral = v.asByte(); break;
-        case vtBoolean: n.integral = v.asBooleanBits(); break;
-        case vtCurrency:
+        case VarType::Empty: break;
+        case VarType::Integer: n.integral = v.asInteger(); break;
+        case VarType::Long: n.integral = v.asLong(); break;
+        case VarType::Byte: n.integral = v.asByte(); break;
+        case VarType::Boolean: n.integral = v.asBooleanBits(); break;
+        case VarType::Currency:
             n.kind = Number::Kind::Currency;
             n.integral = v.asCurrencyScaled();
             break;
-        case vtDecimal:
+        case VarType::Decimal:
             n.kind = Number::Kind::Decimal;
             n.decimal = v.asDecimal();
             break;
-        case vtSingle:
+        case VarType::Single:
             n.kind = Number::Kind::Floating;
             n.floating = v.asSingle();
             break;
-        case vtDouble:
+        case VarType::Double:
             n.kind = Number::Kind::Floating;
             n.floating = v.asDouble();
             break;
-        case vtDate:
+        case VarType::Date:
             n.kind = Number::Kind::Floating;
             n.floating = v.asDate();
             break;
@@ -140,12 +141,12 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
 
 // Error 13 unless the value takes part in comparisons at all.
 void requireComparable(const Variant& v) {
-    if (v.isArray() || v.isObject() || v.type() == vtError)
+    if (v.isArray() || v.isObject() || v.type() == VarType::Error)
         raiseWrongKind(u"a value that can be compared", v);
 }
 
 bool hasDefault(const Variant& v) {
-    return v.type() == vtObject && v.asObject() && v.asObject()->hasDefaultValue();
+    return v.type() == VarType::Object && v.asObject() && v.asObject()->hasDefaultValue();
 }
 
 // Default values followed on this thread by the resolveDefaultValue calls
@@ -177,8 +178,9 @@ void release(Ptr& item, Ptr DeferredRelease::*slot) noexcept {
             if (queue.pending == nullptr) queue.pending = new std::vector<DeferredRelease>();
             queue.pending->emplace_back().*slot = std::move(item);
             return;
-        } catch (...) {
-            // Out of memory: release it right here, as plain recursion would.
+        } catch (const std::bad_alloc&) {
+            // Release it right here, as plain recursion would: a teardown
+            // cannot fail, and the queue only bounds the stack.
         }
         item.reset();
         return;
@@ -210,7 +212,7 @@ thread_local constinit CopyQueue copyQueue{};
 
 // Whether two arrays of Variants are identical, nested arrays compared from
 // a work list.
-bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) noexcept {
+bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) {
     struct Pair {
         const Array<Variant>* p;
         const Array<Variant>* q;
@@ -225,7 +227,7 @@ bool identicalArrays(const Array<Variant>& first, const Array<Variant>& second) 
         for (std::size_t i = 0; i < p.elements().size(); ++i) {
             const Variant& x = p.elements()[i];
             const Variant& y = q.elements()[i];
-            constexpr auto kNested = static_cast<VarType>(vtArray | vtVariant);
+            constexpr auto kNested = VarType::Array | VarType::Variant;
             if (x.type() == kNested && y.type() == kNested)
                 work.push_back({&x.asVariantArray(), &y.asVariantArray()});
             else if (!identical(x, y))
@@ -253,7 +255,7 @@ const Variant& resolveDefaultValue(const Variant& v, Variant& holder) {
         if (defaultValueDepth >= kMaxDefaultValueDepth)
             raiseOutOfStackSpace(kSource,
                                  u"expected default values nested at most " +
-                                     decimalText(kMaxDefaultValueDepth) +
+                                     detail::decimalText(kMaxDefaultValueDepth) +
                                      u" deep, found an object that stands for itself, a cycle of "
                                      u"objects or a deeper chain");
         ++defaultValueDepth;
@@ -318,20 +320,30 @@ void raiseArrayWithoutBounds() {
 }
 
 void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper) {
-    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + decimalText(lower) + u" to " +
-                                           decimalText(upper) + u", found " + decimalText(index));
+    raiseSubscriptOutOfRange(u"Array", u"expected an index from " + detail::decimalText(lower) + u" to " +
+                                           detail::decimalText(upper) + u", found " + detail::decimalText(index));
 }
 
 void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
     raiseSubscriptOutOfRange(u"Array", u"expected an upper bound of at least " +
-                                           decimalText(static_cast<std::int64_t>(lower) - 1) +
-                                           u", found " + decimalText(upper));
+                                           detail::decimalText(static_cast<std::int64_t>(lower) - 1) +
+                                           u", found " + detail::decimalText(upper));
 }
+
+namespace {
+[[noreturn]] void raiseLongOverflowText(const std::string& found) {
+    raiseOverflow(u"Variant", u"expected an integer from -2147483648 to 2147483647 for a Long, found " +
+                                  std::u16string(found.begin(), found.end()));
+}
+}  // namespace
+
+void raiseLongOverflow(std::int64_t found) { raiseLongOverflowText(std::to_string(found)); }
+void raiseLongOverflow(std::uint64_t found) { raiseLongOverflowText(std::to_string(found)); }
 
 }  // namespace detail
 
 Variant Object::defaultValue() const {
-    raiseTypeMismatch(typeName(), u"expected an object with a default value, found " + typeName());
+    raiseTypeMismatch(u"Object", u"expected an object with a default value, found " + typeName());
 }
 
 // --- Construction ---------------------------------------------------------------
@@ -343,7 +355,7 @@ Variant Variant::currency(std::int64_t scaledBy10000) noexcept {
 Variant Variant::date(double oleDate) noexcept { return Variant(Storage(DateValue{oleDate})); }
 Variant Variant::error(std::int32_t scode) noexcept { return Variant(Storage(ErrorValue{scode})); }
 Variant Variant::unknown(ObjectPtr object) noexcept {
-    return Variant(Storage(ObjectRef{std::move(object), vtUnknown}));
+    return Variant(Storage(ObjectRef{std::move(object), VarType::Unknown}));
 }
 Variant Variant::boolean(std::int16_t bits) noexcept { return Variant(Storage(BooleanBits{bits})); }
 Variant Variant::fromUtf8(std::string_view text) { return Variant(utf16FromUtf8(text)); }
@@ -353,34 +365,34 @@ Variant Missing() noexcept { return Variant::error(kParamNotFound); }
 // --- Kind -----------------------------------------------------------------------
 
 VarType Variant::type() const noexcept {
-    if (v_.valueless_by_exception()) return vtEmpty;
+    if (v_.valueless_by_exception()) return VarType::Empty;
     return std::visit(
         Overloaded{
-            [](const EmptyTag&) { return vtEmpty; },
-            [](const NullTag&) { return vtNull; },
-            [](std::int16_t) { return vtInteger; },
-            [](std::int32_t) { return vtLong; },
-            [](float) { return vtSingle; },
-            [](double) { return vtDouble; },
-            [](const CurrencyValue&) { return vtCurrency; },
-            [](const DateValue&) { return vtDate; },
-            [](const std::u16string&) { return vtString; },
+            [](const EmptyTag&) { return VarType::Empty; },
+            [](const NullTag&) { return VarType::Null; },
+            [](std::int16_t) { return VarType::Integer; },
+            [](std::int32_t) { return VarType::Long; },
+            [](float) { return VarType::Single; },
+            [](double) { return VarType::Double; },
+            [](const CurrencyValue&) { return VarType::Currency; },
+            [](const DateValue&) { return VarType::Date; },
+            [](const std::u16string&) { return VarType::String; },
             [](const ObjectRef& o) { return o.kind; },
-            [](const ErrorValue&) { return vtError; },
-            [](const BooleanBits&) { return vtBoolean; },
-            [](const Decimal&) { return vtDecimal; },
-            [](std::uint8_t) { return vtByte; },
-            [](const detail::Boxed<Array<Variant>>&) { return static_cast<VarType>(vtArray | vtVariant); },
-            [](const detail::Boxed<Array<std::u16string>>&) { return static_cast<VarType>(vtArray | vtString); },
-            [](const detail::Boxed<Array<std::uint8_t>>&) { return static_cast<VarType>(vtArray | vtByte); },
+            [](const ErrorValue&) { return VarType::Error; },
+            [](const BooleanBits&) { return VarType::Boolean; },
+            [](const Decimal&) { return VarType::Decimal; },
+            [](std::uint8_t) { return VarType::Byte; },
+            [](const detail::Boxed<Array<Variant>>&) { return VarType::Array | VarType::Variant; },
+            [](const detail::Boxed<Array<std::u16string>>&) { return VarType::Array | VarType::String; },
+            [](const detail::Boxed<Array<std::uint8_t>>&) { return VarType::Array | VarType::Byte; },
         },
         v_);
 }
 
 bool Variant::isNumber() const noexcept {
     switch (type()) {
-        case vtInteger: case vtLong: case vtSingle: case vtDouble: case vtCurrency:
-        case vtDate: case vtBoolean: case vtDecimal: case vtByte:
+        case VarType::Integer: case VarType::Long: case VarType::Single: case VarType::Double: case VarType::Currency:
+        case VarType::Date: case VarType::Boolean: case VarType::Decimal: case VarType::Byte:
             return true;
         default:
             return false;
@@ -394,8 +406,8 @@ bool Variant::isMissing() const noexcept {
 
 std::u16string Variant::typeName() const {
     const VarType t = type();
-    if (t & vtArray) {
-        std::u16string name(kindName(static_cast<VarType>(t & ~vtArray)));
+    if ((t & VarType::Array) == VarType::Array) {
+        std::u16string name(kindName(t & ~VarType::Array));
         return name + u"()";
     }
     if (isObject()) {
@@ -442,40 +454,36 @@ Array<std::uint8_t>& Variant::asByteArray() {
 
 // --- Arrays of any element kind -------------------------------------------------
 
-bool Variant::hasArrayBounds() const {
-    switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray().hasBounds();
-        case vtArray | vtString: return asStringArray().hasBounds();
-        case vtArray | vtByte: return asByteArray().hasBounds();
-        default: raiseWrongKind(u"an array", *this);
+namespace {
+
+// Calls `use` with the array that `v` holds, whatever its element kind: the
+// one dispatch of the members that treat every array alike.
+template <class UseFn>
+auto onArray(const Variant& v, UseFn use) {
+    switch (static_cast<int>(v.type())) {
+        case arrayCode(VarType::Variant): return use(v.asVariantArray());
+        case arrayCode(VarType::String): return use(v.asStringArray());
+        case arrayCode(VarType::Byte): return use(v.asByteArray());
+        default: raiseWrongKind(u"an array", v);
     }
+}
+
+}  // namespace
+
+bool Variant::hasArrayBounds() const {
+    return onArray(*this, [](const auto& array) { return array.hasBounds(); });
 }
 
 std::int32_t Variant::arrayLowerBound() const {
-    switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray().lowerBound();
-        case vtArray | vtString: return asStringArray().lowerBound();
-        case vtArray | vtByte: return asByteArray().lowerBound();
-        default: raiseWrongKind(u"an array", *this);
-    }
+    return onArray(*this, [](const auto& array) { return array.lowerBound(); });
 }
 
 std::int32_t Variant::arrayUpperBound() const {
-    switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray().upperBound();
-        case vtArray | vtString: return asStringArray().upperBound();
-        case vtArray | vtByte: return asByteArray().upperBound();
-        default: raiseWrongKind(u"an array", *this);
-    }
+    return onArray(*this, [](const auto& array) { return array.upperBound(); });
 }
 
 Variant Variant::arrayElement(std::int32_t index) const {
-    switch (static_cast<int>(type())) {
-        case vtArray | vtVariant: return asVariantArray()[index];
-        case vtArray | vtString: return asStringArray()[index];
-        case vtArray | vtByte: return asByteArray()[index];
-        default: raiseWrongKind(u"an array", *this);
-    }
+    return onArray(*this, [index](const auto& array) { return Variant(array[index]); });
 }
 
 // --- Trim and lower-case ----------------------------------------------------------
@@ -519,7 +527,7 @@ std::partial_ordering compare(const Variant& a, const Variant& b) {
     return compareResolved(a, b);
 }
 
-bool identical(const Variant& a, const Variant& b) noexcept {
+bool identical(const Variant& a, const Variant& b) {
     if (a.v_.index() != b.v_.index()) return false;
     if (a.v_.valueless_by_exception()) return true;
     using V = Variant;

@@ -15,6 +15,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "value/IntegerText.h"
 #include "value/VariantErrors.h"
 
 namespace tnl {
@@ -318,18 +319,18 @@ const Variant& defaultValueFor(const Variant& v, Variant& holder, std::u16string
 
 std::u16string Variant::toText() const {
     switch (type()) {
-        case vtEmpty: return {};
-        case vtInteger: return widen(std::to_string(asInteger()));
-        case vtLong: return widen(std::to_string(asLong()));
-        case vtByte: return widen(std::to_string(asByte()));
-        case vtSingle: return floatingText(asSingle(), 7);
-        case vtDouble: return floatingText(asDouble(), 15);
-        case vtCurrency: return currencyText(asCurrencyScaled());
-        case vtDate: return dateText(asDate());
-        case vtString: return asString();
-        case vtBoolean: return asBooleanBits() != 0 ? u"True" : u"False";
-        case vtError: return u"Error " + widen(std::to_string(asErrorCode()));
-        case vtDecimal: return asDecimal().toText();
+        case VarType::Empty: return {};
+        case VarType::Integer: return detail::decimalText(asInteger());
+        case VarType::Long: return detail::decimalText(asLong());
+        case VarType::Byte: return detail::decimalText(asByte());
+        case VarType::Single: return floatingText(asSingle(), 7);
+        case VarType::Double: return floatingText(asDouble(), 15);
+        case VarType::Currency: return currencyText(asCurrencyScaled());
+        case VarType::Date: return dateText(asDate());
+        case VarType::String: return asString();
+        case VarType::Boolean: return asBooleanBits() != 0 ? u"True" : u"False";
+        case VarType::Error: return u"Error " + detail::decimalText(asErrorCode());
+        case VarType::Decimal: return asDecimal().toText();
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a value with a text form").toText();
@@ -343,17 +344,17 @@ void Variant::appendTextTo(std::u16string& out) const {
 
 std::int32_t Variant::toLong() const {
     switch (type()) {
-        case vtEmpty: return 0;
-        case vtInteger: return asInteger();
-        case vtLong: return asLong();
-        case vtByte: return asByte();
-        case vtBoolean: return asBooleanBits();
-        case vtSingle: return longFromDouble(asSingle());
-        case vtDouble: return longFromDouble(asDouble());
-        case vtDate: return longFromDouble(asDate());
-        case vtCurrency: return longFromCurrency(asCurrencyScaled());
-        case vtDecimal: return longFromText(asDecimal().toText());
-        case vtString: return longFromText(asString());
+        case VarType::Empty: return 0;
+        case VarType::Integer: return asInteger();
+        case VarType::Long: return asLong();
+        case VarType::Byte: return asByte();
+        case VarType::Boolean: return asBooleanBits();
+        case VarType::Single: return longFromDouble(asSingle());
+        case VarType::Double: return longFromDouble(asDouble());
+        case VarType::Date: return longFromDouble(asDate());
+        case VarType::Currency: return longFromCurrency(asCurrencyScaled());
+        case VarType::Decimal: return longFromText(asDecimal().toText());
+        case VarType::String: return longFromText(asString());
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a number").toLong();
@@ -363,17 +364,17 @@ std::int32_t Variant::toLong() const {
 
 double Variant::toDouble() const {
     switch (type()) {
-        case vtEmpty: return 0;
-        case vtInteger: return asInteger();
-        case vtLong: return asLong();
-        case vtByte: return asByte();
-        case vtBoolean: return asBooleanBits();
-        case vtSingle: return asSingle();
-        case vtDouble: return asDouble();
-        case vtDate: return asDate();
-        case vtCurrency: return static_cast<double>(asCurrencyScaled()) / 10000.0;
-        case vtDecimal: return asDecimal().toDouble();
-        case vtString: return doubleFromText(asString());
+        case VarType::Empty: return 0;
+        case VarType::Integer: return asInteger();
+        case VarType::Long: return asLong();
+        case VarType::Byte: return asByte();
+        case VarType::Boolean: return asBooleanBits();
+        case VarType::Single: return asSingle();
+        case VarType::Double: return asDouble();
+        case VarType::Date: return asDate();
+        case VarType::Currency: return static_cast<double>(asCurrencyScaled()) / 10000.0;
+        case VarType::Decimal: return asDecimal().toDouble();
+        case VarType::String: return doubleFromText(asString());
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a number").toDouble();

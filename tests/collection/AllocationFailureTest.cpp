@@ -7,6 +7,7 @@
 // (keys as stored and as read back, values, order, Count, the options, a
 // sound key tree, the same base collection) and hold no allocation more than
 // before; the run that meets no refusal must give what an unarmed run gives.
+// The members that trap errors must let every refusal reach their caller.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -514,6 +515,61 @@ std::string caseName(const testing::TestParamInfo<AllocationFailure::ParamType>&
 INSTANTIATE_TEST_SUITE_P(Members, AllocationFailure,
                          testing::Combine(testing::ValuesIn(kMembers), testing::ValuesIn(kStates)),
                          caseName);
+
+// Nothing hides a refusal: the members that trap errors trap only the
+// library's own, so memory running out inside keyExists, the existence test
+// that a load starts with, a save or a load reaches the caller as
+// std::bad_alloc at every allocation, and never reads as "absent", "not
+// saved" or the old count. identical() walks nested arrays from a work list
+// that may fail to grow.
+struct Reaching : testing::Test {
+    RecordingHost recorder_;
+    ScopedHost scopedHost_{recorder_};
+    test::ScratchFolder folder_{"alloc-reaching"};
+};
+
+TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
+    const std::u16string lines = (folder_ / "lines.txt").u16string();
+    const std::u16string records = (folder_ / "records.dmp").u16string();
+    const std::u16string saved = (folder_ / "saved.out").u16string();
+    ASSERT_TRUE(test::writeBytes(folder_ / "lines.txt", "one\r\ntwo"));
+    ASSERT_TRUE(test::writeBytes(folder_ / "records.dmp", dumpBytes()));
+    const Variant nested(Array<Variant>(0, std::vector<Variant>{smallArray(), smallArray()}));
+    const Variant sameNested = nested;
+    const Member members[] = {
+        {"keyExists", [](Scene& s) { (void)s.t->keyExists(u"c"); }},
+        {"fromTextFile", [&](Scene& s) { (void)s.t->fromTextFile(lines, true); }},
+        {"fromDumpFile", [&](Scene& s) { (void)s.t->fromDumpFile(records, true); }},
+        {"toTextFile", [&](Scene& s) { (void)s.t->toTextFile(saved); }},
+        {"toTextFileWithHeader",
+         [&](Scene& s) {
+             std::u16string header = u"a header";
+             (void)s.t->toTextFile(saved, header);
+         }},
+        {"toDumpFile", [&](Scene& s) { (void)s.t->toDumpFile(saved); }},
+        {"identical", [&](Scene&) { (void)identical(nested, sameNested); }},
+    };
+    // Plain values take the savers' in-place path, objects the copying one.
+    const State states[] = {kStates[1], kStates[7]};
+    for (const State& state : states) {
+        for (const Member& member : members) {
+            SCOPED_TRACE(std::string(member.name) + " on " + state.name);
+            std::int64_t refusals = 0;
+            for (std::int64_t k = 1;; ++k) {
+                Scene scene;
+                state.build(scene);
+                const Outcome outcome = runArmed(member, scene, k, false);
+                if (!outcome.refused) break;
+                ++refusals;
+                if (!outcome.threwBadAlloc) {
+                    ADD_FAILURE() << "refusing allocation " << k << " was hidden";
+                    break;
+                }
+            }
+            EXPECT_GT(refusals, 0) << "the member allocates, so some run must have met the refusal";
+        }
+    }
+}
 
 // The harness itself: a refusal must reach the caller, and the live count
 // must see an allocation that is kept.

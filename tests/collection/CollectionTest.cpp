@@ -16,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -404,6 +405,45 @@ TEST_P(CollectionErrors, RaisesItsNumberAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, CollectionErrors, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
+// A full collection (Count at the 32-bit maximum, reached by setting the
+// count rather than by adding 2^31 items) refuses every way of adding.
+TEST(CollectionFull, EveryAddRaises6AndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Collection&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"Add keyless", [](Collection& c) { c.Add(Variant(99)); }},
+        {"Add keyed before 1", [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(1)); }},
+        {"addAt the end", [](Collection& c) { c.addAt(Variant(99), std::nullopt); }},
+        {"addAt position 1 keyed", [](Collection& c) { c.addAt(Variant(99), u"n", 1); }},
+        {"addIfAbsent a free key", [](Collection& c) { (void)c.addIfAbsent(Variant(99), u"n"); }},
+        {"appendAll one keyless", [](Collection& c) {
+             Variant values[] = {Variant(99)};
+             const std::optional<std::u16string_view> keys[] = {std::nullopt};
+             c.appendAll(values, keys);
+         }},
+        {"appendAll one keyed", [](Collection& c) {
+             Variant values[] = {Variant(99)};
+             const std::optional<std::u16string_view> keys[] = {u"n"};
+             c.appendAll(values, keys);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Collection c;
+        c.Add(Variant(10), Variant(u"a"));
+        c.Add(Variant(20));
+        const Model before = modelOf(c);
+        const std::uint64_t changes = c.changeCount();
+        CollectionTestAccess::count(c) = INT32_MAX;
+        EXPECT_EQ(raisedNumber([&] { k.call(c); }), errOverflow);
+        EXPECT_EQ(c.changeCount(), changes);
+        CollectionTestAccess::count(c) = 2;
+        EXPECT_TRUE(matches(c, before));
+    }
+}
+
 TEST(CollectionEmpty, HasNoPositionOrKey) {
     Collection c;
     EXPECT_EQ(raisedNumber([&] { c.Item(1); }), errSubscriptOutOfRange);
@@ -765,6 +805,33 @@ TEST(CollectionPositions, ManyRandomReadsAgreeWithTheChainAcrossChanges) {
 
 // --- Node view --------------------------------------------------------------------
 
+// A const collection, and a const node, hand out const nodes only; a
+// collection one may change hands out nodes one may write through.
+template <class Got, class Want>
+constexpr bool same = std::is_same_v<Got, Want>;
+using CC = const Collection&;
+using MC = Collection&;
+static_assert(same<decltype(std::declval<CC>().firstNode()), const Node*>);
+static_assert(same<decltype(std::declval<CC>().lastNode()), const Node*>);
+static_assert(same<decltype(std::declval<CC>().treeRoot()), const Node*>);
+static_assert(same<decltype(std::declval<CC>().treeNil()), const Node*>);
+static_assert(same<decltype(std::declval<CC>().nodeAt(1)), const Node*>);
+static_assert(same<decltype(std::declval<CC>().findNode(u"")), const Node*>);
+static_assert(same<decltype(std::declval<MC>().firstNode()), Node*>);
+static_assert(same<decltype(std::declval<MC>().lastNode()), Node*>);
+static_assert(same<decltype(std::declval<MC>().treeRoot()), Node*>);
+static_assert(same<decltype(std::declval<MC>().treeNil()), Node*>);
+static_assert(same<decltype(std::declval<MC>().nodeAt(1)), Node*>);
+static_assert(same<decltype(std::declval<MC>().findNode(u"")), Node*>);
+static_assert(same<decltype(std::declval<const Node&>().prevNode()), const Node*>);
+static_assert(same<decltype(std::declval<const Node&>().nextNode()), const Node*>);
+static_assert(same<decltype(std::declval<const Node&>().leftChild()), const Node*>);
+static_assert(same<decltype(std::declval<const Node&>().rightChild()), const Node*>);
+static_assert(same<decltype(std::declval<Node&>().prevNode()), Node*>);
+static_assert(same<decltype(std::declval<Node&>().nextNode()), Node*>);
+static_assert(same<decltype(std::declval<Node&>().leftChild()), Node*>);
+static_assert(same<decltype(std::declval<Node&>().rightChild()), Node*>);
+
 class CollectionNodeView : public ::testing::Test {
 protected:
     // Order: m, c, (keyless), x, a, (keyless), q
@@ -890,6 +957,57 @@ TEST(CollectionDeepTree, AscendingKeysStayBalanced) {
     ASSERT_EQ(keys.size(), static_cast<std::size_t>(n / 2));
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(c.Item(std::u16string_view(keyOf(n - 2))).asLong(), n - 2);
+}
+
+// With Count at the most a collection can count, the checks of each way of
+// adding must still run in their order: a taken key before fullness, fullness
+// before a Before/After argument, an addAt position before fullness.
+TEST(CollectionFull, ChecksRunInTheirOrderAndChangeNothing) {
+    const ErrorCase cases[] = {
+        {"AddKeyless", errOverflow, [](Collection& c) { c.Add(Variant(99)); }},
+        {"AddTakenKey", errDuplicateKey, [](Collection& c) { c.Add(Variant(99), Variant(u"a")); }},
+        {"AddBeforeAValidPosition", errOverflow,
+         [](Collection& c) { c.Add(Variant(99), Missing(), Variant(2)); }},
+        {"AddAfterAnAbsentKey", errOverflow,
+         [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Missing(), Variant(u"zz")); }},
+        {"AddBeforeAndAfter", errInvalidArgument,
+         [](Collection& c) { c.Add(Variant(99), Variant(u"a"), Variant(1), Variant(2)); }},
+        {"AddAtTakenKeyBadPosition", errDuplicateKey,
+         [](Collection& c) { c.addAt(Variant(99), u"a", -1); }},
+        {"AddAtBadPosition", errSubscriptOutOfRange,
+         [](Collection& c) { c.addAt(Variant(99), u"n", -1); }},
+        {"AddAtTheEnd", errOverflow, [](Collection& c) { c.addAt(Variant(99), std::nullopt, 0); }},
+        {"AddIfAbsentFreeKey", errOverflow,
+         [](Collection& c) { c.addIfAbsent(Variant(99), u"n"); }},
+    };
+    for (const ErrorCase& errorCase : cases) {
+        SCOPED_TRACE(errorCase.name);
+        Collection c;
+        c.Add(Variant(10), Variant(u"a"));
+        c.Add(Variant(20));
+        c.Add(Variant(30), Variant(u"c"));
+        const Model before = modelOf(c);
+        const std::uint64_t changes = c.changeCount();
+        CollectionTestAccess::count(c) = INT32_MAX;
+        const std::optional<std::int32_t> number = raisedNumber([&] { errorCase.call(c); });
+        CollectionTestAccess::count(c) = 3;
+        EXPECT_EQ(number, errorCase.number);
+        EXPECT_TRUE(matches(c, before));
+        EXPECT_EQ(c.changeCount(), changes);
+    }
+}
+
+TEST(CollectionFull, AddIfAbsentUnderATakenKeyDeclinesWithoutRaising) {
+    Collection c;
+    c.Add(Variant(10), Variant(u"a"));
+    CollectionTestAccess::count(c) = INT32_MAX;
+    bool added = true;
+    const std::optional<std::int32_t> number =
+        raisedNumber([&] { added = c.addIfAbsent(Variant(99), u"a"); });
+    CollectionTestAccess::count(c) = 1;
+    EXPECT_EQ(number, std::nullopt);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(c.Count(), 1);
 }
 
 // --- verify() -----------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tarnel/Tarnel.h>
@@ -240,6 +242,41 @@ TEST(TarnelAccess, KeyForNormalIndexReadsRawKeys) {
     EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(plain, 4); }).number, 9);
     t.Add(u"v", u"Ab");
     EXPECT_EQ(t.keyForNormalIndex(*t.BaseCollection(), 1), u"key:00410062");
+    EXPECT_EQ(t.keyForNormalIndex(t.BaseCollection(), 1), u"key:00410062");
+    EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(std::shared_ptr<Collection>(), 1); }).number,
+              5);
+}
+
+// t[k] in the expression that made it reads at that moment and writes through;
+// a proxy kept in a variable can be neither read nor written.
+static_assert(!std::is_copy_constructible_v<Tarnel::ItemProxy> &&
+              !std::is_move_constructible_v<Tarnel::ItemProxy>);
+static_assert(std::is_convertible_v<Tarnel::ItemProxy&&, Variant> &&
+              !std::is_convertible_v<Tarnel::ItemProxy&, Variant>);
+static_assert(std::is_assignable_v<Tarnel::ItemProxy&&, Variant> &&
+              !std::is_assignable_v<Tarnel::ItemProxy&, Variant>);
+template <class P>
+concept ReadableProxy = requires(P&& p) {
+    std::forward<P>(p).toText();
+    std::forward<P>(p).value();
+};
+static_assert(ReadableProxy<Tarnel::ItemProxy> && !ReadableProxy<Tarnel::ItemProxy&>);
+
+TEST_F(ThreeItems, ItemProxyReadsWhenUsedAndWritesThrough) {
+    EXPECT_EQ(t_[2].toText(), u"bravo");
+    EXPECT_EQ(t_[u"a"].typeName(), u"String");
+    Variant kept = t_[1];
+    t_.remove(1);
+    EXPECT_EQ(kept.asString(), u"alpha");
+    EXPECT_EQ(t_[1].toText(), u"bravo");
+
+    t_[u"k"] = 5;
+    EXPECT_EQ(t_[u"k"].type(), VarType::Long);
+    EXPECT_EQ(t_[u"k"].toLong(), 5);
+    t_[1] = t_[u"k"];
+    EXPECT_EQ(itemsOf(t_), (std::vector<std::u16string>{u"b=5", u"=charlie", u"k=5"}));
+    EXPECT_EQ(raisedBy([&] { (void)t_[u"absent"].isEmpty(); }).number, 5);
+    EXPECT_EQ(raisedBy([&] { (void)t_[9].toDouble(); }).number, 9);
 }
 
 // Item assignment by key writes the first item whose decoded (optionally

@@ -209,7 +209,7 @@ TEST(TarnelFromArray, UniqueOnlyKeysByTextAndSeesEveryItem) {
     Tarnel t;
     t.fromArray(variantArray({u"x", u"x", u"y", std::int16_t{5}, u"5"}), true, true);
     EXPECT_THAT(itemsOf(t), ElementsAre("x=x", "y=y", "5=5"));
-    EXPECT_EQ(t.VarTypeAt(3), vtInteger);
+    EXPECT_EQ(t.VarTypeAt(3), static_cast<std::int16_t>(VarType::Integer));
 
     // Items present before the call count too.
     t.fromArray(variantArray({u"y", u"w"}), true, true);
@@ -230,9 +230,9 @@ TEST(TarnelFromArray, TrimTurnsElementsIntoTextButKeepsNull) {
     Tarnel t;
     t.fromArray(variantArray({std::int16_t{5}, u"  a b  ", Variant::null(), true}), true, false, true);
     EXPECT_THAT(itemsOf(t), ElementsAre("=5", "=a b", "=Null", "=True"));
-    EXPECT_EQ(t.VarTypeAt(1), vtString);
-    EXPECT_EQ(t.VarTypeAt(3), vtNull);
-    EXPECT_EQ(t.VarTypeAt(4), vtString);
+    EXPECT_EQ(t.VarTypeAt(1), static_cast<std::int16_t>(VarType::String));
+    EXPECT_EQ(t.VarTypeAt(3), static_cast<std::int16_t>(VarType::Null));
+    EXPECT_EQ(t.VarTypeAt(4), static_cast<std::int16_t>(VarType::String));
 
     Tarnel keyed;
     keyed.fromArray(variantArray({u" k ", u"k"}), true, true, true);
@@ -482,6 +482,18 @@ TEST(TarnelSetOps, ByKeyBothDirections) {
     EXPECT_THAT(itemsOf(*t->diff(*u, true)), ElementsAre("a=A"));
     EXPECT_THAT(itemsOf(*u->findMatches(*t, true)), ElementsAre("b=B2", "c=C2"));
     EXPECT_THAT(itemsOf(*u->diff(*t, true)), ElementsAre("e=E2"));
+}
+
+// The set operations take what Clone, findMatches and diff return.
+TEST(TarnelSetOps, TakeTheSharedPointersTheyReturn) {
+    const auto t = make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}});
+    const auto u = make({{u"b", u"B2"}, {u"c", u"C2"}, {u"e", u"E2"}});
+    EXPECT_THAT(itemsOf(*t->findMatches(u->Clone(), true)), ElementsAre("b=B", "c=C"));
+    EXPECT_THAT(itemsOf(*t->diff(t->findMatches(u, true), true)), ElementsAre("a=A"));
+    EXPECT_THAT(itemsOf(*t->findMatches(t->Clone())), ElementsAre("a=A", "b=B", "c=C"));
+    const std::shared_ptr<const Tarnel> none;
+    expectError(5, [&] { (void)t->findMatches(none); });
+    expectError(5, [&] { (void)t->diff(std::shared_ptr<Tarnel>(), true); });
 }
 
 // findMatches and diff by key against the rule they follow: each walked

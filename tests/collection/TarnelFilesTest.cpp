@@ -353,6 +353,8 @@ public:
     char16_t pathSeparator() const override { return u'/'; }
 };
 
+// The host's failure is none of the library's: it reaches the caller, and
+// the load still puts the collection back.
 TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
     writeRaw(at("f.txt"), "a\r\nb");
     FailingPump failing;
@@ -362,7 +364,7 @@ TEST_F(TarnelTextFile, FailureWhileAddingPutsTheCollectionBack) {
         Tarnel t;
         fillKept(t);
         const Snapshot before = snapshot(t);
-        EXPECT_EQ(t.fromTextFile(u16(at("f.txt")), append), 3);
+        EXPECT_THROW(t.fromTextFile(u16(at("f.txt")), append), std::runtime_error);
         expectUnchanged(t, before);
     }
 }
@@ -430,7 +432,8 @@ TEST_F(TarnelDumpFile, WritesTheTwoRecordExample) {
 
 Decimal decimal(std::uint8_t scale, std::uint8_t sign, std::uint32_t hi32, std::uint64_t lo64) {
     Decimal d;
-    d.reserved = vtDecimal;  // as inside a VARIANT; the dump stores 0 there
+    // As inside a VARIANT; the dump stores 0 there.
+    d.reserved = static_cast<std::uint16_t>(VarType::Decimal);
     d.scale = scale;
     d.sign = sign;
     d.hi32 = hi32;
@@ -461,6 +464,7 @@ std::vector<TypeCase> typeCases() {
         {"error", Variant::error(kParamNotFound), "0A00 04000280", Variant(u"Error -2147352572")},
         {"boolean", Variant(true), "0B00 FFFF", Variant(u"True")},
         {"boolean false", Variant(false), "0B00 0000", Variant(u"False")},
+        {"boolean neither -1 nor 0", Variant::boolean(1), "0B00 0100", Variant(u"True")},
         {"decimal", Variant(decimal(1, Decimal::negativeSign, 0, 125)), "0E00 0000 01 80 00000000 7D00000000000000",
          Variant(u"-12.5")},
         {"decimal wide", Variant(decimal(3, 0, 0x11223344u, 0x0102030405060708u)),
@@ -506,7 +510,7 @@ TEST_F(TarnelDumpFile, RoundTripKeepsKeysOrderAndNull) {
     EXPECT_TRUE(identical(reader.Item(u"five"), Variant(u"5")));
     EXPECT_TRUE(identical(reader.ValueAt(2), Variant(u"True")));
     EXPECT_EQ(reader.keyForIndex(2), u"");
-    EXPECT_EQ(reader.VarTypeAt(3), vtNull);
+    EXPECT_EQ(reader.VarTypeAt(3), static_cast<std::int16_t>(VarType::Null));
     EXPECT_EQ(reader.keyForIndex(3), u"n\u00E9");
     EXPECT_TRUE(identical(reader.ValueAt(4), Variant(u" padded ")));
 }
@@ -516,7 +520,7 @@ TEST_F(TarnelDumpFile, TrimItRemovesSpacesOnly) {
     Tarnel t;
     ASSERT_EQ(t.fromDumpFile(u16(at("t.dmp")), false, true), 3);
     EXPECT_TRUE(identical(t.ValueAt(1), Variant(u"a\t")));
-    EXPECT_EQ(t.VarTypeAt(2), vtNull);
+    EXPECT_EQ(t.VarTypeAt(2), static_cast<std::int16_t>(VarType::Null));
     EXPECT_TRUE(identical(t.ValueAt(3), Variant(u"7")));
 }
 
@@ -618,6 +622,20 @@ TEST_F(TarnelDumpFile, WritesKeysOfEveryStoredForm) {
         EXPECT_EQ(readBytes(at("keys.dmp")), fromHex(expected)) << "code page " << c.codePage << ", ignore case "
                                                               << c.ignoreKeyCase;
     }
+}
+
+// Windows-1252 has no byte for U+0080 (0x80 is the euro sign there).
+TEST_F(TarnelDumpFile, CodePage1252KeyWithoutAByteIsAQuestionMarkAnd0x80ReadsAsEuro) {
+    Tarnel t;
+    t.Add(Variant(std::int32_t{1}), u"\u0080");
+    ASSERT_TRUE(t.toDumpFile(u16(at("cp.dmp"))));
+    EXPECT_EQ(readBytes(at("cp.dmp")), fromHex("00000000 0100 3F 0300 01000000"));
+
+    writeRaw(at("cp.dmp"), fromHex("00000000 0100 80 0800 0100 80"));
+    Tarnel reader;
+    ASSERT_EQ(reader.fromDumpFile(u16(at("cp.dmp"))), 1);
+    EXPECT_EQ(reader.keyForIndex(1), u"\u20AC");
+    EXPECT_EQ(reader.ValueAt(1).asString(), u"\u20AC");
 }
 
 TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {

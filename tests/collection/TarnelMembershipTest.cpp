@@ -395,21 +395,25 @@ TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
 TEST(TarnelMembership, BeforeAndAfter) {
     struct Case {
         const char* name;
+        const char16_t* key;
         Variant before, after;
         std::int32_t error;
         std::vector<std::u16string> expected;
     };
     const Variant none = Missing();
     const std::vector<Case> cases = {
-        {"before position 1", Variant(std::int32_t{1}), none, 0, {u"n=N", u"a=A", u"B=B", u"c=C"}},
-        {"after position 1", none, Variant(std::int16_t{1}), 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
-        {"before user key", Variant(u"B"), none, 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
-        {"after user key", none, Variant(u"c"), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
-        {"after the last position", none, Variant(std::int32_t{3}), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
-        {"before absent key", Variant(u"b"), none, 5, {u"a=A", u"B=B", u"c=C"}},
-        {"before position 0", Variant(std::int32_t{0}), none, 9, {u"a=A", u"B=B", u"c=C"}},
-        {"after Count+1", none, Variant(std::int32_t{4}), 9, {u"a=A", u"B=B", u"c=C"}},
-        {"both", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5, {u"a=A", u"B=B", u"c=C"}},
+        {"before position 1", u"n", Variant(std::int32_t{1}), none, 0, {u"n=N", u"a=A", u"B=B", u"c=C"}},
+        {"after position 1", u"n", none, Variant(std::int16_t{1}), 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
+        {"before user key", u"n", Variant(u"B"), none, 0, {u"a=A", u"n=N", u"B=B", u"c=C"}},
+        {"after user key", u"n", none, Variant(u"c"), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
+        {"after the last position", u"n", none, Variant(std::int32_t{3}), 0, {u"a=A", u"B=B", u"c=C", u"n=N"}},
+        {"before absent key", u"n", Variant(u"b"), none, 5, {u"a=A", u"B=B", u"c=C"}},
+        {"before position 0", u"n", Variant(std::int32_t{0}), none, 9, {u"a=A", u"B=B", u"c=C"}},
+        {"after Count+1", u"n", none, Variant(std::int32_t{4}), 9, {u"a=A", u"B=B", u"c=C"}},
+        {"both", u"n", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5, {u"a=A", u"B=B", u"c=C"}},
+        // Giving both is refused before the key is looked at.
+        {"both and a taken key", u"a", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5,
+         {u"a=A", u"B=B", u"c=C"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,8 +423,8 @@ TEST(TarnelMembership, BeforeAndAfter) {
             t.Add(u"B", u"B");
             t.Add(u"C", u"c");
             const std::int32_t error = errorOf([&] {
-                if (autoIndex) t.AddAutoIndex(u"N", u"n", c.before, c.after);
-                else t.Add(u"N", u"n", c.before, c.after);
+                if (autoIndex) t.AddAutoIndex(u"N", c.key, c.before, c.after);
+                else t.Add(u"N", c.key, c.before, c.after);
             });
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(itemsOf(t), c.expected);

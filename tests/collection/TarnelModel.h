@@ -76,7 +76,7 @@ public:
     // 2 position, 8 key, 0 neither.
     int classify(const Variant& arg, std::uint8_t force) const {
         if (force != 0 || OptionForceAsKey) return 8;
-        const int type = arg.type();
+        const int type = static_cast<int>(arg.type());
         if (type >= 2 && type <= 7) return 2;
         return type == 8 ? 8 : 0;
     }

@@ -413,6 +413,22 @@ TEST(TarnelKeyTree, UpperCaseOrdersBeforeLowerCase) {
     EXPECT_EQ(itemsOf(*t), (std::vector<std::string>{"A=4", "B=3", "a=2", "b=1"}));
 }
 
+// Keys that differ in one unit whose hex digits cross from 9 to A: ':' is
+// 0x3A and '9' is 0x39, so "9z" orders before ":a" although 'z' > 'a'.
+TEST(TarnelKeyTree, SortByKeyOrdersUnitsAcrossTheNineToAHexBoundary) {
+    const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+        {u"9z", u":a"}, {u"x\u0099", u"x\u00A0"}, {u"\u09FF", u"\u0A00"}, {u"\u9FFF", u"\uA000"}};
+    for (const auto& [lower, higher] : pairs) {
+        SCOPED_TRACE(utf8FromUtf16(higher));
+        for (const bool descending : {false, true}) {
+            auto t = make({{higher, u"H"}, {lower, u"L"}});
+            ASSERT_TRUE(t->SortedByKey(descending));
+            EXPECT_EQ(t->ValueAt(1).asString(), descending ? u"H" : u"L");
+            EXPECT_EQ(t->keyForIndex(1), descending ? higher : lower);
+        }
+    }
+}
+
 TEST(TarnelKeyTree, AllKeylessHasNoTreeAndEqualKeysAreExchanged) {
     auto t = make({{u"", u"x"}, {u"", u"y"}, {u"", u"z"}});
     EXPECT_FALSE(t->TreeKeysInOrder().hasBounds());

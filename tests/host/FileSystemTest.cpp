@@ -27,6 +27,8 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "host/posix/PosixCallWatch.h"
 #endif
 
 #include <tarnel/value/Unicode.h>
@@ -620,6 +622,46 @@ TEST_F(SaveKeeps, AnyNameUpToTheFoldersLimit) {
             fs::remove(folder / name);
         }
     }
+}
+
+// The fsync and rename calls of the real file system, in order, for as long
+// as it lives.
+class CallLog final : public detail::PosixCallWatcher {
+public:
+    struct Call {
+        std::string name, path, to;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+
+    CallLog() : replaced_(detail::watchPosixCalls(this)) {}
+    ~CallLog() { detail::watchPosixCalls(replaced_); }
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    void synced(const char* path) noexcept override { calls.push_back({"fsync", path, ""}); }
+    void renamed(const char* from, const char* to) noexcept override { calls.push_back({"rename", from, to}); }
+
+private:
+    detail::PosixCallWatcher* replaced_;
+};
+
+// The new file's data reaches the device before its name replaces the old
+// file, and the folder's entries after: a crash in between leaves either the
+// whole old file or the whole new one.
+TEST_F(PosixFileSystem, SaveSyncsTheNewFileBeforeRenamingItOverTheTarget) {
+    put("t.txt", "old");
+    const std::string target = (folder / "t.txt").string();
+    CallLog log;
+    ASSERT_TRUE(replaceFile(path("t.txt"), "new"));
+    ASSERT_EQ(log.calls.size(), 3u);
+    const std::string scratch = log.calls[1].path;
+    EXPECT_NE(scratch, target);
+    EXPECT_EQ(fs::path(scratch).parent_path(), folder);
+    const std::vector<CallLog::Call> expected = {
+        {"fsync", scratch, ""}, {"rename", scratch, target}, {"fsync", folder.string(), ""}};
+    EXPECT_EQ(log.calls, expected);
+    EXPECT_EQ(contents("t.txt"), "new");
 }
 
 TEST_F(PosixFileSystem, ReadsOnlyRegularFilesUpToTheirSizeAtOpen) {

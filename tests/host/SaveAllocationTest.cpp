@@ -113,7 +113,6 @@ Attempt failingAllocation(long k, const std::function<bool()>& save) {
 
 struct Saver {
     const char* what;
-    bool bareSaver;  // replaceFile itself, which lets std::bad_alloc through
     std::function<bool(const std::u16string&)> save;
 };
 
@@ -134,9 +133,10 @@ protected:
 
 TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen) {
     const Saver savers[] = {
-        {"replaceFile", true, [](const std::u16string& p) { return replaceFile(p, "the new content\r\n"); }},
-        {"toTextFile", false, [](const std::u16string& p) { return sampleCollection().toTextFile(p); }},
-        {"toDumpFile", false, [](const std::u16string& p) { return sampleCollection().toDumpFile(p); }},
+        {"replaceFile",
+         [](const std::u16string& p) { return replaceFile(p, "the new content\r\n"); }},
+        {"toTextFile", [](const std::u16string& p) { return sampleCollection().toTextFile(p); }},
+        {"toDumpFile", [](const std::u16string& p) { return sampleCollection().toDumpFile(p); }},
     };
     const std::string oldBytes = "the old content, kept byte for byte\r\n";
     for (const Saver& saver : savers) {
@@ -165,11 +165,8 @@ TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen)
                     break;
                 }
                 ++failures;
-                // replaceFile hides no failure: std::bad_alloc reaches its caller.
-                if (saver.bareSaver)
-                    EXPECT_TRUE(attempt.threw) << at;
-                else
-                    EXPECT_FALSE(attempt.threw) << at << ": a saver answers false";
+                // No saver hides the failure: std::bad_alloc reaches its caller.
+                EXPECT_TRUE(attempt.threw) << at;
                 if (attempt.saved) {
                     EXPECT_EQ(readBytes(folder_ / name), expected) << at << ": true only with the new content";
                 } else if (existing) {

@@ -7,6 +7,8 @@
 
 #include <tarnel/Collection.h>
 
+#include "collection/RedBlackTree.h"
+
 namespace tnl {
 
 struct CollectionTestAccess {
@@ -16,8 +18,12 @@ struct CollectionTestAccess {
     }
     static void treeErase(Collection& c, Collection::Node* n) { c.treeErase(n); }
     static void treeInsert(Collection& c, Collection::Node* n) { c.treeInsert(n); }
-    static void rotateLeft(Collection& c, Collection::Node* n) { c.rotateLeft(n); }
-    static void rotateRight(Collection& c, Collection::Node* n) { c.rotateRight(n); }
+    static void rotateLeft(Collection& c, Collection::Node* n) {
+        RedBlackTree::rotateLeft(c.root_, c.nil_, n);
+    }
+    static void rotateRight(Collection& c, Collection::Node* n) {
+        RedBlackTree::rotateRight(c.root_, c.nil_, n);
+    }
     static std::int32_t& count(Collection& c) { return c.count_; }
     static std::int32_t& cursorPosition(Collection& c) { return *c.threadCursorPosition(); }
 };

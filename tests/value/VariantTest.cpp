@@ -91,10 +91,92 @@ TEST(Variant, KindsAndTypeNames) {
         EXPECT_FALSE(c.value.isMissing());
     }
     EXPECT_TRUE(tnl::Missing().isMissing());
-    EXPECT_EQ(tnl::Missing().type(), tnl::vtError);
+    EXPECT_EQ(tnl::Missing().type(), tnl::VarType::Error);
     EXPECT_EQ(tnl::Missing().asErrorCode(), static_cast<std::int32_t>(0x80020004u));
     EXPECT_TRUE(Variant::fromUtf8("\xC3\xA9").isText());
     EXPECT_EQ(Variant::fromUtf8("\xC3\xA9").asString(), u"\u00E9");
+}
+
+// The integer types without a kind of their own make a Long or raise 6; the
+// exact types keep their kinds, characters and UTF-8 pointers make nothing.
+static_assert(std::is_constructible_v<Variant, long> &&
+              std::is_constructible_v<Variant, unsigned long long> &&
+              std::is_constructible_v<Variant, std::size_t> &&
+              std::is_constructible_v<Variant, signed char>);
+static_assert(!std::is_constructible_v<Variant, char> &&
+              !std::is_constructible_v<Variant, char16_t> &&
+              !std::is_constructible_v<Variant, char32_t> &&
+              !std::is_constructible_v<Variant, wchar_t> &&
+              !std::is_constructible_v<Variant, char8_t>);
+static_assert(!std::is_constructible_v<Variant, char*>);
+
+TEST(VariantIntegers, OtherIntegerTypesMakeALongWhenTheValueFitsElseRaise6) {
+    struct Case {
+        const char* name;
+        std::function<Variant()> make;
+        std::int64_t expected;  // the Long made; 0 with overflow
+        bool overflow;
+    };
+    constexpr std::int64_t kMin = INT32_MIN;
+    constexpr std::int64_t kMax = INT32_MAX;
+    const std::vector<Case> cases = {
+        {"long 0", [] { return Variant(0L); }, 0, false},
+        {"int64 INT32_MIN", [] { return Variant(std::int64_t{kMin}); }, kMin, false},
+        {"int64 INT32_MAX", [] { return Variant(std::int64_t{kMax}); }, kMax, false},
+        {"int64 one below INT32_MIN", [] { return Variant(std::int64_t{kMin - 1}); }, 0, true},
+        {"int64 one past INT32_MAX", [] { return Variant(std::int64_t{kMax + 1}); }, 0, true},
+        {"int64 minimum", [] { return Variant(std::numeric_limits<std::int64_t>::min()); }, 0,
+         true},
+        {"int64 maximum", [] { return Variant(std::numeric_limits<std::int64_t>::max()); }, 0,
+         true},
+        {"long long -1", [] { return Variant(-1LL); }, -1, false},
+        {"unsigned INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax)); }, kMax, false},
+        {"unsigned one past INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax) + 1u); }, 0,
+         true},
+        {"unsigned UINT32_MAX", [] { return Variant(std::numeric_limits<std::uint32_t>::max()); },
+         0, true},
+        {"size_t 5", [] { return Variant(std::size_t{5}); }, 5, false},
+        {"uint64 maximum", [] { return Variant(std::numeric_limits<std::uint64_t>::max()); }, 0,
+         true},
+        {"uint16 maximum", [] { return Variant(std::uint16_t{65535}); }, 65535, false},
+        {"signed char minimum", [] { return Variant(static_cast<signed char>(-128)); }, -128,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.overflow) {
+            EXPECT_EQ(errorOf([&] { (void)c.make(); }), 6);
+            continue;
+        }
+        const Variant v = c.make();
+        EXPECT_EQ(v.type(), tnl::VarType::Long);
+        EXPECT_EQ(v.asLong(), c.expected);
+    }
+    EXPECT_EQ(Variant(5).type(), tnl::VarType::Long);
+    EXPECT_EQ(Variant(std::int16_t{5}).type(), tnl::VarType::Integer);
+    EXPECT_EQ(Variant(std::uint8_t{5}).type(), tnl::VarType::Byte);
+    EXPECT_EQ(Variant(false).type(), tnl::VarType::Boolean);
+}
+
+TEST(VariantIntegers, DecimalFactoriesHoldEverySixtyFourBitValueExactly) {
+    struct Case {
+        Variant made;
+        const char16_t* text;
+    };
+    const std::vector<Case> cases = {
+        {Variant::decimal(std::numeric_limits<std::int64_t>::min()), u"-9223372036854775808"},
+        {Variant::decimal(std::numeric_limits<std::int64_t>::max()), u"9223372036854775807"},
+        {Variant::decimal(std::numeric_limits<std::uint64_t>::max()), u"18446744073709551615"},
+        {Variant::decimal(-1), u"-1"},
+        {Variant::decimal(0u), u"0"},
+        {Variant::decimal(decimal(125, 2, true)), u"-1.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.text));
+        EXPECT_EQ(c.made.type(), tnl::VarType::Decimal);
+        EXPECT_EQ(c.made.toText(), c.text);
+    }
+    EXPECT_TRUE(identical(Variant::decimal(decimal(125, 2, true)), Variant(decimal(125, 2, true))));
 }
 
 TEST(Variant, BooleanIsSixteenBitsMinusOneOrZero) {
@@ -269,7 +351,7 @@ TEST_F(ValuesWithoutComparison, NumberConversionsRaise13) {
         EXPECT_EQ(errorOf([&] { (void)v.toLong(); }), 13);
         EXPECT_EQ(errorOf([&] { (void)v.toDouble(); }), 13);
         // Error values have a text form; nothing else here does.
-        EXPECT_EQ(errorOf([&] { (void)v.toText(); }), v.type() == tnl::vtError ? 0 : 13);
+        EXPECT_EQ(errorOf([&] { (void)v.toText(); }), v.type() == tnl::VarType::Error ? 0 : 13);
     }
     EXPECT_EQ(errorOf([] { (void)Variant::null().toText(); }), 13);
     EXPECT_EQ(errorOf([] { (void)Variant::null().toLong(); }), 13);
@@ -364,7 +446,7 @@ TEST(Variant, ArrayElementsOfEveryKind) {
     EXPECT_EQ(strings.arrayElement(0).asString(), u"s");
     EXPECT_EQ(bytes.arrayLowerBound(), -1);
     EXPECT_EQ(bytes.arrayElement(0).asByte(), 8);
-    EXPECT_EQ(bytes.arrayElement(0).type(), tnl::vtByte);
+    EXPECT_EQ(bytes.arrayElement(0).type(), tnl::VarType::Byte);
 
     const Variant unbounded(Array<std::u16string>{});
     EXPECT_FALSE(unbounded.hasArrayBounds());

@@ -107,41 +107,42 @@ std::optional<std::int64_t> integerLiteral(std::string_view s) {
 
 // The Variant a row describes, or nothing when the row cannot be read.
 std::optional<Variant> makeValue(const Row& row) {
-    const auto code = number<int>(row.type);
-    if (!code) return std::nullopt;
+    const auto number16 = number<std::uint16_t>(row.type);
+    if (!number16) return std::nullopt;
+    const tnl::VarType code = static_cast<tnl::VarType>(*number16);
     const std::string_view in = row.input;
-    if (*code == tnl::vtEmpty || *code == tnl::vtNull) {
+    if (code == tnl::VarType::Empty || code == tnl::VarType::Null) {
         if (in != "-") return std::nullopt;
-        return *code == tnl::vtEmpty ? Variant() : Variant::null();
+        return code == tnl::VarType::Empty ? Variant() : Variant::null();
     }
-    if (*code == tnl::vtString) {
+    if (code == tnl::VarType::String) {
         const auto text = jsonString(in);
         if (!text) return std::nullopt;
         return Variant(*text);
     }
-    if (*code == tnl::vtSingle) {
+    if (code == tnl::VarType::Single) {
         const auto f = floatLiteral(in);
         if (!f) return std::nullopt;
         return Variant(*f);
     }
-    if (*code == tnl::vtDouble || *code == tnl::vtDate || *code == tnl::vtDecimal) {
+    if (code == tnl::VarType::Double || code == tnl::VarType::Date || code == tnl::VarType::Decimal) {
         const auto d = doubleLiteral(in);
         if (!d) return std::nullopt;
-        if (*code == tnl::vtDouble) return Variant(*d);
-        if (*code == tnl::vtDate) return Variant::date(*d);
+        if (code == tnl::VarType::Double) return Variant(*d);
+        if (code == tnl::VarType::Date) return Variant::date(*d);
         const auto dec = tnl::Decimal::fromDouble(*d);
         if (!dec) return std::nullopt;
         return Variant(*dec);
     }
     const auto i = integerLiteral(in);
     if (!i) return std::nullopt;
-    switch (*code) {
-        case tnl::vtInteger: return Variant(static_cast<std::int16_t>(*i));
-        case tnl::vtLong: return Variant(static_cast<std::int32_t>(*i));
-        case tnl::vtCurrency: return Variant::currency(*i);
-        case tnl::vtError: return Variant::error(static_cast<std::int32_t>(*i));
-        case tnl::vtBoolean: return Variant::boolean(static_cast<std::int16_t>(*i));
-        case tnl::vtByte: return Variant(static_cast<std::uint8_t>(*i));
+    switch (code) {
+        case tnl::VarType::Integer: return Variant(static_cast<std::int16_t>(*i));
+        case tnl::VarType::Long: return Variant(static_cast<std::int32_t>(*i));
+        case tnl::VarType::Currency: return Variant::currency(*i);
+        case tnl::VarType::Error: return Variant::error(static_cast<std::int32_t>(*i));
+        case tnl::VarType::Boolean: return Variant::boolean(static_cast<std::int16_t>(*i));
+        case tnl::VarType::Byte: return Variant(static_cast<std::uint8_t>(*i));
         default: return std::nullopt;
     }
 }

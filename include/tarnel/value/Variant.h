@@ -36,31 +36,60 @@
 
 namespace tnl {
 
-// VARTYPE codes. An array reports its element type plus vtArray.
-enum VarType : std::uint16_t {
-    vtEmpty = 0,
-    vtNull = 1,
-    vtInteger = 2,   // 16-bit signed
-    vtLong = 3,      // 32-bit signed
-    vtSingle = 4,    // 32-bit float
-    vtDouble = 5,    // 64-bit float
-    vtCurrency = 6,  // 64-bit integer scaled by 10000
-    vtDate = 7,      // OLE date: days since 1899-12-30, time as the fraction
-    vtString = 8,    // UTF-16 text
-    vtObject = 9,    // object (IDispatch)
-    vtError = 10,    // 32-bit error code (SCODE)
-    vtBoolean = 11,  // 16 bits: -1 true, 0 false
-    vtVariant = 12,  // only as the element type of an array of Variants
-    vtUnknown = 13,  // object (IUnknown)
-    vtDecimal = 14,  // 96-bit scaled decimal
-    vtByte = 17,     // unsigned 8-bit
-    vtArray = 8192,  // added to the element type
+// VARTYPE codes. An array reports its element type plus Array, joined with |.
+enum class VarType : std::uint16_t {
+    Empty = 0,
+    Null = 1,
+    Integer = 2,   // 16-bit signed
+    Long = 3,      // 32-bit signed
+    Single = 4,    // 32-bit float
+    Double = 5,    // 64-bit float
+    Currency = 6,  // 64-bit integer scaled by 10000
+    Date = 7,      // OLE date: days since 1899-12-30, time as the fraction
+    String = 8,    // UTF-16 text
+    Object = 9,    // object (IDispatch)
+    Error = 10,    // 32-bit error code (SCODE)
+    Boolean = 11,  // 16 bits: -1 true, 0 false
+    Variant = 12,  // only as the element type of an array of Variants
+    Unknown = 13,  // object (IUnknown)
+    Decimal = 14,  // 96-bit scaled decimal
+    Byte = 17,     // unsigned 8-bit
+    Array = 8192,  // added to the element type
 };
+
+// An element type joined with VarType::Array, and the parts of such a code.
+constexpr VarType operator|(VarType a, VarType b) noexcept {
+    return static_cast<VarType>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
+}
+constexpr VarType operator&(VarType a, VarType b) noexcept {
+    return static_cast<VarType>(static_cast<std::uint16_t>(a) & static_cast<std::uint16_t>(b));
+}
+constexpr VarType operator~(VarType a) noexcept { return static_cast<VarType>(~static_cast<std::uint16_t>(a)); }
 
 // DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
 
 namespace detail {
+template <class C>
+concept Character = std::same_as<C, char> || std::same_as<C, wchar_t> || std::same_as<C, char8_t> ||
+                    std::same_as<C, char16_t> || std::same_as<C, char32_t>;
+// The integer types without a Variant constructor of their own.
+template <class I>
+concept OtherInteger = std::integral<I> && !Character<I> && !std::same_as<I, bool> &&
+                       !std::same_as<I, std::int16_t> && !std::same_as<I, std::int32_t> &&
+                       !std::same_as<I, std::uint8_t>;
+// Raise 6 naming the integer that does not fit a Long.
+[[noreturn]] void raiseLongOverflow(std::int64_t found);
+[[noreturn]] void raiseLongOverflow(std::uint64_t found);
+template <class I>
+std::int32_t toLongOrRaise(I v) {
+    if (!std::in_range<std::int32_t>(v)) {
+        if constexpr (std::is_signed_v<I>) raiseLongOverflow(static_cast<std::int64_t>(v));
+        else raiseLongOverflow(static_cast<std::uint64_t>(v));
+    }
+    return static_cast<std::int32_t>(v);
+}
+
 // Copies an array of Variants; the arrays of Variants nested in it are
 // copied from a work list, one level after another, not by recursion.
 // Nothing is left behind when it raises.
@@ -135,30 +164,58 @@ public:
     template <class T>
         requires std::derived_from<T, Object>
     Variant(std::shared_ptr<T> object) noexcept
-        : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), vtObject}) {}
+        : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), VarType::Object}) {}
     Variant(Array<Variant> a) : v_(detail::Boxed<Array<Variant>>(std::move(a))) {}
     Variant(Array<std::u16string> a) : v_(detail::Boxed<Array<std::u16string>>(std::move(a))) {}
     Variant(Array<std::uint8_t> a) : v_(detail::Boxed<Array<std::uint8_t>>(std::move(a))) {}
 
+    // Every other integer type (long, long long, unsigned, std::size_t,
+    // std::int64_t, std::uint16_t, signed char...) makes a Long when the value
+    // fits in 32 signed bits and raises 6 (overflow) otherwise, so the kind
+    // never depends on the value and no value is lost. A value that may not
+    // fit goes through Variant::decimal instead, which holds every 64-bit
+    // integer exactly.
+    template <class I>
+        requires detail::OtherInteger<I>
+    Variant(I v) : v_(detail::toLongOrRaise(v)) {}
+
     // UTF-8 must be converted, never reinterpreted: use fromUtf8.
     Variant(const char*) = delete;
     Variant(std::nullptr_t) = delete;
+    // A character is no number: write std::u16string(1, c) for text, or cast
+    // to an integer type for its code.
+    template <class C>
+        requires detail::Character<C>
+    Variant(C) = delete;
 
     static Variant null() noexcept;
     static Variant currency(std::int64_t scaledBy10000) noexcept;
     static Variant date(double oleDate) noexcept;
+    // Decimal from any integer (every 64-bit value exactly), or as it is.
+    template <class I>
+        requires std::integral<I> && (!std::same_as<I, bool>) && (!detail::Character<I>) &&
+                 (sizeof(I) <= sizeof(std::int64_t))
+    static Variant decimal(I value) noexcept {
+        if constexpr (std::is_signed_v<I>) return Variant(Decimal::fromInt64(value));
+        else {
+            Decimal d;
+            d.lo64 = value;
+            return Variant(d);
+        }
+    }
+    static Variant decimal(const Decimal& value) noexcept { return Variant(value); }
     static Variant error(std::int32_t scode) noexcept;
     static Variant unknown(ObjectPtr object) noexcept;  // VT_UNKNOWN
     static Variant boolean(std::int16_t bits) noexcept;  // raw VARIANT_BOOL bits
     static Variant fromUtf8(std::string_view text);
 
     // --- Kind -----------------------------------------------------------
-    // VARTYPE of the value; for an array its element type plus vtArray.
+    // VARTYPE of the value; for an array its element type | VarType::Array.
     VarType type() const noexcept;
     bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
     bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
     bool isObject() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
-    bool isArray() const noexcept { return (type() & vtArray) != 0; }
+    bool isArray() const noexcept { return (type() & VarType::Array) == VarType::Array; }
     bool isText() const noexcept { return std::holds_alternative<std::u16string>(v_); }
     // Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
     bool isNumber() const noexcept;
@@ -228,8 +285,9 @@ public:
     friend bool isLess(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
     friend bool isGreater(const Variant& a, const Variant& b) { return compare(a, b) > 0; }
 
-    // Same kind and same content; objects the same object. Never raises.
-    friend bool identical(const Variant& a, const Variant& b) noexcept;
+    // Same kind and same content; objects the same object. Raises nothing of
+    // its own; comparing nested arrays of Variants can run out of memory.
+    friend bool identical(const Variant& a, const Variant& b);
 
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
 
@@ -244,7 +302,7 @@ private:
     // of objects holding each other is released without recursion.
     struct ObjectRef {
         ObjectPtr object;
-        VarType kind;  // vtObject or vtUnknown
+        VarType kind;  // VarType::Object or VarType::Unknown
 
         ObjectRef(ObjectPtr o, VarType k) noexcept : object(std::move(o)), kind(k) {}
         ObjectRef(const ObjectRef&) noexcept = default;

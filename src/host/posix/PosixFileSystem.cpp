@@ -3,7 +3,10 @@
 // operation instead of naming a shorter path. Reads open once, without
 // blocking, and read only what fstat of that descriptor calls a regular file;
 // saves follow symbolic links and copy mode and owner onto the new file.
+// Each fsync and rename a save makes is told to the watcher of
+// PosixCallWatch.h, so that a test can see the order the calls came in.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,10 +18,17 @@
 
 #include <tarnel/host/FileSystem.h>
 #include <tarnel/value/Unicode.h>
+#include "host/posix/PosixCallWatch.h"
 
 namespace tnl {
 
 namespace {
+
+std::atomic<detail::PosixCallWatcher*> callWatcher{nullptr};
+
+void noteSynced(const char* path) noexcept {
+    if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->synced(path);
+}
 
 // As the kernel's own bound on links followed in one look-up.
 constexpr int kMaxLinkHops = 40;
@@ -91,7 +101,9 @@ public:
         do {
             result = ::fsync(fd_);
         } while (result != 0 && errno == EINTR);
-        return result == 0;
+        if (result != 0) return false;
+        noteSynced(path_.c_str());
+        return true;
     }
 
     bool close() override {
@@ -210,6 +222,8 @@ public:
         // is replaced, the save has succeeded and nothing may undo that.
         const std::string folder = folderOf(*target);
         if (::rename(source->c_str(), target->c_str()) != 0) return false;
+        if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire))
+            w->renamed(source->c_str(), target->c_str());
         syncFolder(folder.c_str());
         return true;
     }
@@ -256,7 +270,7 @@ private:
     static void syncFolder(const char* folder) noexcept {
         const int fd = openRetrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return;
-        ::fsync(fd);
+        if (::fsync(fd) == 0) noteSynced(folder);
         ::close(fd);
     }
 
@@ -286,6 +300,10 @@ private:
 };
 
 }  // namespace
+
+detail::PosixCallWatcher* detail::watchPosixCalls(PosixCallWatcher* watcher) noexcept {
+    return callWatcher.exchange(watcher, std::memory_order_acq_rel);
+}
 
 FileSystem& systemFileSystem() {
     static PosixFileSystem instance;

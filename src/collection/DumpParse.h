@@ -1,0 +1,214 @@
+// The dump reader shared by the loader (fromDumpFile), the public check
+// (checkDumpBytes) and the command-line tool: one walk over a whole dump that
+// either hands every record over or names the first fault, so that the check
+// says "well formed" exactly when the loader accepts.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tarnel/DumpCheck.h>
+#include <tarnel/value/CodePage.h>
+#include <tarnel/value/Decimal.h>
+#include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Variant.h>
+
+namespace tnl::dump {
+
+// Key length and type code: the least a dump record can take.
+inline constexpr std::size_t kMinRecordBytes = 4;
+
+// A bounds-checked little-endian cursor over a whole dump; every read says
+// whether the bytes were there.
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes) noexcept : bytes_(bytes) {}
+
+    std::size_t remaining() const noexcept { return bytes_.size() - at_; }
+    std::size_t offset() const noexcept { return at_; }
+
+    template <std::unsigned_integral U>
+    bool get(U& value) noexcept {
+        if (remaining() < sizeof(U)) return false;
+        U result = 0;
+        for (std::size_t i = 0; i < sizeof(U); ++i) {
+            const auto byte = static_cast<U>(static_cast<std::uint8_t>(bytes_[at_ + i]));
+            result = static_cast<U>(result | static_cast<U>(byte << (8 * i)));
+        }
+        at_ += sizeof(U);
+        value = result;
+        return true;
+    }
+    // A 16-bit byte count and that many bytes, left undecoded.
+    bool getBytes(std::string_view& out) noexcept {
+        std::uint16_t length = 0;
+        if (remaining() < sizeof length) return false;
+        const std::size_t start = at_;
+        (void)get(length);
+        if (remaining() < length) {
+            at_ = start;
+            return false;
+        }
+        out = bytes_.substr(at_, length);
+        at_ += length;
+        return true;
+    }
+
+  private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// What went wrong and where; `offset` is where the field at fault begins.
+struct Fault {
+    DumpFault kind = DumpFault::none;
+    std::size_t offset = 0;
+};
+
+// Reads one value (type code and data); nullopt, with the fault, when its data
+// runs past the end or the type code or the data is not one the format
+// defines. On a fault the reader may have moved.
+inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
+    const std::size_t typeAt = in.offset();
+    const auto fail = [fault](DumpFault kind, std::size_t at) -> std::optional<Variant> {
+        if (fault != nullptr) *fault = {kind, at};
+        return std::nullopt;
+    };
+    std::uint16_t type = 0;
+    if (!in.get(type)) return fail(DumpFault::pastEnd, typeAt);
+    const std::size_t dataAt = in.offset();
+    switch (static_cast<VarType>(type)) {  // any code: those of no enumerator go to default
+        case VarType::Empty:
+            return Variant();
+        case VarType::Null:
+            return Variant::null();
+        case VarType::Integer: {
+            std::uint16_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant(static_cast<std::int16_t>(bits));
+        }
+        case VarType::Long: {
+            std::uint32_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant(static_cast<std::int32_t>(bits));
+        }
+        case VarType::Single: {
+            std::uint32_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant(std::bit_cast<float>(bits));
+        }
+        case VarType::Double: {
+            std::uint64_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant(std::bit_cast<double>(bits));
+        }
+        case VarType::Currency: {
+            std::uint64_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant::currency(static_cast<std::int64_t>(bits));
+        }
+        case VarType::Date: {
+            std::uint64_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant::date(std::bit_cast<double>(bits));
+        }
+        case VarType::String: {
+            std::string_view bytes;
+            if (!in.getBytes(bytes)) break;
+            return Variant(fromSystemCodePage(bytes));
+        }
+        case VarType::Error: {
+            std::uint32_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant::error(static_cast<std::int32_t>(bits));
+        }
+        case VarType::Boolean: {
+            std::uint16_t bits = 0;
+            if (!in.get(bits)) break;
+            return Variant::boolean(static_cast<std::int16_t>(bits));
+        }
+        case VarType::Decimal: {
+            std::uint16_t reserved = 0;
+            Decimal d;
+            if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
+                !in.get(d.lo64))
+                break;
+            // Anything else is no DECIMAL a program could have stored.
+            if (d.scale > Decimal::maxScale || (d.sign != 0 && d.sign != Decimal::negativeSign))
+                return fail(DumpFault::badDecimal, dataAt);
+            return Variant(d);
+        }
+        case VarType::Byte: {
+            std::uint8_t byte = 0;
+            if (!in.get(byte)) break;
+            return Variant(byte);
+        }
+        default:
+            return fail(DumpFault::unknownType, typeAt);
+    }
+    return fail(DumpFault::pastEnd, dataAt);
+}
+
+// The value a record loads as: text stays as it is and Null stays Null; any
+// other value becomes its text form, which raises for a value that has none
+// (a Date outside the years 100 to 9999, or one that is not finite).
+inline Variant loadedValue(Variant value) {
+    if (value.isNull() || value.isText()) return value;
+    return Variant(value.toText());
+}
+
+// One record as the walk hands it over: the key's bytes (empty for a keyless
+// item), the type code as stored and the value in the form it loads as.
+struct Record {
+    std::string_view keyBytes;
+    std::uint16_t type = 0;
+    Variant value;
+};
+
+// Where a walk stopped: nothing (well formed) or the first fault, with the
+// 1-based number of the record it lies in (0: the record count itself; one
+// past the last record: bytes after it).
+struct WalkFault {
+    Fault fault;
+    std::int64_t record = 0;
+};
+
+// Walks a whole dump: onCount(count) once the count is known to fit the
+// bytes, then onRecord(Record&&) for each record in order. Returns the first
+// fault, or nullopt when the dump is well formed (then count is set).
+template <typename OnCount, typename OnRecord>
+std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord) {
+    Reader in(bytes);
+    std::uint32_t lastIndexBits = 0;
+    if (!in.get(lastIndexBits)) return WalkFault{{DumpFault::shortFile, 0}, 0};
+    const std::int64_t count =
+        static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
+    // Checked before anything is allocated from the count.
+    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes)
+        return WalkFault{{DumpFault::badCount, 0}, 0};
+    onCount(count);
+    for (std::int64_t i = 0; i < count; ++i) {
+        Record record;
+        const std::size_t keyAt = in.offset();
+        if (!in.getBytes(record.keyBytes)) return WalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
+        const std::size_t typeAt = in.offset();
+        Fault fault;
+        std::optional<Variant> value = getValue(in, &fault);
+        if (!value) return WalkFault{fault, i + 1};
+        record.type = static_cast<std::uint16_t>(value->type());
+        try {
+            record.value = loadedValue(std::move(*value));
+        } catch (const RaisedError&) {
+            return WalkFault{{DumpFault::noTextForm, typeAt}, i + 1};
+        }
+        onRecord(std::move(record));
+    }
+    if (in.remaining() != 0) return WalkFault{{DumpFault::trailingBytes, in.offset()}, count + 1};
+    return std::nullopt;
+}
+
+}  // namespace tnl::dump

@@ -1,0 +1,121 @@
+// Tests of the stored-key form: encoding with and without folding, decoding
+// of every shape a stored text can take (partial groups, non-hex groups,
+// prefix in either case), and which stored texts count as their own canonical
+// encoding, at the edges of A-Z where folding makes the difference.
+#include "collection/StoredKey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tnl::storedkey {
+
+namespace {
+
+std::string narrow(std::u16string_view text) {
+    std::string out;
+    for (const char16_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F) {
+            out += static_cast<char>(unit);
+        } else {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += "0123456789ABCDEF"[(unit >> shift) & 0xF];
+        }
+    }
+    return out;
+}
+
+TEST(StoredKeyTest, EncodesEachUnitAsFourUpperCaseDigits) {
+    const struct {
+        std::u16string_view text;
+        bool fold;
+        std::u16string_view stored;
+    } cases[] = {
+        {u"", false, u"key:"},          {u"Ab", false, u"key:00410062"},
+        {u"Ab", true, u"key:00610062"}, {u"\u00C9\uFFFF", true, u"key:00C9FFFF"},  // only A-Z fold
+        {u"Z[", true, u"key:007A005B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.text));
+        EXPECT_EQ(encode(c.text, c.fold), c.stored);
+        EXPECT_EQ(encodedLength(c.text.size()), c.stored.size());
+    }
+}
+
+TEST(StoredKeyTest, DecodesWholeGroupsAndReplacesNonHexOnes) {
+    const struct {
+        std::u16string_view stored;
+        bool fold;
+        std::u16string_view text;
+    } cases[] = {
+        {u"key:00410062", false, u"Ab"},  {u"key:004a", false, u"J"},  // lower-case digits read too
+        {u"key:00410", false, u"A"},  // a trailing partial group is dropped
+        {u"key:004", false, u""},         {u"key:00G1", false, u"\uFFFD"},
+        {u"KEY:0041", true, u"A"},         // the prefix matches in any case while folding
+        {u"KEY:0041", false, u"\uFFFDA"},  // otherwise "KEY:" is a group of its own
+        {u"plain", false, u"\uFFFD"},     {u"key", false, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.stored));
+        EXPECT_EQ(decode(c.stored, c.fold), c.text);
+    }
+}
+
+TEST(StoredKeyTest, CanonicalFormIsUpperCaseGroupsThatFoldingWouldWriteAgain) {
+    const struct {
+        std::u16string_view stored;
+        bool fold;
+        bool encodedForm;  // "key:" and whole upper-case groups, whatever the folding
+        bool canonical;
+    } cases[] = {
+        {u"key:", false, true, false},  // the empty key is stored as no key
+        {u"key:0041", false, true, true},     {u"key:0040", true, true, true},
+        {u"key:0041", true, true, false},     {u"key:004F", true, true, false},
+        {u"key:0050", true, true, false},     {u"key:005A", true, true, false},
+        {u"key:005B", true, true, true},      {u"key:0061", true, true, true},
+        {u"key:006100", false, false, false}, {u"key:004a", false, false, false},
+        {u"KEY:0041", false, false, false},   {u"key:00G1", false, false, false},
+        {u"kex:0041", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.stored) + (c.fold ? " folding" : ""));
+        EXPECT_EQ(encodesToItself(c.stored, c.fold), c.canonical);
+        EXPECT_EQ(isEncodedForm(c.stored), c.encodedForm);
+    }
+}
+
+TEST(StoredKeyTest, EveryEncodingDecodesBackAndIsCanonical) {
+    for (const bool fold : {false, true}) {
+        for (unsigned unit = 1; unit <= 0xFFFF; unit += 37) {
+            const std::u16string text{u'x', static_cast<char16_t>(unit)};
+            const std::u16string stored = encode(text, fold);
+            SCOPED_TRACE(narrow(stored));
+            EXPECT_TRUE(encodesToItself(stored, fold));
+            const char16_t expected = fold && unit >= u'A' && unit <= u'Z'
+                                          ? static_cast<char16_t>(unit + 32)
+                                          : static_cast<char16_t>(unit);
+            EXPECT_EQ(decode(stored, fold), (std::u16string{u'x', expected}));
+        }
+    }
+}
+
+TEST(StoredKeyTest, VisitsTheUnitsOfTheEncodedFormUntilTold) {
+    std::u16string seen;
+    EXPECT_TRUE(forEachEncodedUnit(u"key:00410042", [&seen](char16_t unit) {
+        seen += unit;
+        return true;
+    }));
+    EXPECT_EQ(seen, u"AB");
+    seen.clear();
+    EXPECT_FALSE(forEachEncodedUnit(u"key:004100420043", [&seen](char16_t unit) {
+        seen += unit;
+        return unit != u'B';
+    }));
+    EXPECT_EQ(seen, u"AB");
+}
+
+}  // namespace
+
+}  // namespace tnl::storedkey
