@@ -1,6 +1,7 @@
-// Object: the small interface of every value that a Variant holds by shared
-// reference (a base Collection, a Tarnel, or a user's own class). Identity is
-// the pointer: two Variants hold the same object when they share it.
+/// \file
+/// Object: the small interface of every value that a Variant holds by shared
+/// reference (a base Collection, a Tarnel, or a user's own class). Identity is
+/// the pointer: two Variants hold the same object when they share it.
 #pragma once
 
 #include <memory>
@@ -14,13 +15,13 @@ class Object {
 public:
     virtual ~Object() = default;
 
-    // The class name that a Variant reports as its type name ("Collection", "Tarnel").
+    /// The class name that a Variant reports as its type name ("Collection", "Tarnel").
     virtual std::u16string typeName() const = 0;
 
-    // Objects with a default value property convert, compare and print through it.
-    // Neither Collection nor Tarnel has one.
+    /// Objects with a default value property convert, compare and print through it.
+    /// Neither Collection nor Tarnel has one.
     virtual bool hasDefaultValue() const { return false; }
-    // Called only when hasDefaultValue() is true.
+    /// Called only when hasDefaultValue() is true.
     virtual Variant defaultValue() const;
 
 protected:
