@@ -41,6 +41,8 @@
 
 namespace tnl {
 
+/// The base collection: items in insertion order under optional keys, found by
+/// position or by key (see the file comment for costs, threads and the node view).
 class Collection final : public Object {
 public:
     class Node;
@@ -84,40 +86,49 @@ public:
 
     /// A number is a position, text is a key. Raises 9 for a position outside
     /// 1..Count, 5 for an absent key, 13 for an argument of another kind.
+    /// The returned value lives in the item: it lasts until the item is
+    /// removed or its value overwritten.
     const Variant& Item(const Variant& IndexOrKey) const;
+    /// The value at a position; raises 9 for one outside 1..Count.
     const Variant& Item(std::int32_t position) const;
+    /// The value stored under exactly this key; raises 5 when no item has it.
     const Variant& Item(std::u16string_view key) const;
+    /// Removes the item named as by Item, with Item's errors; a failing Remove
+    /// changes nothing. Iterators, node pointers and values taken from the
+    /// removed item die with it.
     void Remove(const Variant& IndexOrKey);
-    void Remove(std::int32_t position);
-    void Remove(std::u16string_view key);
+    void Remove(std::int32_t position);      ///< raises 9 for a position outside 1..Count
+    void Remove(std::u16string_view key);    ///< raises 5 when no item has the key
 
-    std::int32_t Count() const noexcept { return count_; }
+    std::int32_t Count() const noexcept { return count_; }  ///< the number of items, keyed or not
 
     /// Iteration over the values, first to last.
     const_iterator begin() const noexcept;
-    const_iterator end() const noexcept;
+    const_iterator end() const noexcept;  ///< past the last value
 
     // --- Low-level node view -------------------------------------------------
     /// A const collection hands out const nodes only: writing a value in place
     /// takes a collection one may change.
     const Node* firstNode() const noexcept { return first_; }
-    Node* firstNode() noexcept { return first_; }
-    const Node* lastNode() const noexcept { return last_; }
-    Node* lastNode() noexcept { return last_; }
+    Node* firstNode() noexcept { return first_; }  ///< the first item's node, or nullptr when empty
+    const Node* lastNode() const noexcept { return last_; }  ///< the last item's node, or nullptr when empty
+    Node* lastNode() noexcept { return last_; }              ///< the last item's node, or nullptr when empty
+    /// The root of the key tree: treeNil() when no item has a key.
     const Node* treeRoot() const noexcept { return root_; }
-    Node* treeRoot() noexcept { return root_; }
+    Node* treeRoot() noexcept { return root_; }  ///< the root of the key tree, or treeNil()
     /// The sentinel that stands for every absent child; it is no item.
     const Node* treeNil() const noexcept { return nil_; }
-    Node* treeNil() noexcept { return nil_; }
+    Node* treeNil() noexcept { return nil_; }  ///< the sentinel of the key tree
 
     /// The node at a position (1..Count), or nullptr. Uses and moves the calling
     /// thread's cursor.
     const Node* nodeAt(std::int32_t position) const noexcept { return walkTo(position); }
-    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
+    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }  ///< as the const form
     /// The node stored under exactly this key, or nullptr.
     const Node* findNode(std::u16string_view storedKey) const noexcept {
         return locate(storedKey).found;
     }
+    /// The node stored under exactly this key, or nullptr.
     Node* findNode(std::u16string_view storedKey) noexcept { return locate(storedKey).found; }
 
     /// Moves every item of `from` into this collection, which must be empty, in
@@ -211,7 +222,8 @@ private:
 /// replaces the item's value and leaves its key and position as they are.
 class Collection::Node {
 public:
-    Variant value;
+    Variant value;  ///< the item's value; writing it races with every reader
+
 
     /// The key exactly as stored, or nullopt for a keyless item. The text belongs
     /// to the collection and is valid while the node is.
@@ -219,14 +231,18 @@ public:
         if (!hasKey_) return std::nullopt;
         return key();
     }
-    const Node* prevNode() const noexcept { return prev_; }
-    Node* prevNode() noexcept { return prev_; }
-    const Node* nextNode() const noexcept { return next_; }
-    Node* nextNode() noexcept { return next_; }
+    const Node* prevNode() const noexcept { return prev_; }  ///< the item before, or nullptr for the first
+    Node* prevNode() noexcept { return prev_; }              ///< the item before, or nullptr for the first
+    const Node* nextNode() const noexcept { return next_; }  ///< the item after, or nullptr for the last
+    Node* nextNode() noexcept { return next_; }              ///< the item after, or nullptr for the last
+    /// The child with the lesser keys in the key tree: treeNil() when there is
+    /// none, nullptr for a keyless node.
     const Node* leftChild() const noexcept { return left_; }
-    Node* leftChild() noexcept { return left_; }
+    Node* leftChild() noexcept { return left_; }  ///< as the const form
+    /// The child with the greater keys in the key tree: treeNil() when there is
+    /// none, nullptr for a keyless node.
     const Node* rightChild() const noexcept { return right_; }
-    Node* rightChild() noexcept { return right_; }
+    Node* rightChild() noexcept { return right_; }  ///< as the const form
 
 private:
     friend class Collection;
@@ -250,27 +266,34 @@ private:
     Node* parent_ = nullptr;
 };
 
+/// A forward iterator over the values of a collection in order; it lasts
+/// while the item it stands on does.
 class Collection::const_iterator {
 public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Variant;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Variant*;
-    using reference = const Variant&;
+    using iterator_category = std::forward_iterator_tag;  ///< one pass forward, or many
+    using value_type = Variant;                           ///< the values
+    using difference_type = std::ptrdiff_t;               ///< the distance type
+    using pointer = const Variant*;                       ///< what operator-> gives
+    using reference = const Variant&;                     ///< what operator* gives
 
+    /// The past-the-end iterator of every collection.
     const_iterator() noexcept = default;
-    reference operator*() const noexcept { return node_->value; }
-    pointer operator->() const noexcept { return &node_->value; }
+    reference operator*() const noexcept { return node_->value; }   ///< the value it stands on
+    pointer operator->() const noexcept { return &node_->value; }  ///< the value it stands on
+    /// To the next value; the past-the-end iterator after the last.
     const_iterator& operator++() noexcept {
         node_ = node_->nextNode();
         return *this;
     }
+    /// To the next value; returns where it stood.
     const_iterator operator++(int) noexcept {
         const_iterator old = *this;
         ++*this;
         return old;
     }
+    /// Equal when both stand on the same item, or both past the end.
     friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
 
 private:
     friend class Collection;

@@ -25,6 +25,7 @@
 /// collection the loop walks. NewEnum() keeps the collection it walks alive,
 /// so it survives those three. Instances that hold each other (or themselves)
 /// through object values form a cycle that shared ownership never frees.
+///
 /// Failures. A member that traps errors (changeKey, changeIndex, the savers
 /// and loaders, ...) traps RaisedError only, the library's own
 /// failures, and the file system's, which it reports by return value. Nothing
@@ -54,6 +55,10 @@
 
 namespace tnl {
 
+/// The extended collection: user keys read back, case-folded keys, access by
+/// position, sorting, re-keying, conversions, set operations and the two file
+/// formats, over one base Collection (see the file comment for costs, threads
+/// and failures).
 class Tarnel final : public Object {
 public:
     class ItemProxy;
@@ -80,6 +85,7 @@ public:
     /// other threads reading.) A std::vector of Tarnel still grows by moving, as
     /// copying is deleted. Self-move assignment changes nothing.
     Tarnel(Tarnel&& other);
+    /// As the move constructor; the old contents of this instance are released.
     Tarnel& operator=(Tarnel&& other);
 
     std::u16string typeName() const override { return u"Tarnel"; }
@@ -106,8 +112,8 @@ public:
     void remove(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0);
     /// Puts a new, empty base collection in place; the options stay.
     void Clear();
-    std::int32_t Count() const noexcept;
-    bool isEmpty() const noexcept;
+    std::int32_t Count() const noexcept;  ///< the number of items, keyed or not
+    bool isEmpty() const noexcept;        ///< whether Count() is 0
     /// Raises nothing of its own; std::bad_alloc while the key is encoded
     /// reaches the caller rather than reading as "no such key".
     bool keyExists(std::u16string_view key) const;
@@ -129,13 +135,18 @@ public:
     /// t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for what
     /// the non-const form allows.
     ItemProxy operator[](const Variant& IndexOrKey);
+    /// Item(IndexOrKey): a copy of the value, with Item's errors.
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
 
     Variant First() const;  ///< Empty when empty
     Variant Last() const;   ///< Empty when empty
-    /// Raise 9 when `index` holds no item.
+    /// The value at position `index`; raises 9 when `index` holds no item.
     Variant ValueAt(std::int32_t index) const;
+    /// Overwrites the value at `index`, its key and position kept; raises 9
+    /// when `index` holds no item.
     void SetValueAt(std::int32_t index, const Variant& val);
+    /// The type code (VarType) of the value at `index`; raises 9 when `index`
+    /// holds no item.
     std::int16_t VarTypeAt(std::int32_t index) const;
     std::u16string keyForIndex(std::int32_t index) const;  ///< "" for a keyless item
     /// The raw key that any collection stores at `index`, undecoded; raises 9.
@@ -159,8 +170,10 @@ public:
     std::int32_t Enumerate(Array<std::u16string>& outKeys, Array<Variant>& outValues) const;
     /// The values first to last; holds the base collection alive while it is used.
     Enumerator NewEnum() const;
+    /// Iteration over the values of the current base collection, first to
+    /// last; see the file comment for what ends such a loop early.
     Collection::const_iterator begin() const noexcept { return base_->begin(); }
-    Collection::const_iterator end() const noexcept { return base_->end(); }
+    Collection::const_iterator end() const noexcept { return base_->end(); }  ///< past the last value
 
     // --- Reordering ------------------------------------------------------------
     /// Sorts by value (descending by default); false for an empty instance or
@@ -170,15 +183,29 @@ public:
     bool SortedByKey(bool descending = false);
     /// The user keys of the keyed items in key-tree order; no bounds when none.
     Array<std::u16string> TreeKeysInOrder() const;
-    /// Each returns false, changing nothing, when the move or re-key cannot be made.
+    /// Gives the item under `oldKey` the key `newKey`, its value and position
+    /// kept. Like the three below, it returns false, changing nothing, when
+    /// the move or re-key cannot be made.
     bool changeKey(std::u16string_view oldKey, std::u16string_view newKey);
     bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey);  ///< raises 9
+    /// Moves the item at `oldIndex` to `newIndex` (a position past the last is
+    /// the end); true without a change when they are equal or Count is below 2.
     bool changeIndex(std::int32_t oldIndex, std::int32_t newIndex);
+    /// changeIndex for the first item with the user key `key`; false when none has it.
     bool changeIndexByKey(std::u16string_view key, std::int32_t newIndex);
 
     // --- Conversions, cloning, merging and set operations ----------------------
     Array<Variant> toArray() const;  ///< 0..Count-1, or no bounds when empty
+    /// Adds the elements of an array of any kind, in order, after a Clear
+    /// unless `Append`; `trim` trims each first. Keyless, or with `uniqueOnly`
+    /// keyed by their text, an element whose text is already a key being
+    /// skipped. An array without bounds changes nothing; a failure raised part
+    /// way passes to the caller with the elements added before it kept, and
+    /// running out of memory takes them all off again.
     void fromArray(const Variant& ary, bool Append = true, bool uniqueOnly = false, bool trim = false);
+    /// The values' text forms joined by `delimiter`, each preceded by "key = "
+    /// when `includeKeys` and it has a key; an object reads "[ TypeName object ]".
+    /// "" when empty; raises 13 for a value without a text form (an array).
     std::u16string toString(std::u16string_view delimiter = u"\r\n", bool includeKeys = false) const;
     /// A new instance with the same items and keys; options are not copied.
     std::shared_ptr<Tarnel> Clone() const;
@@ -188,14 +215,18 @@ public:
     /// otherwise. An error raised part way passes to the caller with the items
     /// added before it kept; running out of memory takes them all off again.
     void Append(const Variant& arg);
-    /// Items of the larger side (this one on a tie) that the other side has / lacks.
+    /// Items of the larger side (this one on a tie) that the other side has,
+    /// by key or by value, in a new instance.
     std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
+    /// Items of the larger side (this one on a tie) that the other side lacks,
+    /// by key or by value, in a new instance.
     std::shared_ptr<Tarnel> diff(const Tarnel& c2, bool byKey = false) const;
     /// Take what Clone, findMatches and diff return; raise 5 for a null
     /// pointer, which names no instance (not even an empty one).
     std::shared_ptr<Tarnel> findMatches(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
         return findMatches(present(c2, u"c2"), byKey);
     }
+    /// As findMatches for a pointer: raises 5 for a null one.
     std::shared_ptr<Tarnel> diff(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
         return diff(present(c2, u"c2"), byKey);
     }
@@ -204,10 +235,12 @@ public:
     /// One value per line in the system code page, CR LF between lines. A
     /// non-empty `header` is framed in place and written first. Returns whether
     /// the file was written; a failed save leaves the old file as it was. Both
-    /// savers write through replaceFile (platform/FileSystem.h: links, mode,
+    /// savers write through replaceFile (host/FileSystem.h: links, mode,
     /// owner, refused targets); std::bad_alloc reaches the caller, the old file
     /// as it was.
     bool toTextFile(const std::u16string& fPath) const;
+    /// As toTextFile(fPath), with `header` written first; on success `header`
+    /// receives the framed header as written. False for an empty instance.
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
     /// Loads one text item per line; all or nothing. Returns the new Count, or 0
     /// for a missing or binary file; std::bad_alloc reaches the caller, the
@@ -338,18 +371,19 @@ public:
 
     /// Assigns through the assignment form of Item; t[1] = t[2] copies the value.
     void operator=(const Variant& val) && { owner_.Item(indexOrKey_, 0, val); }
+    /// t[1] = t[2]: reads the other item first, then assigns.
     void operator=(ItemProxy&& other) && { owner_.Item(indexOrKey_, 0, std::move(other).value()); }
 
     /// Each reads the item through Item at the moment of the call.
     Variant value() const&& { return owner_.Item(indexOrKey_); }
-    operator Variant() const&& { return owner_.Item(indexOrKey_); }
-    std::u16string toText() const&& { return std::move(*this).value().toText(); }
-    std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }
-    double toDouble() const&& { return std::move(*this).value().toDouble(); }
-    VarType type() const&& { return std::move(*this).value().type(); }
-    std::u16string typeName() const&& { return std::move(*this).value().typeName(); }
-    bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }
-    bool isNull() const&& { return std::move(*this).value().isNull(); }
+    operator Variant() const&& { return owner_.Item(indexOrKey_); }  ///< value()
+    std::u16string toText() const&& { return std::move(*this).value().toText(); }  ///< Variant::toText
+    std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }    ///< Variant::toLong
+    double toDouble() const&& { return std::move(*this).value().toDouble(); }      ///< Variant::toDouble
+    VarType type() const&& { return std::move(*this).value().type(); }             ///< Variant::type
+    std::u16string typeName() const&& { return std::move(*this).value().typeName(); }  ///< Variant::typeName
+    bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }  ///< Variant::isEmpty
+    bool isNull() const&& { return std::move(*this).value().isNull(); }    ///< Variant::isNull
 
     /// A proxy kept in a variable: keep the value instead (Variant x = t[k];)
     /// or write through t[k] itself.
@@ -378,12 +412,14 @@ inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) { return 
 /// that was current when it was made, kept alive for as long as the range is.
 class Tarnel::Enumerator {
 public:
+    /// The first value of the collection it keeps.
     Collection::const_iterator begin() const noexcept { return collection_->begin(); }
-    Collection::const_iterator end() const noexcept { return collection_->end(); }
+    Collection::const_iterator end() const noexcept { return collection_->end(); }  ///< past the last value
 
 private:
     friend class Tarnel;
-    explicit Enumerator(std::shared_ptr<const Collection> c) noexcept : collection_(std::move(c)) {}
+    explicit Enumerator
+(std::shared_ptr<const Collection> c) noexcept : collection_(std::move(c)) {}
     std::shared_ptr<const Collection> collection_;
 };
 
