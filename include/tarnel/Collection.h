@@ -97,8 +97,8 @@ public:
     /// changes nothing. Iterators, node pointers and values taken from the
     /// removed item die with it.
     void Remove(const Variant& IndexOrKey);
-    void Remove(std::int32_t position);      ///< raises 9 for a position outside 1..Count
-    void Remove(std::u16string_view key);    ///< raises 5 when no item has the key
+    void Remove(std::int32_t position);    ///< raises 9 for a position outside 1..Count
+    void Remove(std::u16string_view key);  ///< raises 5 when no item has the key
 
     std::int32_t Count() const noexcept { return count_; }  ///< the number of items, keyed or not
 
@@ -111,8 +111,10 @@ public:
     /// takes a collection one may change.
     const Node* firstNode() const noexcept { return first_; }
     Node* firstNode() noexcept { return first_; }  ///< the first item's node, or nullptr when empty
-    const Node* lastNode() const noexcept { return last_; }  ///< the last item's node, or nullptr when empty
-    Node* lastNode() noexcept { return last_; }              ///< the last item's node, or nullptr when empty
+    /// The last item's node, or nullptr when empty.
+    const Node* lastNode() const noexcept { return last_; }
+    /// The last item's node, or nullptr when empty.
+    Node* lastNode() noexcept { return last_; }
     /// The root of the key tree: treeNil() when no item has a key.
     const Node* treeRoot() const noexcept { return root_; }
     Node* treeRoot() noexcept { return root_; }  ///< the root of the key tree, or treeNil()
@@ -123,7 +125,8 @@ public:
     /// The node at a position (1..Count), or nullptr. Uses and moves the calling
     /// thread's cursor.
     const Node* nodeAt(std::int32_t position) const noexcept { return walkTo(position); }
-    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }  ///< as the const form
+    /// As the const form.
+    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
     /// The node stored under exactly this key, or nullptr.
     const Node* findNode(std::u16string_view storedKey) const noexcept {
         return locate(storedKey).found;
@@ -224,17 +227,20 @@ class Collection::Node {
 public:
     Variant value;  ///< the item's value; writing it races with every reader
 
-
     /// The key exactly as stored, or nullopt for a keyless item. The text belongs
     /// to the collection and is valid while the node is.
     std::optional<std::u16string_view> storedKey() const noexcept {
         if (!hasKey_) return std::nullopt;
         return key();
     }
-    const Node* prevNode() const noexcept { return prev_; }  ///< the item before, or nullptr for the first
-    Node* prevNode() noexcept { return prev_; }              ///< the item before, or nullptr for the first
-    const Node* nextNode() const noexcept { return next_; }  ///< the item after, or nullptr for the last
-    Node* nextNode() noexcept { return next_; }              ///< the item after, or nullptr for the last
+    /// The item before, or nullptr for the first.
+    const Node* prevNode() const noexcept { return prev_; }
+    /// The item before, or nullptr for the first.
+    Node* prevNode() noexcept { return prev_; }
+    /// The item after, or nullptr for the last.
+    const Node* nextNode() const noexcept { return next_; }
+    /// The item after, or nullptr for the last.
+    Node* nextNode() noexcept { return next_; }
     /// The child with the lesser keys in the key tree: treeNil() when there is
     /// none, nullptr for a keyless node.
     const Node* leftChild() const noexcept { return left_; }
@@ -278,7 +284,7 @@ public:
 
     /// The past-the-end iterator of every collection.
     const_iterator() noexcept = default;
-    reference operator*() const noexcept { return node_->value; }   ///< the value it stands on
+    reference operator*() const noexcept { return node_->value; }  ///< the value it stands on
     pointer operator->() const noexcept { return &node_->value; }  ///< the value it stands on
     /// To the next value; the past-the-end iterator after the last.
     const_iterator& operator++() noexcept {
@@ -293,7 +299,6 @@ public:
     }
     /// Equal when both stand on the same item, or both past the end.
     friend bool operator==(const const_iterator&, const const_iterator&) = default;
-
 
 private:
     friend class Collection;

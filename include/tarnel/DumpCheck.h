@@ -10,8 +10,9 @@
 
 namespace tnl {
 
+/// What is wrong with a dump, the first fault found.
 enum class DumpFault : std::uint8_t {
-    none,
+    none,           ///< well formed
     shortFile,      ///< fewer than the four bytes of the record count
     badCount,       ///< a record count below zero or more than the bytes can hold
     pastEnd,        ///< a key, a text or a value's data runs past the end
@@ -22,15 +23,17 @@ enum class DumpFault : std::uint8_t {
     unreadable,     ///< checkDumpFile only: the file could not be read
 };
 
+/// The outcome of a dump check: ok, or where and what the first fault is.
 struct DumpCheckResult {
-    bool ok = false;
+    bool ok = false;           ///< true exactly when fromDumpFile would accept the bytes
     std::int64_t records = 0;  ///< the records of a well-formed dump
     std::uint64_t offset = 0;  ///< where the field at fault begins
     std::int64_t record = 0;   ///< 1-based record at fault; 0 the count, records + 1 after the last
-    DumpFault fault = DumpFault::none;
-    std::string message;  ///< UTF-8, one line, empty when ok
+    DumpFault fault = DumpFault::none;  ///< DumpFault::none when ok
+    std::string message;                ///< UTF-8, one line, empty when ok
 };
 
+/// Checks a dump held in memory; raises nothing of its own.
 DumpCheckResult checkDumpBytes(std::string_view bytes);
 /// As checkDumpBytes on the file's whole content; DumpFault::unreadable when
 /// the file cannot be read.

@@ -173,7 +173,8 @@ public:
     /// Iteration over the values of the current base collection, first to
     /// last; see the file comment for what ends such a loop early.
     Collection::const_iterator begin() const noexcept { return base_->begin(); }
-    Collection::const_iterator end() const noexcept { return base_->end(); }  ///< past the last value
+    /// Past the last value.
+    Collection::const_iterator end() const noexcept { return base_->end(); }
 
     // --- Reordering ------------------------------------------------------------
     /// Sorts by value (descending by default); false for an empty instance or
@@ -376,14 +377,22 @@ public:
 
     /// Each reads the item through Item at the moment of the call.
     Variant value() const&& { return owner_.Item(indexOrKey_); }
-    operator Variant() const&& { return owner_.Item(indexOrKey_); }  ///< value()
-    std::u16string toText() const&& { return std::move(*this).value().toText(); }  ///< Variant::toText
-    std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }    ///< Variant::toLong
-    double toDouble() const&& { return std::move(*this).value().toDouble(); }      ///< Variant::toDouble
-    VarType type() const&& { return std::move(*this).value().type(); }             ///< Variant::type
-    std::u16string typeName() const&& { return std::move(*this).value().typeName(); }  ///< Variant::typeName
-    bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }  ///< Variant::isEmpty
-    bool isNull() const&& { return std::move(*this).value().isNull(); }    ///< Variant::isNull
+    /// The same as value().
+    operator Variant() const&& { return owner_.Item(indexOrKey_); }
+    /// The same as value().toText().
+    std::u16string toText() const&& { return std::move(*this).value().toText(); }
+    /// The same as value().toLong().
+    std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }
+    /// The same as value().toDouble().
+    double toDouble() const&& { return std::move(*this).value().toDouble(); }
+    /// The same as value().type().
+    VarType type() const&& { return std::move(*this).value().type(); }
+    /// The same as value().typeName().
+    std::u16string typeName() const&& { return std::move(*this).value().typeName(); }
+    /// The same as value().isEmpty().
+    bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }
+    /// The same as value().isNull().
+    bool isNull() const&& { return std::move(*this).value().isNull(); }
 
     /// A proxy kept in a variable: keep the value instead (Variant x = t[k];)
     /// or write through t[k] itself.
@@ -414,12 +423,12 @@ class Tarnel::Enumerator {
 public:
     /// The first value of the collection it keeps.
     Collection::const_iterator begin() const noexcept { return collection_->begin(); }
-    Collection::const_iterator end() const noexcept { return collection_->end(); }  ///< past the last value
+    /// Past the last value.
+    Collection::const_iterator end() const noexcept { return collection_->end(); }
 
 private:
     friend class Tarnel;
-    explicit Enumerator
-(std::shared_ptr<const Collection> c) noexcept : collection_(std::move(c)) {}
+    explicit Enumerator(std::shared_ptr<const Collection> c) noexcept : collection_(std::move(c)) {}
     std::shared_ptr<const Collection> collection_;
 };
 

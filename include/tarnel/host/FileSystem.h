@@ -53,6 +53,7 @@ public:
     virtual std::size_t write(const char* data, std::size_t size) = 0;
     /// Pushes written bytes to the storage device.
     virtual bool flush() = 0;
+    /// Closes the file; false when that fails (written bytes may then be lost).
     virtual bool close() = 0;
     /// Removes the file under the name it was made with, without allocating,
     /// so that it also works while memory runs out. False when this file cannot
@@ -63,11 +64,14 @@ public:
 /// What a save would write to: the final path (links followed), and whether a
 /// file is there already.
 struct SaveTarget {
+    /// No file there yet, a regular file to replace, or a target a save must not write.
     enum class Kind { missing, regular, refused };
-    Kind kind = Kind::refused;
-    std::u16string path;
+    Kind kind = Kind::refused;  ///< refused until the target is known
+    std::u16string path;        ///< the final path, links followed
 };
 
+/// The file operations the savers and loaders use: the seam where a test or an
+/// embedding program puts its own file system (setFileSystem).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -96,6 +100,7 @@ public:
     }
     /// Moves `from` over `to` in one step, replacing `to` when it exists.
     virtual bool rename(const std::u16string& from, const std::u16string& to) = 0;
+    /// Removes the file at `path`; false when it cannot.
     virtual bool remove(const std::u16string& path) = 0;
     /// Where a save of `path` goes (see the file comment on links and on
     /// files that are refused).

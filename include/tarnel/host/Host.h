@@ -22,6 +22,8 @@ enum MessageBoxStyle : std::int32_t {
     mbIconInformation = 64,
 };
 
+/// What the library asks of the system it runs on: the seam where a test or
+/// an embedding program puts its own (setHost, ScopedHost).
 class Host {
 public:
     virtual ~Host() = default;
@@ -60,6 +62,7 @@ std::unique_ptr<Host> makeSystemHost(int argc = 0, char** argv = nullptr);
 /// Installs a host for the lifetime of a scope.
 class ScopedHost {
 public:
+    /// Installs `h`, which must outlive the scope; the destructor puts back the host before it.
     explicit ScopedHost(Host& h) noexcept : previous_(&host()) { setHost(&h); }
     ~ScopedHost() { setHost(previous_); }
     ScopedHost(const ScopedHost&) = delete;

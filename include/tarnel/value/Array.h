@@ -19,11 +19,15 @@ namespace detail {
 [[noreturn]] void raiseArrayBounds(std::int32_t lower, std::int32_t upper);
 }  // namespace detail
 
+/// A checked one-dimensional array with explicit bounds, or without bounds
+/// (see the file comment).
 template <class T>
 class Array {
 public:
-    using value_type = T;
+    using value_type = T;  ///< the element type
+    /// Over the elements in index order.
     using iterator = typename std::vector<T>::iterator;
+    /// Over the elements in index order.
     using const_iterator = typename std::vector<T>::const_iterator;
 
     /// An array without bounds.
@@ -39,11 +43,14 @@ public:
         checkBounds(lower, upperFor(lower, elements_.size()));
     }
 
-    bool hasBounds() const noexcept { return bounded_; }
+    bool hasBounds() const noexcept { return bounded_; }  ///< false for an array without bounds
+    /// The lowest index; raises 9 for an array without bounds.
     std::int32_t lowerBound() const {
         if (!bounded_) detail::raiseArrayWithoutBounds();
         return lower_;
     }
+    /// The highest index (lowerBound() - 1 when bounded but empty); raises 9
+    /// for an array without bounds.
     std::int32_t upperBound() const {
         if (!bounded_) detail::raiseArrayWithoutBounds();
         return upperFor(lower_, elements_.size());
@@ -51,7 +58,11 @@ public:
     /// Number of elements; 0 for an array without bounds.
     std::int32_t size() const noexcept { return static_cast<std::int32_t>(elements_.size()); }
 
+    /// The element at `index`; raises 9 for an index outside the bounds or any
+    /// index of an array without bounds. The reference lasts until the array
+    /// is resized or erased.
     T& operator[](std::int32_t index) { return elements_[offset(index)]; }
+    /// As the other form.
     const T& operator[](std::int32_t index) const { return elements_[offset(index)]; }
 
     /// Sizes the array afresh: earlier content is discarded.
@@ -78,12 +89,15 @@ public:
 
     /// Element storage in index order, for algorithms that need no index checks.
     std::vector<T>& elements() noexcept { return elements_; }
-    const std::vector<T>& elements() const noexcept { return elements_; }
+    const std::vector<T>& elements() const noexcept { return elements_; }  ///< as the other form
+    /// The lowest index's element.
     iterator begin() noexcept { return elements_.begin(); }
-    iterator end() noexcept { return elements_.end(); }
+    iterator end() noexcept { return elements_.end(); }  ///< past the highest index
+    /// The lowest index's element.
     const_iterator begin() const noexcept { return elements_.begin(); }
-    const_iterator end() const noexcept { return elements_.end(); }
+    const_iterator end() const noexcept { return elements_.end(); }  ///< past the highest index
 
+    /// Same bounds (or both without) and equal elements.
     friend bool operator==(const Array& a, const Array& b) {
         return a.bounded_ == b.bounded_ && a.lower_ == b.lower_ && a.elements_ == b.elements_;
     }

@@ -13,9 +13,10 @@
 
 namespace tnl {
 
-inline constexpr std::uint32_t kCodePageWindows1252 = 1252;
-inline constexpr std::uint32_t kCodePageUtf8 = 65001;
+inline constexpr std::uint32_t kCodePageWindows1252 = 1252;  ///< the default on POSIX
+inline constexpr std::uint32_t kCodePageUtf8 = 65001;        ///< UTF-8, supported everywhere
 
+/// The code page in use now: the default of the system until setSystemCodePage.
 std::uint32_t systemCodePage() noexcept;
 /// Raises 5 for a code page this system cannot convert.
 void setSystemCodePage(std::uint32_t codePage);

@@ -11,6 +11,7 @@ namespace tnl {
 
 class Variant;
 
+/// The base of every class whose instances a Variant can hold (see the file comment).
 class Object {
 public:
     virtual ~Object() = default;
@@ -26,10 +27,12 @@ public:
 
 protected:
     Object() = default;
+    /// Copying is for the derived classes to allow; an Object holds no state.
     Object(const Object&) = default;
-    Object& operator=(const Object&) = default;
+    Object& operator=(const Object&) = default;  ///< as the copy constructor
 };
 
+/// How a Variant holds an object: shared, a null pointer being "Nothing".
 using ObjectPtr = std::shared_ptr<Object>;
 
 }  // namespace tnl

@@ -62,9 +62,12 @@ enum class VarType : std::uint16_t {
 constexpr VarType operator|(VarType a, VarType b) noexcept {
     return static_cast<VarType>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
 }
+/// The bits two codes share: `t & VarType::Array` tells an array.
 constexpr VarType operator&(VarType a, VarType b) noexcept {
     return static_cast<VarType>(static_cast<std::uint16_t>(a) & static_cast<std::uint16_t>(b));
 }
+/// The bits `a` lacks: ANDing an array's code with the complement of
+/// VarType::Array gives its element type.
 constexpr VarType operator~(VarType a) noexcept { return static_cast<VarType>(~static_cast<std::uint16_t>(a)); }
 
 /// DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
@@ -141,20 +144,22 @@ private:
 };
 }  // namespace detail
 
+/// A dynamic value of one of the VarType kinds (see the file comment).
 class Variant {
 public:
     /// Empty.
     Variant() noexcept = default;
 
     /// Implicit on purpose: the literal kinds a caller writes as values.
-    Variant(std::int16_t v) noexcept : v_(v) {}          // Integer
-    Variant(std::int32_t v) noexcept : v_(v) {}          // Long
-    Variant(float v) noexcept : v_(v) {}                 // Single
-    Variant(double v) noexcept : v_(v) {}                // Double
-    Variant(std::uint8_t v) noexcept : v_(v) {}          // Byte
-    Variant(const Decimal& v) noexcept : v_(v) {}        // Decimal
-    Variant(std::u16string v) noexcept : v_(std::move(v)) {}  // String
-    Variant(std::u16string_view v) : v_(std::u16string(v)) {}
+    Variant(std::int16_t v) noexcept : v_(v) {}                ///< Integer
+    Variant(std::int32_t v) noexcept : v_(v) {}                ///< Long
+    Variant(float v) noexcept : v_(v) {}                       ///< Single
+    Variant(double v) noexcept : v_(v) {}                      ///< Double
+    Variant(std::uint8_t v) noexcept : v_(v) {}                ///< Byte
+    Variant(const Decimal& v) noexcept : v_(v) {}              ///< Decimal
+    Variant(std::u16string v) noexcept : v_(std::move(v)) {}   ///< String
+    Variant(std::u16string_view v) : v_(std::u16string(v)) {}  ///< String, copied
+    /// String, copied up to the terminating zero.
     Variant(const char16_t* v) : v_(std::u16string(v)) {}
     /// Boolean, stored as VARIANT_BOOL. Constrained so that pointers and other
     /// scalars never turn into a Boolean by accident.
@@ -166,8 +171,11 @@ public:
         requires std::derived_from<T, Object>
     Variant(std::shared_ptr<T> object) noexcept
         : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), VarType::Object}) {}
+    /// Array of Variants (type Variant | Array), owned by value.
     Variant(Array<Variant> a) : v_(detail::Boxed<Array<Variant>>(std::move(a))) {}
+    /// Array of text (type String | Array), owned by value.
     Variant(Array<std::u16string> a) : v_(detail::Boxed<Array<std::u16string>>(std::move(a))) {}
+    /// Array of bytes (type Byte | Array), owned by value.
     Variant(Array<std::uint8_t> a) : v_(detail::Boxed<Array<std::uint8_t>>(std::move(a))) {}
 
     /// Every other integer type (long, long long, unsigned, std::size_t,
@@ -189,8 +197,10 @@ public:
         requires detail::Character<C>
     Variant(C) = delete;
 
-    static Variant null() noexcept;
+    static Variant null() noexcept;  ///< Null
+    /// Currency holding the amount times 10000 (12.5 is 125000).
     static Variant currency(std::int64_t scaledBy10000) noexcept;
+    /// Date: days since 1899-12-30, the time of day as the fraction.
     static Variant date(double oleDate) noexcept;
     /// Decimal from any integer (every 64-bit value exactly), or as it is.
     template <class I>
@@ -204,23 +214,28 @@ public:
             return Variant(d);
         }
     }
-    static Variant decimal(const Decimal& value) noexcept { return Variant(value); }
+    static Variant decimal(const Decimal& value) noexcept { return Variant(value); }  ///< as it is
+    /// Error holding the 32-bit code `scode`; Missing() is one of these.
     static Variant error(std::int32_t scode) noexcept;
-    static Variant unknown(ObjectPtr object) noexcept;  ///< VT_UNKNOWN
+    static Variant unknown(ObjectPtr object) noexcept;   ///< VT_UNKNOWN
     static Variant boolean(std::int16_t bits) noexcept;  ///< raw VARIANT_BOOL bits
+    /// String converted from UTF-8; invalid bytes become U+FFFD.
     static Variant fromUtf8(std::string_view text);
 
     // --- Kind -----------------------------------------------------------
     /// VARTYPE of the value; for an array its element type | VarType::Array.
     VarType type() const noexcept;
-    bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
-    bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
+    bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }  ///< type Empty
+    bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }    ///< type Null
+    /// An object of either kind (Object or Unknown), "Nothing" included.
     bool isObject() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
+    /// Any kind of array.
     bool isArray() const noexcept { return (type() & VarType::Array) == VarType::Array; }
+    /// Type String.
     bool isText() const noexcept { return std::holds_alternative<std::u16string>(v_); }
     /// Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
     bool isNumber() const noexcept;
-    bool isMissing() const noexcept;
+    bool isMissing() const noexcept;  ///< what Missing() makes: the omitted-argument error
 
     /// Class name for an object ("Collection", "Tarnel", "Nothing" for a null
     /// object), element type name plus "()" for an array ("Byte()", "String()",
@@ -228,31 +243,38 @@ public:
     std::u16string typeName() const;
 
     // --- Typed access (raise 13 when the Variant holds another kind) ------
+    /// The Integer held; like every as... member it raises 13 for another kind
+    /// and converts nothing. A reference returned lasts until the Variant is
+    /// assigned or destroyed.
     std::int16_t asInteger() const;
-    std::int32_t asLong() const;
-    float asSingle() const;
-    double asDouble() const;
-    std::int64_t asCurrencyScaled() const;
-    double asDate() const;
-    const std::u16string& asString() const;
-    std::int16_t asBooleanBits() const;  ///< -1 or 0 as stored
-    bool asBoolean() const;
-    std::int32_t asErrorCode() const;
-    std::uint8_t asByte() const;
-    const Decimal& asDecimal() const;
-    const ObjectPtr& asObject() const;
-    const Array<Variant>& asVariantArray() const;
+    std::int32_t asLong() const;             ///< the Long held
+    float asSingle() const;                  ///< the Single held
+    double asDouble() const;                 ///< the Double held
+    std::int64_t asCurrencyScaled() const;   ///< the Currency held, times 10000
+    double asDate() const;                   ///< the Date held, as days since 1899-12-30
+    const std::u16string& asString() const;  ///< the String held
+    std::int16_t asBooleanBits() const;      ///< -1 or 0 as stored
+    bool asBoolean() const;                  ///< the Boolean held: true for any nonzero bits
+    std::int32_t asErrorCode() const;        ///< the code of an Error
+    std::uint8_t asByte() const;             ///< the Byte held
+    const Decimal& asDecimal() const;        ///< the Decimal held
+    const ObjectPtr& asObject() const;       ///< the object of either kind; null for "Nothing"
+    const Array<Variant>& asVariantArray() const;  ///< the array of Variants held
+    /// The array of Variants held, to change in place.
     Array<Variant>& asVariantArray();
-    const Array<std::u16string>& asStringArray() const;
+    const Array<std::u16string>& asStringArray() const;  ///< the array of text held
+    /// The array of text held, to change in place.
     Array<std::u16string>& asStringArray();
-    const Array<std::uint8_t>& asByteArray() const;
+    const Array<std::uint8_t>& asByteArray() const;  ///< the array of bytes held
+    /// The array of bytes held, to change in place.
     Array<std::uint8_t>& asByteArray();
 
     /// Any kind of array, element by element (raise 13 when not an array, 9
     /// for a missing bound or an index outside the bounds).
     bool hasArrayBounds() const;
-    std::int32_t arrayLowerBound() const;
-    std::int32_t arrayUpperBound() const;
+    std::int32_t arrayLowerBound() const;  ///< Array::lowerBound of the array held
+    std::int32_t arrayUpperBound() const;  ///< Array::upperBound of the array held
+    /// A copy of the element at `index`, as a Variant.
     Variant arrayElement(std::int32_t index) const;
 
     // --- Conversions -------------------------------------------------------
@@ -282,14 +304,18 @@ public:
     /// equal, less and greater are all false). Raises 13 for arrays, errors and
     /// objects without a default value.
     friend std::partial_ordering compare(const Variant& a, const Variant& b);
+    /// compare(a, b) == 0; false when either is Null.
     friend bool isEqual(const Variant& a, const Variant& b) { return compare(a, b) == 0; }
+    /// compare(a, b) < 0; false when either is Null.
     friend bool isLess(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
+    /// compare(a, b) > 0; false when either is Null.
     friend bool isGreater(const Variant& a, const Variant& b) { return compare(a, b) > 0; }
 
     /// Same kind and same content; objects the same object. Raises nothing of
     /// its own; comparing nested arrays of Variants can run out of memory.
     friend bool identical(const Variant& a, const Variant& b);
 
+    /// Exchanges the two values; allocates nothing.
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
 
 private:
@@ -359,6 +385,7 @@ inline constexpr int kMaxDefaultValueDepth = 64;
 /// raises passes through. Every path that follows default values goes here.
 const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
 
+/// a.swap(b), found by argument-dependent lookup.
 inline void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
 
 }  // namespace tnl
