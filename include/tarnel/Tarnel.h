@@ -240,8 +240,9 @@ public:
     /// owner, refused targets); std::bad_alloc reaches the caller, the old file
     /// as it was.
     bool toTextFile(const std::u16string& fPath) const;
-    /// As toTextFile(fPath), with `header` written first; on success `header`
-    /// receives the framed header as written. False for an empty instance.
+    /// As toTextFile(fPath), with a non-empty `header` written first; once every
+    /// line could be made, `header` is replaced by its framed form. False for
+    /// an empty instance.
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
     /// Loads one text item per line; all or nothing. Returns the new Count, or 0
     /// for a missing or binary file; std::bad_alloc reaches the caller, the
