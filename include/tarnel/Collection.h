@@ -48,6 +48,7 @@ public:
     class Node;
     class const_iterator;
 
+    /// An empty collection.
     Collection();
     ~Collection() override;
     Collection(const Collection&) = delete;

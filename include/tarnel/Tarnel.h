@@ -71,6 +71,7 @@ public:
     /// keep their stored form when it changes.
     bool OptionIgnoreKeyCase = false;
 
+    /// An empty instance on a base collection of its own, options off.
     Tarnel();
     ~Tarnel() override;
     Tarnel(const Tarnel&) = delete;
@@ -114,32 +115,35 @@ public:
     void Clear();
     std::int32_t Count() const noexcept;  ///< the number of items, keyed or not
     bool isEmpty() const noexcept;        ///< whether Count() is 0
-    /// Raises nothing of its own; std::bad_alloc while the key is encoded
-    /// reaches the caller rather than reading as "no such key".
+    /// Whether an item has the user key `key` (letter case ignored while
+    /// OptionIgnoreKeyCase is set). Raises nothing of its own; std::bad_alloc while
+    /// the key is encoded reaches the caller rather than reading as "no such key".
     bool keyExists(std::u16string_view key) const;
     /// `suggested` if free, else `suggested` + "_" + the first free counter; for
     /// empty `suggested` the stored form of the current date and time is the base.
     std::u16string uniqueKey(std::u16string_view suggested) const;
 
     // --- Reading and writing items ---------------------------------------------
-    /// A number is a position, text a key (always a key while OptionForceAsKey is
-    /// set or forceAsKey is nonzero); Boolean, Byte, Decimal, Empty, Null,
-    /// objects, errors and arrays are neither and read as Empty. An empty
-    /// instance reads Empty for every argument. Raises 9 for a position outside
-    /// 1..Count, 5 for an absent key. An object value comes back as that object.
+    /// The value of the item that `IndexOrKey` names. A number is a position, text
+    /// a key (always a key while OptionForceAsKey is set or forceAsKey is nonzero);
+    /// Boolean, Byte, Decimal, Empty, Null, objects, errors and arrays are neither
+    /// and read as Empty. An empty instance reads Empty for every argument. Raises
+    /// 9 for a position outside 1..Count, 5 for an absent key. An object value
+    /// comes back as that object.
     Variant Item(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0) const;
     /// Overwrites the value at a position (raises 9 when there is none), or the
     /// value of the first item with the key, appending a new item when no item
     /// has it. Neither position nor key: nothing happens.
     void Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val);
-    /// t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for what
-    /// the non-const form allows.
+    /// The item that `IndexOrKey` names, to read or write in the expression that
+    /// asks for it: t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for
+    /// what the non-const form allows.
     ItemProxy operator[](const Variant& IndexOrKey);
     /// Item(IndexOrKey): a copy of the value, with Item's errors.
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
 
-    Variant First() const;  ///< Empty when empty
-    Variant Last() const;   ///< Empty when empty
+    Variant First() const;  ///< the first value; Empty when empty
+    Variant Last() const;   ///< the last value; Empty when empty
     /// The value at position `index`; raises 9 when `index` holds no item.
     Variant ValueAt(std::int32_t index) const;
     /// Overwrites the value at `index`, its key and position kept; raises 9
@@ -148,7 +152,9 @@ public:
     /// The type code (VarType) of the value at `index`; raises 9 when `index`
     /// holds no item.
     std::int16_t VarTypeAt(std::int32_t index) const;
-    std::u16string keyForIndex(std::int32_t index) const;  ///< "" for a keyless item
+    /// The user key of the item at `index`, "" for a keyless item; raises 9
+    /// when `index` holds no item.
+    std::u16string keyForIndex(std::int32_t index) const;
     /// The raw key that any collection stores at `index`, undecoded; raises 9.
     std::u16string keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const;
     /// Takes what BaseCollection() returns; raises 5 for a null pointer.
@@ -188,7 +194,8 @@ public:
     /// kept. Like the three below, it returns false, changing nothing, when
     /// the move or re-key cannot be made.
     bool changeKey(std::u16string_view oldKey, std::u16string_view newKey);
-    bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey);  ///< raises 9
+    /// changeKey for the item at `index`; raises 9 when `index` holds no item.
+    bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey);
     /// Moves the item at `oldIndex` to `newIndex` (a position past the last is
     /// the end); true without a change when they are equal or Count is below 2.
     bool changeIndex(std::int32_t oldIndex, std::int32_t newIndex);
@@ -196,7 +203,7 @@ public:
     bool changeIndexByKey(std::u16string_view key, std::int32_t newIndex);
 
     // --- Conversions, cloning, merging and set operations ----------------------
-    Array<Variant> toArray() const;  ///< 0..Count-1, or no bounds when empty
+    Array<Variant> toArray() const;  ///< the values at 0..Count-1, or no bounds when empty
     /// Adds the elements of an array of any kind, in order, after a Clear
     /// unless `Append`; `trim` trims each first. Keyless, or with `uniqueOnly`
     /// keyed by their text, an element whose text is already a key being
@@ -210,7 +217,9 @@ public:
     std::u16string toString(std::u16string_view delimiter = u"\r\n", bool includeKeys = false) const;
     /// A new instance with the same items and keys; options are not copied.
     std::shared_ptr<Tarnel> Clone() const;
-    /// The key of the first item whose value equals `val` (objects by identity).
+    /// Whether an item's value equals `val` (objects by identity); `key`
+    /// receives the user key of the first such item. Raises 13, as compare
+    /// does, when `val` or a value cannot be compared.
     bool keyForValue(const Variant& val, Variant& key) const;
     /// Appends a base Collection, a Tarnel (this one too) or an array; raises 5
     /// otherwise. An error raised part way passes to the caller with the items
@@ -222,8 +231,9 @@ public:
     /// Items of the larger side (this one on a tie) that the other side lacks,
     /// by key or by value, in a new instance.
     std::shared_ptr<Tarnel> diff(const Tarnel& c2, bool byKey = false) const;
-    /// Take what Clone, findMatches and diff return; raise 5 for a null
-    /// pointer, which names no instance (not even an empty one).
+    /// As findMatches(const Tarnel&), taking what Clone, findMatches and diff
+    /// return; raises 5 for a null pointer, which names no instance (not even
+    /// an empty one).
     std::shared_ptr<Tarnel> findMatches(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
         return findMatches(present(c2, u"c2"), byKey);
     }
@@ -248,9 +258,10 @@ public:
     /// for a missing or binary file; std::bad_alloc reaches the caller, the
     /// instance as it was.
     std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
-    /// Key and value records; false for an empty instance, what the format
-    /// cannot hold or a value that loading could not turn into text (a Date
-    /// outside the years 100 to 9999 or not finite), with the old file untouched.
+    /// Writes every item as a key and value record; returns whether the file
+    /// was written: false for an empty instance, what the format cannot hold or
+    /// a value that loading could not turn into text (a Date outside the years
+    /// 100 to 9999 or not finite), with the old file untouched.
     bool toDumpFile(const std::u16string& fPath) const;
     /// Loads every record as text under its key; all or nothing. Returns Count.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
