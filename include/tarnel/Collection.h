@@ -85,8 +85,9 @@ public:
     /// tree is built balanced from the sorted keys in O(n) after the sort.
     void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys);
 
-    /// A number is a position, text is a key. Raises 9 for a position outside
-    /// 1..Count, 5 for an absent key, 13 for an argument of another kind.
+    /// The value of the item that `IndexOrKey` names: a number is a position,
+    /// text is a key. Raises 9 for a position outside 1..Count, 5 for an absent
+    /// key, 13 for an argument of another kind.
     /// The returned value lives in the item: it lasts until the item is
     /// removed or its value overwritten.
     const Variant& Item(const Variant& IndexOrKey) const;
@@ -108,8 +109,9 @@ public:
     const_iterator end() const noexcept;  ///< past the last value
 
     // --- Low-level node view -------------------------------------------------
-    /// A const collection hands out const nodes only: writing a value in place
-    /// takes a collection one may change.
+    /// The first item's node, or nullptr when empty. A const collection hands
+    /// out const nodes only: writing a value in place takes a collection one
+    /// may change.
     const Node* firstNode() const noexcept { return first_; }
     Node* firstNode() noexcept { return first_; }  ///< the first item's node, or nullptr when empty
     /// The last item's node, or nullptr when empty.

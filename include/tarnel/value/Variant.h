@@ -269,8 +269,9 @@ public:
     /// The array of bytes held, to change in place.
     Array<std::uint8_t>& asByteArray();
 
-    /// Any kind of array, element by element (raise 13 when not an array, 9
-    /// for a missing bound or an index outside the bounds).
+    /// Whether the array held has bounds. This and the three below read any
+    /// kind of array, element by element (raise 13 when not an array, 9 for a
+    /// missing bound or an index outside the bounds).
     bool hasArrayBounds() const;
     std::int32_t arrayLowerBound() const;  ///< Array::lowerBound of the array held
     std::int32_t arrayUpperBound() const;  ///< Array::upperBound of the array held
