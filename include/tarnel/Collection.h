@@ -1,26 +1,27 @@
-// Collection: an ordered keyed collection of Variant items. Items sit in a
-// doubly linked order chain (positions 1..Count) and every keyed item also
-// sits in a red-black tree over its key, compared by UTF-16 code units with
-// letter case counting. A key lookup costs O(log n); a positional lookup walks
-// the chain from the nearest of its two ends and the last position the calling
-// thread reached (its cursor), so a loop over positions 1..n costs O(n) in
-// all; once walks since the last change have covered more steps than there are
-// items, a position index is built and positional lookups cost O(1) until the
-// next change. Any Add, Remove or move drops every cursor and the index; node
-// pointers stay valid until their item is removed or the collection is
-// destroyed. A node holds its key text in the same allocation.
-//
-// Threads: any number of threads may call const members of one collection at
-// once (the cursor is per thread, the walk count atomic, the index published
-// once under a lock); any other call needs exclusive access, as a standard
-// container does. Iterators and node pointers die with their item: removing
-// it (Remove, or destroying the collection) while a loop holds it is a
-// use-after-free, and writing a node's value races with every reader.
-//
-// Besides the everyday API (Add, Item, Remove, Count, iteration) the class
-// offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
-// Node accessors) for code that must read keys back or overwrite a value in
-// place. Tree bookkeeping (parent links, colours) stays private.
+/// \file
+/// Collection: an ordered keyed collection of Variant items. Items sit in a
+/// doubly linked order chain (positions 1..Count) and every keyed item also
+/// sits in a red-black tree over its key, compared by UTF-16 code units with
+/// letter case counting. A key lookup costs O(log n); a positional lookup walks
+/// the chain from the nearest of its two ends and the last position the calling
+/// thread reached (its cursor), so a loop over positions 1..n costs O(n) in
+/// all; once walks since the last change have covered more steps than there are
+/// items, a position index is built and positional lookups cost O(1) until the
+/// next change. Any Add, Remove or move drops every cursor and the index; node
+/// pointers stay valid until their item is removed or the collection is
+/// destroyed. A node holds its key text in the same allocation.
+///
+/// Threads: any number of threads may call const members of one collection at
+/// once (the cursor is per thread, the walk count atomic, the index published
+/// once under a lock); any other call needs exclusive access, as a standard
+/// container does. Iterators and node pointers die with their item: removing
+/// it (Remove, or destroying the collection) while a loop holds it is a
+/// use-after-free, and writing a node's value races with every reader.
+///
+/// Besides the everyday API (Add, Item, Remove, Count, iteration) the class
+/// offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
+/// Node accessors) for code that must read keys back or overwrite a value in
+/// place. Tree bookkeeping (parent links, colours) stays private.
 #pragma once
 
 #include <atomic>
@@ -40,11 +41,14 @@
 
 namespace tnl {
 
+/// The base collection: items in insertion order under optional keys, found by
+/// position or by key (see the file comment for costs, threads and the node view).
 class Collection final : public Object {
 public:
     class Node;
     class const_iterator;
 
+    /// An empty collection.
     Collection();
     ~Collection() override;
     Collection(const Collection&) = delete;
@@ -53,129 +57,143 @@ public:
     std::u16string typeName() const override { return u"Collection"; }
 
     // --- Everyday API ------------------------------------------------------
-    // Places `item` last, or just before the item named by `Before`, or just
-    // after the one named by `After`: each a position (a number, 1..Count), a
-    // key of this collection (text), or Missing. `key` is text or Missing.
-    // Raises 457 for a key that is present, 9 for a position outside 1..Count,
-    // 5 for an absent Before/After key or when both are given, 13 for an
-    // argument of the wrong kind; a failing Add changes nothing.
+    /// Places `item` last, or just before the item named by `Before`, or just
+    /// after the one named by `After`: each a position (a number, 1..Count), a
+    /// key of this collection (text), or Missing. `key` is text or Missing.
+    /// Raises 457 for a key that is present, 9 for a position outside 1..Count,
+    /// 5 for an absent Before/After key or when both are given, 13 for an
+    /// argument of the wrong kind; a failing Add changes nothing.
     void Add(const Variant& item, const Variant& key = Missing(), const Variant& Before = Missing(),
              const Variant& After = Missing());
-    // Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
-    // else the new item takes that position (1..Count+1).
+    /// Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
+    /// else the new item takes that position (1..Count+1).
     void addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position = 0);
-    // Moves the item at position `from` so that it takes position `to`, its
-    // node, key and value as they are; allocates nothing, so it cannot fail
-    // for want of memory. Raises 9, changing nothing, for a position outside
-    // 1..Count. Counts as one change unless `to` is `from`.
+    /// Moves the item at position `from` so that it takes position `to`, its
+    /// node, key and value as they are; allocates nothing, so it cannot fail
+    /// for want of memory. Raises 9, changing nothing, for a position outside
+    /// 1..Count. Counts as one change unless `to` is `from`.
     void moveItem(std::int32_t from, std::int32_t to);
-    // Appends `item` under `key` unless an item has that key already; returns
-    // whether it added. Raises 6 when the collection is full.
+    /// Appends `item` under `key` unless an item has that key already; returns
+    /// whether it added. Raises 6 when the collection is full.
     bool addIfAbsent(const Variant& item, std::u16string_view key);
-    // Appends values[i] under keys[i] (nullopt: no key) for every i, in order,
-    // with the outcome of adding them one by one: a key that is present or
-    // given twice raises 457 for the first item that would meet it, 6 past
-    // the most items a collection can count, 5 for spans of unequal length.
-    // A failing call adds nothing and leaves `values` as they were; otherwise
-    // the values are moved out. Into a collection without keyed items the key
-    // tree is built balanced from the sorted keys in O(n) after the sort.
+    /// Appends values[i] under keys[i] (nullopt: no key) for every i, in order,
+    /// with the outcome of adding them one by one: a key that is present or
+    /// given twice raises 457 for the first item that would meet it, 6 past
+    /// the most items a collection can count, 5 for spans of unequal length.
+    /// A failing call adds nothing and leaves `values` as they were; otherwise
+    /// the values are moved out. Into a collection without keyed items the key
+    /// tree is built balanced from the sorted keys in O(n) after the sort.
     void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys);
 
-    // A number is a position, text is a key. Raises 9 for a position outside
-    // 1..Count, 5 for an absent key, 13 for an argument of another kind.
+    /// The value of the item that `IndexOrKey` names: a number is a position,
+    /// text is a key. Raises 9 for a position outside 1..Count, 5 for an absent
+    /// key, 13 for an argument of another kind.
+    /// The returned value lives in the item: it lasts until the item is
+    /// removed or its value overwritten.
     const Variant& Item(const Variant& IndexOrKey) const;
+    /// The value at a position; raises 9 for one outside 1..Count.
     const Variant& Item(std::int32_t position) const;
+    /// The value stored under exactly this key; raises 5 when no item has it.
     const Variant& Item(std::u16string_view key) const;
+    /// Removes the item named as by Item, with Item's errors; a failing Remove
+    /// changes nothing. Iterators, node pointers and values taken from the
+    /// removed item die with it.
     void Remove(const Variant& IndexOrKey);
-    void Remove(std::int32_t position);
-    void Remove(std::u16string_view key);
+    void Remove(std::int32_t position);    ///< raises 9 for a position outside 1..Count
+    void Remove(std::u16string_view key);  ///< raises 5 when no item has the key
 
-    std::int32_t Count() const noexcept { return count_; }
+    std::int32_t Count() const noexcept { return count_; }  ///< the number of items, keyed or not
 
-    // Iteration over the values, first to last.
+    /// Iteration over the values, first to last.
     const_iterator begin() const noexcept;
-    const_iterator end() const noexcept;
+    const_iterator end() const noexcept;  ///< past the last value
 
     // --- Low-level node view -------------------------------------------------
-    // A const collection hands out const nodes only: writing a value in place
-    // takes a collection one may change.
+    /// The first item's node, or nullptr when empty. A const collection hands
+    /// out const nodes only: writing a value in place takes a collection one
+    /// may change.
     const Node* firstNode() const noexcept { return first_; }
-    Node* firstNode() noexcept { return first_; }
+    Node* firstNode() noexcept { return first_; }  ///< the first item's node, or nullptr when empty
+    /// The last item's node, or nullptr when empty.
     const Node* lastNode() const noexcept { return last_; }
+    /// The last item's node, or nullptr when empty.
     Node* lastNode() noexcept { return last_; }
+    /// The root of the key tree: treeNil() when no item has a key.
     const Node* treeRoot() const noexcept { return root_; }
-    Node* treeRoot() noexcept { return root_; }
-    // The sentinel that stands for every absent child; it is no item.
+    Node* treeRoot() noexcept { return root_; }  ///< the root of the key tree, or treeNil()
+    /// The sentinel that stands for every absent child; it is no item.
     const Node* treeNil() const noexcept { return nil_; }
-    Node* treeNil() noexcept { return nil_; }
+    Node* treeNil() noexcept { return nil_; }  ///< the sentinel of the key tree
 
-    // The node at a position (1..Count), or nullptr. Uses and moves the calling
-    // thread's cursor.
+    /// The node at a position (1..Count), or nullptr. Uses and moves the calling
+    /// thread's cursor.
     const Node* nodeAt(std::int32_t position) const noexcept { return walkTo(position); }
+    /// As the const form.
     Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
-    // The node stored under exactly this key, or nullptr.
+    /// The node stored under exactly this key, or nullptr.
     const Node* findNode(std::u16string_view storedKey) const noexcept {
         return locate(storedKey).found;
     }
+    /// The node stored under exactly this key, or nullptr.
     Node* findNode(std::u16string_view storedKey) noexcept { return locate(storedKey).found; }
 
-    // Moves every item of `from` into this collection, which must be empty, in
-    // the order `order` names their nodes; keys, values and the key tree move
-    // as they are, nothing is copied or allocated, and `from` is left empty.
-    // Raises 5, changing neither, unless `order` names each node of `from`
-    // exactly once. Counts as adding each item.
+    /// Moves every item of `from` into this collection, which must be empty, in
+    /// the order `order` names their nodes; keys, values and the key tree move
+    /// as they are, nothing is copied or allocated, and `from` is left empty.
+    /// Raises 5, changing neither, unless `order` names each node of `from`
+    /// exactly once. Counts as adding each item.
     void takeItemsOf(Collection& from, std::span<Node* const> order);
 
-    // Counts every structural change (each successful Add, Remove or move), so
-    // that a caller can tell whether its knowledge of the keys is still current.
+    /// Counts every structural change (each successful Add, Remove or move), so
+    /// that a caller can tell whether its knowledge of the keys is still current.
     std::uint64_t changeCount() const noexcept { return changes_; }
 
-    // Checks the red-black rules, the sentinel, the ordering of keys, that chain
-    // and tree hold the same keyed nodes, the back links and the count. Returns
-    // true when all hold; otherwise false, with the first broken rule in `why`.
+    /// Checks the red-black rules, the sentinel, the ordering of keys, that chain
+    /// and tree hold the same keyed nodes, the back links and the count. Returns
+    /// true when all hold; otherwise false, with the first broken rule in `why`.
     bool verify(std::string* why = nullptr) const;
 
 private:
     friend class Node;
-    friend struct CollectionTestAccess;  // unit tests only: breaks invariants on purpose
-    // Where a key goes in the tree: under `parent` on the side `left`, or
-    // `found` when a node holds it already.
+    friend struct CollectionTestAccess;  ///< unit tests only: breaks invariants on purpose
+    /// Where a key goes in the tree: under `parent` on the side `left`, or
+    /// `found` when a node holds it already.
     struct InsertPoint {
         Node* parent = nullptr;
         bool left = false;
         Node* found = nullptr;
     };
 
-    // Adding: the insert point of a key that must be new (raises 457 when it
-    // is not; none for no key), the check that one more item fits (raises 6),
-    // and linking a new node just before `next` (nullptr: at the end) once
-    // every argument has been checked.
+    /// Adding: the insert point of a key that must be new (raises 457 when it
+    /// is not; none for no key), the check that one more item fits (raises 6),
+    /// and linking a new node just before `next` (nullptr: at the end) once
+    /// every argument has been checked.
     InsertPoint placeForNewKey(std::optional<std::u16string_view> key) const;
     void requireRoom() const;
     void insertNew(const Variant& item, std::optional<std::u16string_view> key,
                    const InsertPoint& at, Node* next);
-    // Removing a node of this collection, found by any means.
+    /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
-    // `atEndFirst`: try the greatest key first, which makes adding keys in
-    // ascending order cost one comparison per item.
+    /// `atEndFirst`: try the greatest key first, which makes adding keys in
+    /// ascending order cost one comparison per item.
     InsertPoint locate(std::u16string_view key, bool atEndFirst = false) const noexcept;
     void treeInsert(Node* node);
     void treeAttach(Node* node, const InsertPoint& at);
-    // nodeAt for both constnesses; the cursor it moves is the thread's, not
-    // the collection's.
+    /// nodeAt for both constnesses; the cursor it moves is the thread's, not
+    /// the collection's.
     Node* walkTo(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
-    // The calling thread's cursor position on this collection as it is now, or
-    // nullptr when the thread has none (CollectionPositions.cpp keeps the cursors).
+    /// The calling thread's cursor position on this collection as it is now, or
+    /// nullptr when the thread has none (CollectionPositions.cpp keeps the cursors).
     std::int32_t* threadCursorPosition() const noexcept;
     void boundsChanged() noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
-    // The node at a position (raises 9), under a key (raises 5), or named by a
-    // position or a key (raises 13 for anything else).
+    /// The node at a position (raises 9), under a key (raises 5), or named by a
+    /// position or a key (raises 13 for anything else).
     Node* nodeAtOrRaise(std::int32_t position) const;
     Node* nodeForKeyOrRaise(std::u16string_view key) const;
     Node* requireNode(const Variant& IndexOrKey) const;
@@ -185,55 +203,63 @@ private:
     Node* last_ = nullptr;
     Node* root_;
     Node* nil_;
-    Node* least_ = nullptr;     // the keyed node with the least key, if any
-    Node* greatest_ = nullptr;  // the keyed node with the greatest key, if any
-    // The units that the least and the greatest key, and so every key, begin with.
+    Node* least_ = nullptr;     ///< the keyed node with the least key, if any
+    Node* greatest_ = nullptr;  ///< the keyed node with the greatest key, if any
+    /// The units that the least and the greatest key, and so every key, begin with.
     std::size_t sharedPrefix_ = 0;
     std::unique_ptr<Node> sentinel_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
-    // Names this collection in the threads' cursors: never reused within the
-    // process, so that with changes_ no cursor can outlive its collection or
-    // the chain it was taken on.
+    /// Names this collection in the threads' cursors: never reused within the
+    /// process, so that with changes_ no cursor can outlive its collection or
+    /// the chain it was taken on.
     const std::uint64_t id_;
-    // Steps walked along the chain since the last change, and the position
-    // index they paid for: positions_ is written under indexing_ before
-    // indexed_ is set (release), read only after indexed_ is seen (acquire),
-    // and dropped only by a change, which has exclusive access.
+    /// Steps walked along the chain since the last change, and the position
+    /// index they paid for: positions_ is written under indexing_ before
+    /// indexed_ is set (release), read only after indexed_ is seen (acquire),
+    /// and dropped only by a change, which has exclusive access.
     mutable std::atomic<std::int64_t> walked_{0};
     mutable std::atomic<bool> indexed_{false};
     mutable std::mutex indexing_;
     mutable std::vector<Node*> positions_;
 };
 
-// A node of the view. `value` is the item's value, in place: writing it
-// replaces the item's value and leaves its key and position as they are.
+/// A node of the view. `value` is the item's value, in place: writing it
+/// replaces the item's value and leaves its key and position as they are.
 class Collection::Node {
 public:
-    Variant value;
+    Variant value;  ///< the item's value; writing it races with every reader
 
-    // The key exactly as stored, or nullopt for a keyless item. The text belongs
-    // to the collection and is valid while the node is.
+    /// The key exactly as stored, or nullopt for a keyless item. The text belongs
+    /// to the collection and is valid while the node is.
     std::optional<std::u16string_view> storedKey() const noexcept {
         if (!hasKey_) return std::nullopt;
         return key();
     }
+    /// The item before, or nullptr for the first.
     const Node* prevNode() const noexcept { return prev_; }
+    /// The item before, or nullptr for the first.
     Node* prevNode() noexcept { return prev_; }
+    /// The item after, or nullptr for the last.
     const Node* nextNode() const noexcept { return next_; }
+    /// The item after, or nullptr for the last.
     Node* nextNode() noexcept { return next_; }
+    /// The child with the lesser keys in the key tree: treeNil() when there is
+    /// none, nullptr for a keyless node.
     const Node* leftChild() const noexcept { return left_; }
-    Node* leftChild() noexcept { return left_; }
+    Node* leftChild() noexcept { return left_; }  ///< as the const form
+    /// The child with the greater keys in the key tree: treeNil() when there is
+    /// none, nullptr for a keyless node.
     const Node* rightChild() const noexcept { return right_; }
-    Node* rightChild() noexcept { return right_; }
+    Node* rightChild() noexcept { return right_; }  ///< as the const form
 
 private:
     friend class Collection;
-    friend struct RedBlackTree;  // the tree algorithms, apart from the collection
+    friend struct RedBlackTree;  ///< the tree algorithms, apart from the collection
     Node() = default;
 
-    // The key text ends where the node begins, in the same allocation: the
-    // units a descent compares last lie next to the links it follows.
+    /// The key text ends where the node begins, in the same allocation: the
+    /// units a descent compares last lie next to the links it follows.
     std::u16string_view key() const noexcept {
         return {reinterpret_cast<const char16_t*>(this) - keyLength_, keyLength_};
     }
@@ -241,7 +267,7 @@ private:
     std::uint32_t keyLength_ = 0;
     bool hasKey_ = false;
     bool red_ = false;
-    bool mark_ = false;  // set only for the time of a check that visits each node once
+    bool mark_ = false;  ///< set only for the time of a check that visits each node once
     Node* prev_ = nullptr;
     Node* next_ = nullptr;
     Node* left_ = nullptr;
@@ -249,26 +275,32 @@ private:
     Node* parent_ = nullptr;
 };
 
+/// A forward iterator over the values of a collection in order; it lasts
+/// while the item it stands on does.
 class Collection::const_iterator {
 public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Variant;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Variant*;
-    using reference = const Variant&;
+    using iterator_category = std::forward_iterator_tag;  ///< one pass forward, or many
+    using value_type = Variant;                           ///< the values
+    using difference_type = std::ptrdiff_t;               ///< the distance type
+    using pointer = const Variant*;                       ///< what operator-> gives
+    using reference = const Variant&;                     ///< what operator* gives
 
+    /// The past-the-end iterator of every collection.
     const_iterator() noexcept = default;
-    reference operator*() const noexcept { return node_->value; }
-    pointer operator->() const noexcept { return &node_->value; }
+    reference operator*() const noexcept { return node_->value; }  ///< the value it stands on
+    pointer operator->() const noexcept { return &node_->value; }  ///< the value it stands on
+    /// To the next value; the past-the-end iterator after the last.
     const_iterator& operator++() noexcept {
         node_ = node_->nextNode();
         return *this;
     }
+    /// To the next value; returns where it stood.
     const_iterator operator++(int) noexcept {
         const_iterator old = *this;
         ++*this;
         return old;
     }
+    /// Equal when both stand on the same item, or both past the end.
     friend bool operator==(const const_iterator&, const const_iterator&) = default;
 
 private:

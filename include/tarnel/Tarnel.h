@@ -1,35 +1,37 @@
-// Tarnel: an ordered keyed collection of Variant values built on one base
-// Collection. It adds what the base collection lacks: keys that can be read
-// back, case-sensitive or case-folded keys, reading and overwriting values by
-// position, sorting by value or by key, re-keying and moving items, listing,
-// conversion to and from arrays and text, cloning, merging, matches and
-// differences between two instances, and a text file and a binary dump file.
-//
-// Every keyed item sits in the base collection under its stored key: "key:"
-// followed by four upper-case hexadecimal digits per UTF-16 code unit of the
-// user key (lower-cased first while OptionIgnoreKeyCase is set), so the base
-// collection's code-unit key order is the user keys' code-unit order.
-//
-// Costs: Add, keyExists, Item/remove by key are O(log n); positional access
-// walks from the nearer end (or the last position this thread reached), so a loop over
-// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
-// collection in place; a reference taken earlier from BaseCollection keeps the
-// old one. Positions are 1-based; counts and positions are 32-bit signed.
-//
-// Threads: const members may run in any number of threads at once on one
-// instance (each thread walks from a cursor of its own); every other member,
-// and writing an option, needs exclusive access. Iterators and node pointers
-// last only while their item does: removing it, or Clear(), inside
-// `for (v : t)` is a use-after-free, and Sort and SortedByKey replace the base
-// collection the loop walks. NewEnum() keeps the collection it walks alive,
-// so it survives those three. Instances that hold each other (or themselves)
-// through object values form a cycle that shared ownership never frees.
-// Failures. A member that traps errors (changeKey, changeIndex, the savers
-// and loaders, ...) traps RaisedError only, the library's own
-// failures, and the file system's, which it reports by return value. Nothing
-// else is hidden: std::bad_alloc, and whatever an object's own code throws,
-// reach the caller of every member, which leaves the instance exactly as it
-// was when memory runs out (and a save the old file as it was).
+/// \file
+/// Tarnel: an ordered keyed collection of Variant values built on one base
+/// Collection. It adds what the base collection lacks: keys that can be read
+/// back, case-sensitive or case-folded keys, reading and overwriting values by
+/// position, sorting by value or by key, re-keying and moving items, listing,
+/// conversion to and from arrays and text, cloning, merging, matches and
+/// differences between two instances, and a text file and a binary dump file.
+///
+/// Every keyed item sits in the base collection under its stored key: "key:"
+/// followed by four upper-case hexadecimal digits per UTF-16 code unit of the
+/// user key (lower-cased first while OptionIgnoreKeyCase is set), so the base
+/// collection's code-unit key order is the user keys' code-unit order.
+///
+/// Costs: Add, keyExists, Item/remove by key are O(log n); positional access
+/// walks from the nearer end (or the last position this thread reached), so a loop over
+/// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
+/// collection in place; a reference taken earlier from BaseCollection keeps the
+/// old one. Positions are 1-based; counts and positions are 32-bit signed.
+///
+/// Threads: const members may run in any number of threads at once on one
+/// instance (each thread walks from a cursor of its own); every other member,
+/// and writing an option, needs exclusive access. Iterators and node pointers
+/// last only while their item does: removing it, or Clear(), inside
+/// `for (v : t)` is a use-after-free, and Sort and SortedByKey replace the base
+/// collection the loop walks. NewEnum() keeps the collection it walks alive,
+/// so it survives those three. Instances that hold each other (or themselves)
+/// through object values form a cycle that shared ownership never frees.
+///
+/// Failures. A member that traps errors (changeKey, changeIndex, the savers
+/// and loaders, ...) traps RaisedError only, the library's own
+/// failures, and the file system's, which it reports by return value. Nothing
+/// else is hidden: std::bad_alloc, and whatever an object's own code throws,
+/// reach the caller of every member, which leaves the instance exactly as it
+/// was when memory runs out (and a save the old file as it was).
 #pragma once
 
 #include <cstdint>
@@ -53,180 +55,225 @@
 
 namespace tnl {
 
+/// The extended collection: user keys read back, case-folded keys, access by
+/// position, sorting, re-keying, conversions, set operations and the two file
+/// formats, over one base Collection (see the file comment for costs, threads
+/// and failures).
 class Tarnel final : public Object {
 public:
     class ItemProxy;
     class Enumerator;
 
-    // Every IndexOrKey argument is taken as a key. Read at each call.
+    /// Every IndexOrKey argument is taken as a key. Read at each call.
     bool OptionForceAsKey = false;
-    // Keys are lower-cased (A-Z) before they are encoded, so keys that differ
-    // only in letter case are one key. Read at each call; keys already stored
-    // keep their stored form when it changes.
+    /// Keys are lower-cased (A-Z) before they are encoded, so keys that differ
+    /// only in letter case are one key. Read at each call; keys already stored
+    /// keep their stored form when it changes.
     bool OptionIgnoreKeyCase = false;
 
+    /// An empty instance on a base collection of its own, options off.
     Tarnel();
     ~Tarnel() override;
     Tarnel(const Tarnel&) = delete;
     Tarnel& operator=(const Tarnel&) = delete;
-    // A move hands over the base collection, the options and the per-instance
-    // caches; the moved-from instance is left as Tarnel() makes it (empty, on a
-    // fresh base collection of its own, options off), so every member still
-    // works on it. Giving it that collection allocates, so neither move is
-    // noexcept: an allocation failure raises std::bad_alloc before either
-    // instance changes. (Making the collection on first use instead would cost
-    // every member a test, and a const member that made it would race with the
-    // other threads reading.) A std::vector of Tarnel still grows by moving, as
-    // copying is deleted. Self-move assignment changes nothing.
+    /// A move hands over the base collection, the options and the per-instance
+    /// caches; the moved-from instance is left as Tarnel() makes it (empty, on a
+    /// fresh base collection of its own, options off), so every member still
+    /// works on it. Giving it that collection allocates, so neither move is
+    /// noexcept: an allocation failure raises std::bad_alloc before either
+    /// instance changes. (Making the collection on first use instead would cost
+    /// every member a test, and a const member that made it would race with the
+    /// other threads reading.) A std::vector of Tarnel still grows by moving, as
+    /// copying is deleted. Self-move assignment changes nothing.
     Tarnel(Tarnel&& other);
+    /// As the move constructor; the old contents of this instance are released.
     Tarnel& operator=(Tarnel&& other);
 
     std::u16string typeName() const override { return u"Tarnel"; }
 
-    // The base collection itself, shared: what a caller does to it is done to
-    // the instance (until Clear, Sort or SortedByKey replace it).
+    /// The base collection itself, shared: what a caller does to it is done to
+    /// the instance (until Clear, Sort or SortedByKey replace it).
     std::shared_ptr<Collection> BaseCollection() const { return base_; }
 
     // --- Membership (adding, finding, removing) ------------------------------
-    // Adds `vData` under `key` (empty key: no key), last or at Before/After, each
-    // a position or Missing; a key text given there is encoded first. Raises
-    // 457 when the key is present, 9 for a position that names no item.
+    /// Adds `vData` under `key` (empty key: no key), last or at Before/After, each
+    /// a position or Missing; a key text given there is encoded first. Raises
+    /// 457 when the key is present, 9 for a position that names no item.
     void Add(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
              const Variant& After = Missing());
-    // As Add, but a key that is taken gets the first free suffix ("a_1"). The
-    // search resumes where the last one for the same key stopped while
-    // nothing else has changed the collection, so n calls with one key cost
-    // O(n log n) in all.
+    /// As Add, but a key that is taken gets the first free suffix ("a_1"). The
+    /// search resumes where the last one for the same key stopped while
+    /// nothing else has changed the collection, so n calls with one key cost
+    /// O(n log n) in all.
     void AddAutoIndex(const Variant& vData, std::u16string_view key = {},
                       const Variant& Before = Missing(), const Variant& After = Missing());
-    // Adds an Empty value under `key` unless the key exists.
+    /// Adds an Empty value under `key` unless the key exists.
     void CreateKey(std::u16string_view key);
-    // Removes by position (a number) or key (text); other kinds do nothing.
+    /// Removes by position (a number) or key (text); other kinds do nothing.
     void remove(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0);
-    // Puts a new, empty base collection in place; the options stay.
+    /// Puts a new, empty base collection in place; the options stay.
     void Clear();
-    std::int32_t Count() const noexcept;
-    bool isEmpty() const noexcept;
-    // Raises nothing of its own; std::bad_alloc while the key is encoded
-    // reaches the caller rather than reading as "no such key".
+    std::int32_t Count() const noexcept;  ///< the number of items, keyed or not
+    bool isEmpty() const noexcept;        ///< whether Count() is 0
+    /// Whether an item has the user key `key` (letter case ignored while
+    /// OptionIgnoreKeyCase is set). Raises nothing of its own; std::bad_alloc while
+    /// the key is encoded reaches the caller rather than reading as "no such key".
     bool keyExists(std::u16string_view key) const;
-    // `suggested` if free, else `suggested` + "_" + the first free counter; for
-    // empty `suggested` the stored form of the current date and time is the base.
+    /// `suggested` if free, else `suggested` + "_" + the first free counter; for
+    /// empty `suggested` the stored form of the current date and time is the base.
     std::u16string uniqueKey(std::u16string_view suggested) const;
 
     // --- Reading and writing items ---------------------------------------------
-    // A number is a position, text a key (always a key while OptionForceAsKey is
-    // set or forceAsKey is nonzero); Boolean, Byte, Decimal, Empty, Null,
-    // objects, errors and arrays are neither and read as Empty. An empty
-    // instance reads Empty for every argument. Raises 9 for a position outside
-    // 1..Count, 5 for an absent key. An object value comes back as that object.
+    /// The value of the item that `IndexOrKey` names. A number is a position, text
+    /// a key (always a key while OptionForceAsKey is set or forceAsKey is nonzero);
+    /// Boolean, Byte, Decimal, Empty, Null, objects, errors and arrays are neither
+    /// and read as Empty. An empty instance reads Empty for every argument. Raises
+    /// 9 for a position outside 1..Count, 5 for an absent key. An object value
+    /// comes back as that object.
     Variant Item(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0) const;
-    // Overwrites the value at a position (raises 9 when there is none), or the
-    // value of the first item with the key, appending a new item when no item
-    // has it. Neither position nor key: nothing happens.
+    /// Overwrites the value at a position (raises 9 when there is none), or the
+    /// value of the first item with the key, appending a new item when no item
+    /// has it. Neither position nor key: nothing happens.
     void Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val);
-    // t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for what
-    // the non-const form allows.
+    /// The item that `IndexOrKey` names, to read or write in the expression that
+    /// asks for it: t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for
+    /// what the non-const form allows.
     ItemProxy operator[](const Variant& IndexOrKey);
+    /// Item(IndexOrKey): a copy of the value, with Item's errors.
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
 
-    Variant First() const;  // Empty when empty
-    Variant Last() const;   // Empty when empty
-    // Raise 9 when `index` holds no item.
+    Variant First() const;  ///< the first value; Empty when empty
+    Variant Last() const;   ///< the last value; Empty when empty
+    /// The value at position `index`; raises 9 when `index` holds no item.
     Variant ValueAt(std::int32_t index) const;
+    /// Overwrites the value at `index`, its key and position kept; raises 9
+    /// when `index` holds no item.
     void SetValueAt(std::int32_t index, const Variant& val);
+    /// The type code (VarType) of the value at `index`; raises 9 when `index`
+    /// holds no item.
     std::int16_t VarTypeAt(std::int32_t index) const;
-    std::u16string keyForIndex(std::int32_t index) const;  // "" for a keyless item
-    // The raw key that any collection stores at `index`, undecoded; raises 9.
+    /// The user key of the item at `index`, "" for a keyless item; raises 9
+    /// when `index` holds no item.
+    std::u16string keyForIndex(std::int32_t index) const;
+    /// The raw key that any collection stores at `index`, undecoded; raises 9.
     std::u16string keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const;
-    // Takes what BaseCollection() returns; raises 5 for a null pointer.
+    /// Takes what BaseCollection() returns; raises 5 for a null pointer.
     std::u16string keyForNormalIndex(const std::shared_ptr<const Collection>& normalCollection,
                                      std::int32_t index) const {
         return keyForNormalIndex(present(normalCollection, u"normalCollection"), index);
     }
-    // Position of the first item whose user key equals `key` (ignoring letter
-    // case while OptionIgnoreKeyCase is set); 0 when none. "" finds the first
-    // keyless item.
+    /// Position of the first item whose user key equals `key` (ignoring letter
+    /// case while OptionIgnoreKeyCase is set); 0 when none. "" finds the first
+    /// keyless item.
     std::int32_t indexForKey(std::u16string_view key) const;
 
     // --- Listing ---------------------------------------------------------------
-    // Keys 1..Count (element 0 is ""), or an array without bounds when empty.
+    /// Keys 1..Count (element 0 is ""), or an array without bounds when empty.
     Array<std::u16string> Keys() const;
-    // The keys joined by CR LF; "" when empty.
+    /// The keys joined by CR LF; "" when empty.
     std::u16string dumpKeys() const;
-    // Fills both arrays 1..Count and returns Count; an empty instance leaves them as passed.
+    /// Fills both arrays 1..Count and returns Count; an empty instance leaves them as passed.
     std::int32_t Enumerate(Array<std::u16string>& outKeys, Array<Variant>& outValues) const;
-    // The values first to last; holds the base collection alive while it is used.
+    /// The values first to last; holds the base collection alive while it is used.
     Enumerator NewEnum() const;
+    /// Iteration over the values of the current base collection, first to
+    /// last; see the file comment for what ends such a loop early.
     Collection::const_iterator begin() const noexcept { return base_->begin(); }
+    /// Past the last value.
     Collection::const_iterator end() const noexcept { return base_->end(); }
 
     // --- Reordering ------------------------------------------------------------
-    // Sorts by value (descending by default); false for an empty instance or
-    // one holding an object. The instance is unchanged when a comparison raises.
+    /// Sorts by value (descending by default); false for an empty instance or
+    /// one holding an object. The instance is unchanged when a comparison raises.
     bool Sort(bool descending = true);
-    // Sorts by key, code unit by code unit, keyless items first (ascending by default).
+    /// Sorts by key, code unit by code unit, keyless items first (ascending by default).
     bool SortedByKey(bool descending = false);
-    // The user keys of the keyed items in key-tree order; no bounds when none.
+    /// The user keys of the keyed items in key-tree order; no bounds when none.
     Array<std::u16string> TreeKeysInOrder() const;
-    // Each returns false, changing nothing, when the move or re-key cannot be made.
+    /// Gives the item under `oldKey` the key `newKey`, its value and position
+    /// kept. Like the three below, it returns false, changing nothing, when
+    /// the move or re-key cannot be made.
     bool changeKey(std::u16string_view oldKey, std::u16string_view newKey);
-    bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey);  // raises 9
+    /// changeKey for the item at `index`; raises 9 when `index` holds no item.
+    bool changeKeyByIndex(std::int32_t index, std::u16string_view newKey);
+    /// Moves the item at `oldIndex` to `newIndex` (a position past the last is
+    /// the end); true without a change when they are equal or Count is below 2.
     bool changeIndex(std::int32_t oldIndex, std::int32_t newIndex);
+    /// changeIndex for the first item with the user key `key`; false when none has it.
     bool changeIndexByKey(std::u16string_view key, std::int32_t newIndex);
 
     // --- Conversions, cloning, merging and set operations ----------------------
-    Array<Variant> toArray() const;  // 0..Count-1, or no bounds when empty
+    Array<Variant> toArray() const;  ///< the values at 0..Count-1, or no bounds when empty
+    /// Adds the elements of an array of any kind, in order, after a Clear
+    /// unless `Append`; `trim` trims each first. Keyless, or with `uniqueOnly`
+    /// keyed by their text, an element whose text is already a key being
+    /// skipped. An array without bounds changes nothing; a failure raised part
+    /// way passes to the caller with the elements added before it kept, and
+    /// running out of memory takes them all off again.
     void fromArray(const Variant& ary, bool Append = true, bool uniqueOnly = false, bool trim = false);
+    /// The values' text forms joined by `delimiter`, each preceded by "key = "
+    /// when `includeKeys` and it has a key; an object reads "[ TypeName object ]".
+    /// "" when empty; raises 13 for a value without a text form (an array).
     std::u16string toString(std::u16string_view delimiter = u"\r\n", bool includeKeys = false) const;
-    // A new instance with the same items and keys; options are not copied.
+    /// A new instance with the same items and keys; options are not copied.
     std::shared_ptr<Tarnel> Clone() const;
-    // The key of the first item whose value equals `val` (objects by identity).
+    /// Whether an item's value equals `val` (objects by identity); `key`
+    /// receives the user key of the first such item. Raises 13, as compare
+    /// does, when `val` or a value cannot be compared.
     bool keyForValue(const Variant& val, Variant& key) const;
-    // Appends a base Collection, a Tarnel (this one too) or an array; raises 5
-    // otherwise. An error raised part way passes to the caller with the items
-    // added before it kept; running out of memory takes them all off again.
+    /// Appends a base Collection, a Tarnel (this one too) or an array; raises 5
+    /// otherwise. An error raised part way passes to the caller with the items
+    /// added before it kept; running out of memory takes them all off again.
     void Append(const Variant& arg);
-    // Items of the larger side (this one on a tie) that the other side has / lacks.
+    /// Items of the larger side (this one on a tie) that the other side has,
+    /// by key or by value, in a new instance.
     std::shared_ptr<Tarnel> findMatches(const Tarnel& c2, bool byKey = false) const;
+    /// Items of the larger side (this one on a tie) that the other side lacks,
+    /// by key or by value, in a new instance.
     std::shared_ptr<Tarnel> diff(const Tarnel& c2, bool byKey = false) const;
-    // Take what Clone, findMatches and diff return; raise 5 for a null
-    // pointer, which names no instance (not even an empty one).
+    /// As findMatches(const Tarnel&), taking what Clone, findMatches and diff
+    /// return; raises 5 for a null pointer, which names no instance (not even
+    /// an empty one).
     std::shared_ptr<Tarnel> findMatches(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
         return findMatches(present(c2, u"c2"), byKey);
     }
+    /// As findMatches for a pointer: raises 5 for a null one.
     std::shared_ptr<Tarnel> diff(const std::shared_ptr<const Tarnel>& c2, bool byKey = false) const {
         return diff(present(c2, u"c2"), byKey);
     }
 
     // --- Files -------------------------------------------------------------------
-    // One value per line in the system code page, CR LF between lines. A
-    // non-empty `header` is framed in place and written first. Returns whether
-    // the file was written; a failed save leaves the old file as it was. Both
-    // savers write through replaceFile (platform/FileSystem.h: links, mode,
-    // owner, refused targets); std::bad_alloc reaches the caller, the old file
-    // as it was.
+    /// One value per line in the system code page, CR LF between lines. A
+    /// non-empty `header` is framed in place and written first. Returns whether
+    /// the file was written; a failed save leaves the old file as it was. Both
+    /// savers write through replaceFile (host/FileSystem.h: links, mode,
+    /// owner, refused targets); std::bad_alloc reaches the caller, the old file
+    /// as it was.
     bool toTextFile(const std::u16string& fPath) const;
+    /// As toTextFile(fPath), with a non-empty `header` written first; once every
+    /// line could be made, `header` is replaced by its framed form. False for
+    /// an empty instance.
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
-    // Loads one text item per line; all or nothing. Returns the new Count, or 0
-    // for a missing or binary file; std::bad_alloc reaches the caller, the
-    // instance as it was.
+    /// Loads one text item per line; all or nothing. Returns the new Count, or 0
+    /// for a missing or binary file; std::bad_alloc reaches the caller, the
+    /// instance as it was.
     std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
-    // Key and value records; false for an empty instance, what the format
-    // cannot hold or a value that loading could not turn into text (a Date
-    // outside the years 100 to 9999 or not finite), with the old file untouched.
+    /// Writes every item as a key and value record; returns whether the file
+    /// was written: false for an empty instance, what the format cannot hold or
+    /// a value that loading could not turn into text (a Date outside the years
+    /// 100 to 9999 or not finite), with the old file untouched.
     bool toDumpFile(const std::u16string& fPath) const;
-    // Loads every record as text under its key; all or nothing. Returns Count.
+    /// Loads every record as text under its key; all or nothing. Returns Count.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
 
 private:
     using Node = Collection::Node;
 
-    // Exchanges everything the two instances hold, options and caches included;
-    // what the moves are made of.
+    /// Exchanges everything the two instances hold, options and caches included;
+    /// what the moves are made of.
     void swapState(Tarnel& other) noexcept;
 
-    // What a pointer argument points to; raises 5 when it is null.
+    /// What a pointer argument points to; raises 5 when it is null.
     template <class T>
     static const T& present(const std::shared_ptr<const T>& p, std::u16string_view argument) {
         if (!p) raiseInvalidArgument(u"Tarnel", std::u16string(u"expected an instance for ") +
@@ -236,17 +283,17 @@ private:
 
     // Key encoding and argument classification.
     std::u16string encodeKey(std::u16string_view text) const;
-    // encodeKey into a buffer of this thread's, reused by every keyed call so
-    // that a lookup allocates nothing; the view lasts until the next call.
+    /// encodeKey into a buffer of this thread's, reused by every keyed call so
+    /// that a lookup allocates nothing; the view lasts until the next call.
     std::u16string_view encodeKeyScratch(std::u16string_view text) const;
-    // Whether `stored` is what encodeKey writes for a non-empty key and encoding
-    // that key again (lower-cased first while `fold`) gives the same text, so
-    // that the stored key can stand for its user key.
+    /// Whether `stored` is what encodeKey writes for a non-empty key and encoding
+    /// that key again (lower-cased first while `fold`) gives the same text, so
+    /// that the stored key can stand for its user key.
     static bool encodesToItself(std::u16string_view stored, bool fold) noexcept;
     std::u16string decodeKey(std::u16string_view text) const;
-    // What an IndexOrKey argument names. The numbers are the type codes of the
-    // kind each reads as (2 a 16-bit integer position, 8 a text key, 0 Empty),
-    // kept for whoever passes the classification on as a number.
+    /// What an IndexOrKey argument names. The numbers are the type codes of the
+    /// kind each reads as (2 a 16-bit integer position, 8 a text key, 0 Empty),
+    /// kept for whoever passes the classification on as a number.
     enum class IndexOrKeyKind : std::int16_t { neither = 0, position = 2, key = 8 };
     IndexOrKeyKind classifyIndexOrKey(const Variant& arg, std::uint8_t force) const;
     static void assignValue(Variant& dest, const Variant& src);
@@ -259,32 +306,32 @@ private:
     std::int32_t collectKeys(Array<std::u16string>& keys) const;
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
 
-    // First-free suffix searches. Per stored base key, the least counter whose
-    // suffixed key may still be free: every smaller one was found taken. Keys
-    // only come and never go while a memo is in use, so what was taken stays
-    // taken and a search may resume there with the result of one from 1.
+    /// First-free suffix searches. Per stored base key, the least counter whose
+    /// suffixed key may still be free: every smaller one was found taken. Keys
+    /// only come and never go while a memo is in use, so what was taken stays
+    /// taken and a search may resume there with the result of one from 1.
     using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
-    // `base` if it is free, else `base` + "_" + the first free counter, the
-    // search starting where `memo` left off for `base` (from 1 without a memo).
+    /// `base` if it is free, else `base` + "_" + the first free counter, the
+    /// search starting where `memo` left off for `base` (from 1 without a memo).
     std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo) const;
-    // The memo of AddAutoIndex, kept from call to call: it holds while
-    // `collection` is base_ and its changeCount() is still `changes`, that is
-    // while nothing but AddAutoIndex itself has changed the collection.
+    /// The memo of AddAutoIndex, kept from call to call: it holds while
+    /// `collection` is base_ and its changeCount() is still `changes`, that is
+    /// while nothing but AddAutoIndex itself has changed the collection.
     struct AutoIndexMemo {
         std::weak_ptr<const Collection> collection;
         std::uint64_t changes = 0;
         SuffixMemo next;
     };
     AutoIndexMemo autoIndex_;
-    // Adding many. Runs `addAll` on the base collection, which it may only
-    // add to at the end, after a Clear when `replace`. A failure of the kind
-    // `onFailure` names puts the instance back as it was, base collection and
-    // key census too; the old base collection stays alive until then, so that
-    // what `addAll` reads from it stays valid. Returns whether all was added.
+    /// Adding many. Runs `addAll` on the base collection, which it may only
+    /// add to at the end, after a Clear when `replace`. A failure of the kind
+    /// `onFailure` names puts the instance back as it was, base collection and
+    /// key census too; the old base collection stays alive until then, so that
+    /// what `addAll` reads from it stays valid. Returns whether all was added.
     enum class OnFailure {
-        undoOutOfMemory,  // undoes std::bad_alloc; every failure goes on to the caller
-        undoAny,          // undoes every failure; reports a RaisedError by returning
-                          // false, and every other failure goes on to the caller
+        undoOutOfMemory,  ///< undoes std::bad_alloc; every failure goes on to the caller
+        undoAny,          ///< undoes every failure; reports a RaisedError by returning
+                          ///< false, and every other failure goes on to the caller
     };
     bool addAllOrNothing(bool replace, OnFailure onFailure,
                          const std::function<void(Collection&)>& addAll);
@@ -296,62 +343,71 @@ private:
 
     // Files.
     static bool fileExists(const std::u16string& path);
-    // The file's bytes up to and including its first zero byte, if any;
-    // raises 75 when it cannot be read.
+    /// The file's bytes up to and including its first zero byte, if any;
+    /// raises 75 when it cannot be read.
     static std::string readTextFile(const std::u16string& path);
     static bool writeFileBytes(const std::u16string& path, const Variant& data);
 
     std::shared_ptr<Collection> base_;
     // --- Positional-access and key-lookup acceleration state (TarnelAccess.cpp) ---
-    // What the stored keys of one base collection look like, so that a lookup
-    // by user key can trust the key tree. Current while `collection` is base_
-    // and `changes` is its changeCount(); recounted in one pass otherwise.
+    /// What the stored keys of one base collection look like, so that a lookup
+    /// by user key can trust the key tree. Current while `collection` is base_
+    /// and `changes` is its changeCount(); recounted in one pass otherwise.
     struct KeyCensus {
         std::weak_ptr<const Collection> collection;
         std::uint64_t changes = 0;
-        std::int64_t nonCanonical = 0;    // stored keys other than "key:" + upper-case hex groups
-        std::int64_t canonicalUpper = 0;  // canonical keys whose user key holds A-Z
+        std::int64_t nonCanonical = 0;    ///< stored keys other than "key:" + upper-case hex groups
+        std::int64_t canonicalUpper = 0;  ///< canonical keys whose user key holds A-Z
     };
     KeyCensus census_;
     bool censusCurrent() const noexcept;
     void recountKeys();
-    // After one Add or Remove of `storedKey` (nullopt: keyless) by this
-    // instance: keeps the census current if it was current before the change.
+    /// After one Add or Remove of `storedKey` (nullopt: keyless) by this
+    /// instance: keeps the census current if it was current before the change.
     void noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey, int delta) noexcept;
-    // The first node whose user key equals `probe` (both lower-cased while
-    // OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
+    /// The first node whose user key equals `probe` (both lower-cased while
+    /// OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
 };
 
-// What t[IndexOrKey] returns on a non-const instance. It names the item by
-// position or key and reads or writes it when used, so it is meant to be used
-// in the expression that made it: t[k] = v, Variant v = t[k], t[k].toText().
-// Every member works on the temporary only. `auto x = t[1];` compiles, as a
-// value returned cannot be refused, but nothing can be done with x (each use
-// names the deleted overload below that says what to write), so no stored
-// proxy reads what a later change has moved to its position.
+/// What t[IndexOrKey] returns on a non-const instance. It names the item by
+/// position or key and reads or writes it when used, so it is meant to be used
+/// in the expression that made it: t[k] = v, Variant v = t[k], t[k].toText().
+/// Every member works on the temporary only. `auto x = t[1];` compiles, as a
+/// value returned cannot be refused, but nothing can be done with x (each use
+/// names the deleted overload below that says what to write), so no stored
+/// proxy reads what a later change has moved to its position.
 class Tarnel::ItemProxy {
 public:
     ItemProxy(const ItemProxy&) = delete;
     ItemProxy(ItemProxy&&) = delete;
 
-    // Assigns through the assignment form of Item; t[1] = t[2] copies the value.
+    /// Assigns through the assignment form of Item; t[1] = t[2] copies the value.
     void operator=(const Variant& val) && { owner_.Item(indexOrKey_, 0, val); }
+    /// t[1] = t[2]: reads the other item first, then assigns.
     void operator=(ItemProxy&& other) && { owner_.Item(indexOrKey_, 0, std::move(other).value()); }
 
-    // Each reads the item through Item at the moment of the call.
+    /// Each reads the item through Item at the moment of the call.
     Variant value() const&& { return owner_.Item(indexOrKey_); }
+    /// The same as value().
     operator Variant() const&& { return owner_.Item(indexOrKey_); }
+    /// The same as value().toText().
     std::u16string toText() const&& { return std::move(*this).value().toText(); }
+    /// The same as value().toLong().
     std::int32_t toLong() const&& { return std::move(*this).value().toLong(); }
+    /// The same as value().toDouble().
     double toDouble() const&& { return std::move(*this).value().toDouble(); }
+    /// The same as value().type().
     VarType type() const&& { return std::move(*this).value().type(); }
+    /// The same as value().typeName().
     std::u16string typeName() const&& { return std::move(*this).value().typeName(); }
+    /// The same as value().isEmpty().
     bool isEmpty() const&& { return std::move(*this).value().isEmpty(); }
+    /// The same as value().isNull().
     bool isNull() const&& { return std::move(*this).value().isNull(); }
 
-    // A proxy kept in a variable: keep the value instead (Variant x = t[k];)
-    // or write through t[k] itself.
+    /// A proxy kept in a variable: keep the value instead (Variant x = t[k];)
+    /// or write through t[k] itself.
     void operator=(const Variant&) & = delete;
     void operator=(ItemProxy&&) & = delete;
     Variant value() const& = delete;
@@ -373,11 +429,13 @@ private:
 
 inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) { return ItemProxy(*this, IndexOrKey); }
 
-// The enumerator of NewEnum: a range over the values of the base collection
-// that was current when it was made, kept alive for as long as the range is.
+/// The enumerator of NewEnum: a range over the values of the base collection
+/// that was current when it was made, kept alive for as long as the range is.
 class Tarnel::Enumerator {
 public:
+    /// The first value of the collection it keeps.
     Collection::const_iterator begin() const noexcept { return collection_->begin(); }
+    /// Past the last value.
     Collection::const_iterator end() const noexcept { return collection_->end(); }
 
 private:

@@ -1,9 +1,10 @@
-// The system's 8-bit code page, in which every file the library writes or
-// reads holds its text. On POSIX it is Windows-1252 (bytes 0x80-0x9F as
-// Windows maps them; the five bytes Windows leaves undefined map to the code
-// points of the same value); on Windows it is the ANSI code page (GetACP).
-// setSystemCodePage(65001) switches the process to UTF-8 on every system;
-// 1252 and 65001 are supported everywhere.
+/// \file
+/// The system's 8-bit code page, in which every file the library writes or
+/// reads holds its text. On POSIX it is Windows-1252 (bytes 0x80-0x9F as
+/// Windows maps them; the five bytes Windows leaves undefined map to the code
+/// points of the same value); on Windows it is the ANSI code page (GetACP).
+/// setSystemCodePage(65001) switches the process to UTF-8 on every system;
+/// 1252 and 65001 are supported everywhere.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,17 @@
 
 namespace tnl {
 
-inline constexpr std::uint32_t kCodePageWindows1252 = 1252;
-inline constexpr std::uint32_t kCodePageUtf8 = 65001;
+inline constexpr std::uint32_t kCodePageWindows1252 = 1252;  ///< the default on POSIX
+inline constexpr std::uint32_t kCodePageUtf8 = 65001;        ///< UTF-8, supported everywhere
 
+/// The code page in use now: the default of the system until setSystemCodePage.
 std::uint32_t systemCodePage() noexcept;
-// Raises 5 for a code page this system cannot convert.
+/// Raises 5 for a code page this system cannot convert.
 void setSystemCodePage(std::uint32_t codePage);
 
-// UTF-16 to the system code page; a character without a byte becomes "?".
+/// UTF-16 to the system code page; a character without a byte becomes "?".
 std::string toSystemCodePage(std::u16string_view text);
-// The system code page to UTF-16.
+/// The system code page to UTF-16.
 std::u16string fromSystemCodePage(std::string_view bytes);
 
 }  // namespace tnl

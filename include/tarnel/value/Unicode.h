@@ -1,6 +1,7 @@
-// UTF-8 <-> UTF-16 conversion and the A-Z case mapping the library uses for
-// keys. Conversions are lossless for valid input; an unpaired surrogate
-// becomes U+FFFD in UTF-8 and invalid UTF-8 bytes become U+FFFD in UTF-16.
+/// \file
+/// UTF-8 <-> UTF-16 conversion and the A-Z case mapping the library uses for
+/// keys. Conversions are lossless for valid input; an unpaired surrogate
+/// becomes U+FFFD in UTF-8 and invalid UTF-8 bytes become U+FFFD in UTF-16.
 #pragma once
 
 #include <string>
@@ -8,16 +9,17 @@
 
 namespace tnl {
 
-std::string utf8FromUtf16(std::u16string_view text);
-std::u16string utf16FromUtf8(std::string_view text);
+std::string utf8FromUtf16(std::u16string_view text);  ///< UTF-16 to UTF-8 (see the file comment)
+std::u16string utf16FromUtf8(std::string_view text);  ///< UTF-8 to UTF-16 (see the file comment)
 
-// A-Z become a-z; every other code unit stays as it is.
+/// A-Z become a-z; every other code unit stays as it is.
 std::u16string asciiLower(std::u16string_view text);
+/// One code unit: A-Z become a-z, every other stays as it is.
 constexpr char16_t asciiLower(char16_t c) noexcept {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
 
-// The text without leading and trailing U+0020 spaces (tabs and other white space stay).
+/// The text without leading and trailing U+0020 spaces (tabs and other white space stay).
 std::u16string_view trimSpaces(std::u16string_view text) noexcept;
 
 }  // namespace tnl

@@ -1,23 +1,24 @@
-// Variant: the tagged dynamic value of OLE Automation (VARIANT). It owns text,
-// numbers, dates, currency, decimals, Booleans, error codes and arrays by
-// value, and objects by shared reference: copying a Variant copies text and
-// arrays whole and shares objects. Every operation that depends on the kind
-// of value (copy, compare, convert, text form) dispatches in one place.
-//
-// Text forms and conversions follow OLE Automation with the invariant (US
-// English) locale and never depend on the machine's locale. Comparisons are
-// not locale-aware: text compares by UTF-16 code units, letter case counting.
-//
-// Depth. A value can nest without bound: arrays of Variants inside arrays,
-// objects holding Variants that hold objects. Releasing and copying such a
-// value take no stack depth in proportion to the nesting: while one value is
-// torn down on a thread, the objects and arrays of Variants its parts let go
-// of are queued and released one after another by the outermost teardown
-// (so an object's destructor may run after the destructor that dropped the
-// last reference returns, though always before that outermost release ends),
-// and copying an array of Variants walks nested arrays with a work list.
-// identical() compares nested arrays the same way. Following default values
-// is bounded instead (see resolveDefaultValue): it runs the objects' code.
+/// \file
+/// Variant: the tagged dynamic value of OLE Automation (VARIANT). It owns text,
+/// numbers, dates, currency, decimals, Booleans, error codes and arrays by
+/// value, and objects by shared reference: copying a Variant copies text and
+/// arrays whole and shares objects. Every operation that depends on the kind
+/// of value (copy, compare, convert, text form) dispatches in one place.
+///
+/// Text forms and conversions follow OLE Automation with the invariant (US
+/// English) locale and never depend on the machine's locale. Comparisons are
+/// not locale-aware: text compares by UTF-16 code units, letter case counting.
+///
+/// Depth. A value can nest without bound: arrays of Variants inside arrays,
+/// objects holding Variants that hold objects. Releasing and copying such a
+/// value take no stack depth in proportion to the nesting: while one value is
+/// torn down on a thread, the objects and arrays of Variants its parts let go
+/// of are queued and released one after another by the outermost teardown
+/// (so an object's destructor may run after the destructor that dropped the
+/// last reference returns, though always before that outermost release ends),
+/// and copying an array of Variants walks nested arrays with a work list.
+/// identical() compares nested arrays the same way. Following default values
+/// is bounded instead (see resolveDefaultValue): it runs the objects' code.
 #pragma once
 
 #include <compare>
@@ -36,49 +37,52 @@
 
 namespace tnl {
 
-// VARTYPE codes. An array reports its element type plus Array, joined with |.
+/// VARTYPE codes. An array reports its element type plus Array, joined with |.
 enum class VarType : std::uint16_t {
     Empty = 0,
     Null = 1,
-    Integer = 2,   // 16-bit signed
-    Long = 3,      // 32-bit signed
-    Single = 4,    // 32-bit float
-    Double = 5,    // 64-bit float
-    Currency = 6,  // 64-bit integer scaled by 10000
-    Date = 7,      // OLE date: days since 1899-12-30, time as the fraction
-    String = 8,    // UTF-16 text
-    Object = 9,    // object (IDispatch)
-    Error = 10,    // 32-bit error code (SCODE)
-    Boolean = 11,  // 16 bits: -1 true, 0 false
-    Variant = 12,  // only as the element type of an array of Variants
-    Unknown = 13,  // object (IUnknown)
-    Decimal = 14,  // 96-bit scaled decimal
-    Byte = 17,     // unsigned 8-bit
-    Array = 8192,  // added to the element type
+    Integer = 2,   ///< 16-bit signed
+    Long = 3,      ///< 32-bit signed
+    Single = 4,    ///< 32-bit float
+    Double = 5,    ///< 64-bit float
+    Currency = 6,  ///< 64-bit integer scaled by 10000
+    Date = 7,      ///< OLE date: days since 1899-12-30, time as the fraction
+    String = 8,    ///< UTF-16 text
+    Object = 9,    ///< object (IDispatch)
+    Error = 10,    ///< 32-bit error code (SCODE)
+    Boolean = 11,  ///< 16 bits: -1 true, 0 false
+    Variant = 12,  ///< only as the element type of an array of Variants
+    Unknown = 13,  ///< object (IUnknown)
+    Decimal = 14,  ///< 96-bit scaled decimal
+    Byte = 17,     ///< unsigned 8-bit
+    Array = 8192,  ///< added to the element type
 };
 
-// An element type joined with VarType::Array, and the parts of such a code.
+/// An element type joined with VarType::Array, and the parts of such a code.
 constexpr VarType operator|(VarType a, VarType b) noexcept {
     return static_cast<VarType>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
 }
+/// The bits two codes share: `t & VarType::Array` tells an array.
 constexpr VarType operator&(VarType a, VarType b) noexcept {
     return static_cast<VarType>(static_cast<std::uint16_t>(a) & static_cast<std::uint16_t>(b));
 }
+/// The bits `a` lacks: ANDing an array's code with the complement of
+/// VarType::Array gives its element type.
 constexpr VarType operator~(VarType a) noexcept { return static_cast<VarType>(~static_cast<std::uint16_t>(a)); }
 
-// DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
+/// DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
 
 namespace detail {
 template <class C>
 concept Character = std::same_as<C, char> || std::same_as<C, wchar_t> || std::same_as<C, char8_t> ||
                     std::same_as<C, char16_t> || std::same_as<C, char32_t>;
-// The integer types without a Variant constructor of their own.
+/// The integer types without a Variant constructor of their own.
 template <class I>
 concept OtherInteger = std::integral<I> && !Character<I> && !std::same_as<I, bool> &&
                        !std::same_as<I, std::int16_t> && !std::same_as<I, std::int32_t> &&
                        !std::same_as<I, std::uint8_t>;
-// Raise 6 naming the integer that does not fit a Long.
+/// Raise 6 naming the integer that does not fit a Long.
 [[noreturn]] void raiseLongOverflow(std::int64_t found);
 [[noreturn]] void raiseLongOverflow(std::uint64_t found);
 template <class I>
@@ -90,18 +94,18 @@ std::int32_t toLongOrRaise(I v) {
     return static_cast<std::int32_t>(v);
 }
 
-// Copies an array of Variants; the arrays of Variants nested in it are
-// copied from a work list, one level after another, not by recursion.
-// Nothing is left behind when it raises.
+/// Copies an array of Variants; the arrays of Variants nested in it are
+/// copied from a work list, one level after another, not by recursion.
+/// Nothing is left behind when it raises.
 std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source);
-// Let go of one reference. Inside another teardown on this thread the
-// reference is queued instead, for the outermost teardown to release.
+/// Let go of one reference. Inside another teardown on this thread the
+/// reference is queued instead, for the outermost teardown to release.
 void releaseObject(ObjectPtr& object) noexcept;
 void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept;
 
-// Deep-copying box, so that a Variant can hold arrays of Variants by value.
-// Arrays of Variants are copied and released through the helpers above, so
-// that neither recurses once per level of nesting.
+/// Deep-copying box, so that a Variant can hold arrays of Variants by value.
+/// Arrays of Variants are copied and released through the helpers above, so
+/// that neither recurses once per level of nesting.
 template <class T>
 class Boxed {
 public:
@@ -140,58 +144,65 @@ private:
 };
 }  // namespace detail
 
+/// A dynamic value of one of the VarType kinds (see the file comment).
 class Variant {
 public:
-    // Empty.
+    /// Empty.
     Variant() noexcept = default;
 
-    // Implicit on purpose: the literal kinds a caller writes as values.
-    Variant(std::int16_t v) noexcept : v_(v) {}          // Integer
-    Variant(std::int32_t v) noexcept : v_(v) {}          // Long
-    Variant(float v) noexcept : v_(v) {}                 // Single
-    Variant(double v) noexcept : v_(v) {}                // Double
-    Variant(std::uint8_t v) noexcept : v_(v) {}          // Byte
-    Variant(const Decimal& v) noexcept : v_(v) {}        // Decimal
-    Variant(std::u16string v) noexcept : v_(std::move(v)) {}  // String
-    Variant(std::u16string_view v) : v_(std::u16string(v)) {}
+    /// Implicit on purpose: the literal kinds a caller writes as values.
+    Variant(std::int16_t v) noexcept : v_(v) {}                ///< Integer
+    Variant(std::int32_t v) noexcept : v_(v) {}                ///< Long
+    Variant(float v) noexcept : v_(v) {}                       ///< Single
+    Variant(double v) noexcept : v_(v) {}                      ///< Double
+    Variant(std::uint8_t v) noexcept : v_(v) {}                ///< Byte
+    Variant(const Decimal& v) noexcept : v_(v) {}              ///< Decimal
+    Variant(std::u16string v) noexcept : v_(std::move(v)) {}   ///< String
+    Variant(std::u16string_view v) : v_(std::u16string(v)) {}  ///< String, copied
+    /// String, copied up to the terminating zero.
     Variant(const char16_t* v) : v_(std::u16string(v)) {}
-    // Boolean, stored as VARIANT_BOOL. Constrained so that pointers and other
-    // scalars never turn into a Boolean by accident.
+    /// Boolean, stored as VARIANT_BOOL. Constrained so that pointers and other
+    /// scalars never turn into a Boolean by accident.
     template <class B>
         requires std::same_as<B, bool>
     Variant(B v) noexcept : v_(BooleanBits{static_cast<std::int16_t>(v ? -1 : 0)}) {}
-    // Object (VT_DISPATCH), shared. A null pointer is the object "Nothing".
+    /// Object (VT_DISPATCH), shared. A null pointer is the object "Nothing".
     template <class T>
         requires std::derived_from<T, Object>
     Variant(std::shared_ptr<T> object) noexcept
         : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), VarType::Object}) {}
+    /// Array of Variants (type Variant | Array), owned by value.
     Variant(Array<Variant> a) : v_(detail::Boxed<Array<Variant>>(std::move(a))) {}
+    /// Array of text (type String | Array), owned by value.
     Variant(Array<std::u16string> a) : v_(detail::Boxed<Array<std::u16string>>(std::move(a))) {}
+    /// Array of bytes (type Byte | Array), owned by value.
     Variant(Array<std::uint8_t> a) : v_(detail::Boxed<Array<std::uint8_t>>(std::move(a))) {}
 
-    // Every other integer type (long, long long, unsigned, std::size_t,
-    // std::int64_t, std::uint16_t, signed char...) makes a Long when the value
-    // fits in 32 signed bits and raises 6 (overflow) otherwise, so the kind
-    // never depends on the value and no value is lost. A value that may not
-    // fit goes through Variant::decimal instead, which holds every 64-bit
-    // integer exactly.
+    /// Every other integer type (long, long long, unsigned, std::size_t,
+    /// std::int64_t, std::uint16_t, signed char...) makes a Long when the value
+    /// fits in 32 signed bits and raises 6 (overflow) otherwise, so the kind
+    /// never depends on the value and no value is lost. A value that may not
+    /// fit goes through Variant::decimal instead, which holds every 64-bit
+    /// integer exactly.
     template <class I>
         requires detail::OtherInteger<I>
     Variant(I v) : v_(detail::toLongOrRaise(v)) {}
 
-    // UTF-8 must be converted, never reinterpreted: use fromUtf8.
+    /// UTF-8 must be converted, never reinterpreted: use fromUtf8.
     Variant(const char*) = delete;
     Variant(std::nullptr_t) = delete;
-    // A character is no number: write std::u16string(1, c) for text, or cast
-    // to an integer type for its code.
+    /// A character is no number: write std::u16string(1, c) for text, or cast
+    /// to an integer type for its code.
     template <class C>
         requires detail::Character<C>
     Variant(C) = delete;
 
-    static Variant null() noexcept;
+    static Variant null() noexcept;  ///< Null
+    /// Currency holding the amount times 10000 (12.5 is 125000).
     static Variant currency(std::int64_t scaledBy10000) noexcept;
+    /// Date: days since 1899-12-30, the time of day as the fraction.
     static Variant date(double oleDate) noexcept;
-    // Decimal from any integer (every 64-bit value exactly), or as it is.
+    /// Decimal from any integer (every 64-bit value exactly), or as it is.
     template <class I>
         requires std::integral<I> && (!std::same_as<I, bool>) && (!detail::Character<I>) &&
                  (sizeof(I) <= sizeof(std::int64_t))
@@ -203,92 +214,109 @@ public:
             return Variant(d);
         }
     }
-    static Variant decimal(const Decimal& value) noexcept { return Variant(value); }
+    static Variant decimal(const Decimal& value) noexcept { return Variant(value); }  ///< as it is
+    /// Error holding the 32-bit code `scode`; Missing() is one of these.
     static Variant error(std::int32_t scode) noexcept;
-    static Variant unknown(ObjectPtr object) noexcept;  // VT_UNKNOWN
-    static Variant boolean(std::int16_t bits) noexcept;  // raw VARIANT_BOOL bits
+    static Variant unknown(ObjectPtr object) noexcept;   ///< VT_UNKNOWN
+    static Variant boolean(std::int16_t bits) noexcept;  ///< raw VARIANT_BOOL bits
+    /// String converted from UTF-8; invalid bytes become U+FFFD.
     static Variant fromUtf8(std::string_view text);
 
     // --- Kind -----------------------------------------------------------
-    // VARTYPE of the value; for an array its element type | VarType::Array.
+    /// VARTYPE of the value; for an array its element type | VarType::Array.
     VarType type() const noexcept;
-    bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
-    bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
+    bool isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }  ///< type Empty
+    bool isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }    ///< type Null
+    /// An object of either kind (Object or Unknown), "Nothing" included.
     bool isObject() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
+    /// Any kind of array.
     bool isArray() const noexcept { return (type() & VarType::Array) == VarType::Array; }
+    /// Type String.
     bool isText() const noexcept { return std::holds_alternative<std::u16string>(v_); }
-    // Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
+    /// Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
     bool isNumber() const noexcept;
-    bool isMissing() const noexcept;
+    bool isMissing() const noexcept;  ///< what Missing() makes: the omitted-argument error
 
-    // Class name for an object ("Collection", "Tarnel", "Nothing" for a null
-    // object), element type name plus "()" for an array ("Byte()", "String()",
-    // "Variant()"), else the kind's name ("Empty", "Integer", "String", ...).
+    /// Class name for an object ("Collection", "Tarnel", "Nothing" for a null
+    /// object), element type name plus "()" for an array ("Byte()", "String()",
+    /// "Variant()"), else the kind's name ("Empty", "Integer", "String", ...).
     std::u16string typeName() const;
 
     // --- Typed access (raise 13 when the Variant holds another kind) ------
+    /// The Integer held; like every as... member it raises 13 for another kind
+    /// and converts nothing. A reference returned lasts until the Variant is
+    /// assigned or destroyed.
     std::int16_t asInteger() const;
-    std::int32_t asLong() const;
-    float asSingle() const;
-    double asDouble() const;
-    std::int64_t asCurrencyScaled() const;
-    double asDate() const;
-    const std::u16string& asString() const;
-    std::int16_t asBooleanBits() const;  // -1 or 0 as stored
-    bool asBoolean() const;
-    std::int32_t asErrorCode() const;
-    std::uint8_t asByte() const;
-    const Decimal& asDecimal() const;
-    const ObjectPtr& asObject() const;
-    const Array<Variant>& asVariantArray() const;
+    std::int32_t asLong() const;             ///< the Long held
+    float asSingle() const;                  ///< the Single held
+    double asDouble() const;                 ///< the Double held
+    std::int64_t asCurrencyScaled() const;   ///< the Currency held, times 10000
+    double asDate() const;                   ///< the Date held, as days since 1899-12-30
+    const std::u16string& asString() const;  ///< the String held
+    std::int16_t asBooleanBits() const;      ///< -1 or 0 as stored
+    bool asBoolean() const;                  ///< the Boolean held: true for any nonzero bits
+    std::int32_t asErrorCode() const;        ///< the code of an Error
+    std::uint8_t asByte() const;             ///< the Byte held
+    const Decimal& asDecimal() const;        ///< the Decimal held
+    const ObjectPtr& asObject() const;       ///< the object of either kind; null for "Nothing"
+    const Array<Variant>& asVariantArray() const;  ///< the array of Variants held
+    /// The array of Variants held, to change in place.
     Array<Variant>& asVariantArray();
-    const Array<std::u16string>& asStringArray() const;
+    const Array<std::u16string>& asStringArray() const;  ///< the array of text held
+    /// The array of text held, to change in place.
     Array<std::u16string>& asStringArray();
-    const Array<std::uint8_t>& asByteArray() const;
+    const Array<std::uint8_t>& asByteArray() const;  ///< the array of bytes held
+    /// The array of bytes held, to change in place.
     Array<std::uint8_t>& asByteArray();
 
-    // Any kind of array, element by element (raise 13 when not an array, 9
-    // for a missing bound or an index outside the bounds).
+    /// Whether the array held has bounds. This and the three below read any
+    /// kind of array, element by element (raise 13 when not an array, 9 for a
+    /// missing bound or an index outside the bounds).
     bool hasArrayBounds() const;
-    std::int32_t arrayLowerBound() const;
-    std::int32_t arrayUpperBound() const;
+    std::int32_t arrayLowerBound() const;  ///< Array::lowerBound of the array held
+    std::int32_t arrayUpperBound() const;  ///< Array::upperBound of the array held
+    /// A copy of the element at `index`, as a Variant.
     Variant arrayElement(std::int32_t index) const;
 
     // --- Conversions -------------------------------------------------------
-    // Text form: Empty gives "", numbers their invariant-locale text,
-    // Booleans "True"/"False", dates "MM/DD/YYYY HH:NN:SS" (date or time part
-    // alone when the other is zero), errors "Error N"; an object gives its
-    // default value's text. Raises 13 for Null, arrays and objects without a
-    // default value.
+    /// Text form: Empty gives "", numbers their invariant-locale text,
+    /// Booleans "True"/"False", dates "MM/DD/YYYY HH:NN:SS" (date or time part
+    /// alone when the other is zero), errors "Error N"; an object gives its
+    /// default value's text. Raises 13 for Null, arrays and objects without a
+    /// default value.
     std::u16string toText() const;
-    // Appends the text form; Null appends nothing (text joined with a value).
+    /// Appends the text form; Null appends nothing (text joined with a value).
     void appendTextTo(std::u16string& out) const;
-    // VT_I4 conversion: rounds half to even, raises 6 on overflow and 13 for
-    // what is no number (Null, objects, arrays, errors, text that is no number).
+    /// VT_I4 conversion: rounds half to even, raises 6 on overflow and 13 for
+    /// what is no number (Null, objects, arrays, errors, text that is no number).
     std::int32_t toLong() const;
-    // VT_R8 conversion, same failures as toLong() but no overflow.
+    /// VT_R8 conversion, same failures as toLong() but no overflow.
     double toDouble() const;
 
-    // Text without leading and trailing spaces; Null stays Null.
+    /// Text without leading and trailing spaces; Null stays Null.
     Variant trimmed() const;
-    // Text with A-Z lower-cased; Null stays Null.
+    /// Text with A-Z lower-cased; Null stays Null.
     Variant lowerCased() const;
 
     // --- Comparison ----------------------------------------------------------
-    // Numbers compare by value with each other; Empty counts as 0 against a
-    // number and as "" against text; a number orders before any text; text
-    // compares by UTF-16 code units. Any comparison with Null is unordered (so
-    // equal, less and greater are all false). Raises 13 for arrays, errors and
-    // objects without a default value.
+    /// Numbers compare by value with each other; Empty counts as 0 against a
+    /// number and as "" against text; a number orders before any text; text
+    /// compares by UTF-16 code units. Any comparison with Null is unordered (so
+    /// equal, less and greater are all false). Raises 13 for arrays, errors and
+    /// objects without a default value.
     friend std::partial_ordering compare(const Variant& a, const Variant& b);
+    /// compare(a, b) == 0; false when either is Null.
     friend bool isEqual(const Variant& a, const Variant& b) { return compare(a, b) == 0; }
+    /// compare(a, b) < 0; false when either is Null.
     friend bool isLess(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
+    /// compare(a, b) > 0; false when either is Null.
     friend bool isGreater(const Variant& a, const Variant& b) { return compare(a, b) > 0; }
 
-    // Same kind and same content; objects the same object. Raises nothing of
-    // its own; comparing nested arrays of Variants can run out of memory.
+    /// Same kind and same content; objects the same object. Raises nothing of
+    /// its own; comparing nested arrays of Variants can run out of memory.
     friend bool identical(const Variant& a, const Variant& b);
 
+    /// Exchanges the two values; allocates nothing.
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
 
 private:
@@ -298,11 +326,11 @@ private:
     struct DateValue { double ole; };
     struct ErrorValue { std::int32_t scode; };
     struct BooleanBits { std::int16_t bits; };
-    // Lets go of its object through detail::releaseObject, so that a chain
-    // of objects holding each other is released without recursion.
+    /// Lets go of its object through detail::releaseObject, so that a chain
+    /// of objects holding each other is released without recursion.
     struct ObjectRef {
         ObjectPtr object;
-        VarType kind;  // VarType::Object or VarType::Unknown
+        VarType kind;  ///< VarType::Object or VarType::Unknown
 
         ObjectRef(ObjectPtr o, VarType k) noexcept : object(std::move(o)), kind(k) {}
         ObjectRef(const ObjectRef&) noexcept = default;
@@ -337,27 +365,28 @@ private:
     Storage v_;
 };
 
-// An omitted optional argument: type Error holding DISP_E_PARAMNOTFOUND.
+/// An omitted optional argument: type Error holding DISP_E_PARAMNOTFOUND.
 Variant Missing() noexcept;
 
 // --- Default values ------------------------------------------------------------
-// The most default values followed on one thread at a time: along one chain,
-// and also across conversions and comparisons that an object's defaultValue()
-// itself makes, which is where following them recurses. Each such level costs
-// a few kilobytes of stack under AddressSanitizer, so 64 levels stay far
-// inside a 512 KiB thread stack, and no real value nests anywhere near it.
+/// The most default values followed on one thread at a time: along one chain,
+/// and also across conversions and comparisons that an object's defaultValue()
+/// itself makes, which is where following them recurses. Each such level costs
+/// a few kilobytes of stack under AddressSanitizer, so 64 levels stay far
+/// inside a 512 KiB thread stack, and no real value nests anywhere near it.
 inline constexpr int kMaxDefaultValueDepth = 64;
 
-// The value that `v` stands for wherever it is converted or compared: `v`
-// itself unless it is an object with a default value, else that value,
-// followed on while it is again such an object. Returns `v`, or `holder`
-// holding the value reached (which may be an object without a default value).
-// Raises 28 (out of stack space) rather than follow more than
-// kMaxDefaultValueDepth default values, as an object that stands for itself,
-// a cycle of objects or a chain too long would need; what defaultValue()
-// raises passes through. Every path that follows default values goes here.
+/// The value that `v` stands for wherever it is converted or compared: `v`
+/// itself unless it is an object with a default value, else that value,
+/// followed on while it is again such an object. Returns `v`, or `holder`
+/// holding the value reached (which may be an object without a default value).
+/// Raises 28 (out of stack space) rather than follow more than
+/// kMaxDefaultValueDepth default values, as an object that stands for itself,
+/// a cycle of objects or a chain too long would need; what defaultValue()
+/// raises passes through. Every path that follows default values goes here.
 const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
 
+/// a.swap(b), found by argument-dependent lookup.
 inline void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
 
 }  // namespace tnl
