@@ -32,85 +32,16 @@
 #include <tarnel/value/RaisedError.h>
 #include "tests/support/RecordingHost.h"
 #include <tarnel/value/Variant.h>
+#include "tests/support/AllocationGate.h"
 #include "tests/support/Checks.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"
-
-// The replacement pairs malloc with free on purpose; GCC cannot see that once
-// it inlines both into a caller.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-
-// Live counts every allocation not yet freed; while `countdown` is above
-// zero, the allocation that brings it to zero is refused. A sticky gate
-// refuses every later one too until it is disarmed, as memory that has run
-// out stays out: then code that catches the first refusal and goes on, or
-// allocates to undo, meets another.
-struct AllocationGate {
-    std::int64_t live = 0;
-    std::int64_t countdown = 0;
-    bool sticky = false;
-    bool refused = false;
-};
-AllocationGate gate;
-
-void* allocate(std::size_t size) {
-    if ((gate.refused && gate.sticky) || (gate.countdown > 0 && --gate.countdown == 0)) {
-        gate.refused = true;
-        return nullptr;
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) ++gate.live;
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    --gate.live;
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
 
 namespace tnl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::allocationGate;
 
 // --- What a starting state holds, and how a member is run -----------------------
 
@@ -209,9 +140,9 @@ struct Outcome {
 // One run of `member` with the gate armed at `k`.
 Outcome runArmedHere(const Member& member, Scene& scene, std::int64_t k, bool sticky) {
     Outcome out;
-    gate.refused = false;
-    gate.sticky = sticky;
-    gate.countdown = k;
+    allocationGate.refused = false;
+    allocationGate.sticky = sticky;
+    allocationGate.countdown = k;
     try {
         member.run(scene);
     } catch (const std::bad_alloc&) {
@@ -219,9 +150,9 @@ Outcome runArmedHere(const Member& member, Scene& scene, std::int64_t k, bool st
     } catch (const RaisedError& e) {
         out.error = e.number();
     }
-    out.refused = gate.refused;
-    gate.countdown = 0;
-    gate.refused = false;
+    out.refused = allocationGate.refused;
+    allocationGate.countdown = 0;
+    allocationGate.refused = false;
     return out;
 }
 
@@ -474,9 +405,9 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
     const auto refusedRunKeepsTheInstance = [&](std::int64_t k, bool sticky) {
         Scene scene = makeScene();
         const Picture before = pictureOf(*scene.t);
-        const std::int64_t liveBefore = gate.live;
+        const std::int64_t liveBefore = allocationGate.live;
         const Outcome outcome = runArmed(member, scene, k, sticky);
-        const std::int64_t kept = gate.live - liveBefore;
+        const std::int64_t kept = allocationGate.live - liveBefore;
         if (!outcome.refused) {
             EXPECT_EQ(outcome.error, expected.error) << "the run that met no refusal, k = " << k;
             EXPECT_TRUE(samePicture(pictureOf(*scene.t), expectedAfter, false))
@@ -587,10 +518,10 @@ TEST(AllocationGateTest, RefusesTheArmedAllocationAndCountsLiveOnes) {
                                     seen = second.get();
                                 }};
     Scene scene;
-    const std::int64_t liveBefore = gate.live;
+    const std::int64_t liveBefore = allocationGate.live;
     auto kept = std::make_unique<int>(3);
     seen = kept.get();
-    EXPECT_EQ(gate.live - liveBefore, 1);
+    EXPECT_EQ(allocationGate.live - liveBefore, 1);
     for (const bool sticky : {false, true}) {
         const Outcome second = runArmed(twoAllocations, scene, 2, sticky);
         EXPECT_TRUE(second.refused);
@@ -600,7 +531,7 @@ TEST(AllocationGateTest, RefusesTheArmedAllocationAndCountsLiveOnes) {
         EXPECT_FALSE(third.threwBadAlloc);
     }
     kept.reset();
-    EXPECT_EQ(gate.live, liveBefore);
+    EXPECT_EQ(allocationGate.live, liveBefore);
 }
 
 }  // namespace

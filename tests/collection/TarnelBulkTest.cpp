@@ -26,31 +26,8 @@
 #include <tarnel/value/Variant.h>
 #include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
+#include "tests/support/AllocationGate.h"
 #include "tests/support/TarnelSnapshot.h"
-
-// While `allocationsLeft` is not negative, that many more allocations
-// succeed and the next one fails, so that a test can fail each allocation of
-// one call in turn. The replacement pairs malloc with free on purpose; GCC
-// cannot see that once it inlines both into a caller.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-long allocationsLeft = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocationsLeft == 0) throw std::bad_alloc();
-    if (allocationsLeft > 0) --allocationsLeft;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace tnl {
 namespace {
@@ -456,13 +433,16 @@ TEST(TarnelAppend, FailedAllocationLeavesTheInstanceAsItWas) {
     for (long failAt = 0; !completed; ++failAt) {
         const auto t = make({{u"a", u"0"}});
         const test::Snapshot before = test::snapshot(*t);
-        allocationsLeft = failAt;
+        // The first failAt allocations succeed; the next and every later one fail.
+        test::allocationGate.sticky = true;
+        test::allocationGate.countdown = failAt + 1;
         try {
             t->Append(arg);
             completed = true;
         } catch (const std::bad_alloc&) {
         }
-        allocationsLeft = -1;
+        test::allocationGate.countdown = 0;
+        test::allocationGate.refused = false;
         if (!completed) {
             SCOPED_TRACE("allocation " + std::to_string(failAt) + " failed");
             test::expectUnchanged(*t, before);

@@ -26,29 +26,11 @@
 #include <tarnel/value/Variant.h>
 #include "tests/collection/SuffixClashes.h"
 #include "tests/collection/TarnelModel.h"
+#include "tests/support/AllocationGate.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"
-
-// The largest single allocation since the last reset: a dump that announces a
-// huge record count must be refused before anything is sized from it. The
-// replacement pairs malloc with free on purpose; GCC cannot see that once it
-// inlines both into a caller.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::size_t largestAllocation = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (size > largestAllocation) largestAllocation = size;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tnl {
 namespace {
@@ -746,9 +728,9 @@ TEST_F(TarnelDumpFile, HugeRecordCountAllocatesNothingFromIt) {
     writeRaw(at("huge.dmp"), fromHex("FFFFFF7F 0000 0800 0100 61"));
     Tarnel t;
     fillKept(t);
-    largestAllocation = 0;
+    test::allocationGate.largest = 0;
     EXPECT_EQ(t.fromDumpFile(u16(at("huge.dmp"))), 3);
-    EXPECT_LT(largestAllocation, std::size_t{1} << 16);
+    EXPECT_LT(test::allocationGate.largest, std::size_t{1} << 16);
     EXPECT_EQ(t.Count(), 3);
 }
 

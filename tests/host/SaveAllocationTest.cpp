@@ -4,7 +4,7 @@
 // in a folder of its own, and after every failure the old file must be there
 // byte for byte, no other file beside it and no descriptor left open; a save
 // that reports success must have put the new content in place. replaceFile
-// lets std::bad_alloc through; Tarnel's savers answer false.
+// and Tarnel's savers let std::bad_alloc through.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
@@ -23,55 +23,8 @@
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/host/FileSystem.h>
+#include "tests/support/AllocationGate.h"
 #include "tests/support/ScratchFolder.h"
-
-namespace {
-
-// Plain counters: only the test's own thread allocates while a save runs.
-long allocationsLeft = -1;  // -1: no failure armed
-bool failureReached = false;
-
-void* allocate(std::size_t size) {
-    if (allocationsLeft == 0) {
-        allocationsLeft = -1;
-        failureReached = true;
-        throw std::bad_alloc();
-    }
-    if (allocationsLeft > 0) --allocationsLeft;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace tnl {
 namespace {
@@ -96,18 +49,20 @@ struct Attempt {
     bool saved = false;
 };
 
-// Runs `save` with its k-th allocation failing (k from 1); failureReached
+// Runs `save` with its k-th allocation failing (k from 1); the gate's `refused`
 // tells whether the save made k allocations at all.
 Attempt failingAllocation(long k, const std::function<bool()>& save) {
     Attempt attempt;
-    failureReached = false;
-    allocationsLeft = k - 1;
+    test::AllocationGate& gate = test::allocationGate;
+    gate.refused = false;
+    gate.sticky = false;
+    gate.countdown = k;
     try {
         attempt.saved = save();
     } catch (const std::bad_alloc&) {
         attempt.threw = true;
     }
-    allocationsLeft = -1;
+    gate.countdown = 0;
     return attempt;
 }
 
@@ -157,7 +112,7 @@ TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen)
                 const std::string at = std::string(saver.what) + (existing ? " over a file" : " to a new file") +
                                        ", allocation " + std::to_string(k);
                 EXPECT_EQ(openDescriptors(), descriptors) << at;
-                if (!failureReached) {
+                if (!test::allocationGate.refused) {
                     EXPECT_TRUE(attempt.saved) << at;
                     EXPECT_EQ(readBytes(folder_ / name), expected) << at;
                     EXPECT_EQ(namesIn(folder_.path()), std::set<std::string>{name}) << at;
