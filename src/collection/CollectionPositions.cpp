@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "collection/CollectionDetail.h"
@@ -96,7 +97,7 @@ void Collection::indexPositions() const noexcept {
     if (!lock.owns_lock() || indexed_.load(std::memory_order_relaxed)) return;
     try {
         positions_.reserve(static_cast<std::size_t>(count_));
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return;  // without the index, walks still work
     }
     for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
