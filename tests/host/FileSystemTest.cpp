@@ -533,6 +533,9 @@ TEST_F(SaveKeeps, SymbolicLinksAndWritesTheirFinalTarget) {
     }
 }
 
+// Pins a choice kept on purpose, so it passed before the save learnt links:
+// replacing in one step wins over the hard link, whose other name keeps the
+// old content.
 TEST_F(SaveKeeps, AtomicReplacementOverAHardLinksSharedContent) {
     put("one", "old");
     fs::create_hard_link(folder / "one", folder / "two");
@@ -733,6 +736,8 @@ TEST_F(WindowsFileSystem, NamesWin32WouldShortenAreRefusedEverywhere) {
     EXPECT_TRUE(fs::is_empty(folder / "sub"));
 }
 
+// Wine does not enforce the 260-character limit, so under Wine this passes
+// with or without the long form; it proves the long form on Windows itself.
 TEST_F(WindowsFileSystem, APathNearTheLimitSavesThroughTheLongForm) {
     // A folder deep enough that the target's full path is 259 characters,
     // the most the plain form takes; the new file beside it is longer.
