@@ -42,6 +42,7 @@ ORDER_WORKLOADS = [("order_for_each", "for-each"), ("order_value_at", "ValueAt 1
                    ("order_save_dump", "toDumpFile"), ("order_save_text", "toTextFile")]
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 BIG = 1_000_000
+CHART_LIMIT = 20  # the chart's axis runs from 1/20 to 20
 
 
 class Cell:
@@ -253,12 +254,19 @@ def chart(t, present, path):
     fig, ax = plt.subplots(figsize=(10, 0.55 * len(groups) + 1.5))
     for g, (label, bars) in enumerate(groups):
         for k, (side, r) in enumerate(bars):
+            y = g + (k - (len(bars) - 1) / 2) * height
             # From 1.0 out: left of the line Tarnel is faster, right slower.
-            ax.barh(g + (k - (len(bars) - 1) / 2) * height, r - 1, height, left=1, color=colours[side])
+            # Ratios past the axis (a chain walked to random positions) end
+            # at its edge with the figure written beside.
+            drawn = min(max(r, 1 / CHART_LIMIT), CHART_LIMIT)
+            ax.barh(y, drawn - 1, height, left=1, color=colours[side])
+            if drawn != r:
+                ax.text(drawn, y, f" {r:.2g} ", va="center", ha="left" if r > 1 else "right", fontsize="x-small")
     ax.set_xscale("log")
-    shown = ticker.FuncFormatter(lambda x, _: f"{x:g}")
-    ax.xaxis.set_major_formatter(shown)
-    ax.xaxis.set_minor_formatter(shown)
+    ax.set_xlim(1 / CHART_LIMIT / 1.5, CHART_LIMIT * 1.5)
+    ax.xaxis.set_major_locator(ticker.FixedLocator([0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20]))
+    ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda x, _: f"{x:g}"))
+    ax.xaxis.set_minor_formatter(ticker.NullFormatter())
     ax.axvline(1.0, color="black", linewidth=1)
     ax.set_yticks(range(len(groups)))
     ax.set_yticklabels([label for label, _ in groups])
