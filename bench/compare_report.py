@@ -281,11 +281,53 @@ def chart(t, present, path):
     print(f"\nchart: {path}")
 
 
+def markdown(t, memory, present, path):
+    """The figures at 1,000,000 items as Markdown tables, for the README."""
+    def table(columns, rows):
+        lines = ["| " + " | ".join(columns) + " |", "|" + "|".join(["---"] + ["---:"] * (len(columns) - 1)) + "|"]
+        lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
+        return "\n".join(lines) + "\n"
+
+    rows = []
+    for label, ours_key, peer_key in WORKLOADS:
+        ours = t.get((ours_key, "tarnel", BIG))
+        if ours is None:
+            continue
+        best = best_of(t, peer_key, BIG, present)
+        rows.append([label, cell_text(ours)] + [cell_text(t.get((peer_key, p, BIG))) for p in present] +
+                    [ratio(ours.median, median(t, (peer_key, SAME_SHAPE, BIG))), ratio(ours.median, best)])
+    out = table(["ns per item", "tarnel"] + present + ["T/(b)", "T/best"], rows)
+    for ops, refs, shown in [(SAVES, ["plain_write", "plain_write_fsync"], ["plain write", "plain write+fsync"]),
+                             (LOADS, LOAD_PEERS, ["plain read", "flat parse", "(b)"])]:
+        rows = []
+        for op in ops:
+            ours = t.get((op, "tarnel", BIG))
+            if ours is not None:
+                rows.append([op, cell_text(ours)] + [cell_text(t.get((op, r, BIG))) for r in refs] +
+                            [ratio(ours.median, median(t, (op, r, BIG))) for r in refs[1:]])
+        out += "\n" + table(["ns per item", "tarnel"] + shown + ["T/" + r for r in shown[1:]], rows)
+    rows = []
+    for key, label in ORDER_WORKLOADS:
+        cells = [t.get((key, "tarnel_" + o, BIG)) for o in ORDERS]
+        if cells[0] is None:
+            continue
+        rows.append([label] + [f"{cell_text(c)}" + ("" if i == 0 else f" ({ratio(c and c.median, cells[0].median)}x)")
+                               for i, c in enumerate(cells)])
+    out += "\n" + table(["Tarnel, ns per item"] + ORDERS, rows)
+    ours = memory.get(("tarnel", BIG))
+    out += "\n" + table(["bytes per keyed item", "tarnel"] + present,
+                         [["memory", fmt(ours)] + [fmt(memory.get((p, BIG))) for p in present]])
+    with open(path, "w") as f:
+        f.write(out)
+    print(f"markdown: {path}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("bench_json")
     parser.add_argument("memory_json")
     parser.add_argument("--chart", metavar="PATH", help="write the ratio chart (PNG) there")
+    parser.add_argument("--markdown", metavar="PATH", help="write the tables at 1,000,000 items (Markdown) there")
     args = parser.parse_args()
 
     t = load(args.bench_json)
@@ -304,6 +346,8 @@ def main():
     goals(t, memory)
     if args.chart:
         chart(t, present, args.chart)
+    if args.markdown:
+        markdown(t, memory, present, args.markdown)
 
 
 if __name__ == "__main__":
