@@ -8,14 +8,20 @@
 // workload leaves behind are not timed.
 //
 //   W1 append keyed, W2 look up every key (shuffled), W3 read positions 1..n,
-//   W4 read 10,000 random positions, W5 for-each, W6 remove every second item
-//   by key, W7 overwrite positions 1..n, W8 sort random 8-letter texts,
-//   W9 matches by key of two sides sharing half their keys, diff by key,
-//   upsert t[key] = v, matches and diff by value, and the two file formats against one plain
-//   write or read of the same bytes.
+//   W4 read 10,000 random positions, W5 for-each reading each value's type
+//   code, W6 remove every second item by key, W7 overwrite positions 1..n,
+//   W8 sort random 8-letter texts, W9 matches by key of two sides sharing half
+//   their keys, diff by key, upsert t[key] = v, matches and diff by value; W3
+//   and W7 once more through Tarnel's t[i]; the two file formats against one
+//   plain write or read of the same bytes, a flat parse of them and Boost
+//   sequenced + ordered loading them; and Tarnel alone on items added in key
+//   order, in shuffled key order, and shuffled then sorted by value or by key.
+//
+// Every side is called as its users call it: Tarnel's keys as std::u16string.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include <tarnel/value/Unicode.h>
+#include "FilePeers.h"
 #include "Peers.h"
 
 namespace {
@@ -39,6 +46,8 @@ using tnl::Variant;
 
 constexpr std::int64_t kSizes[] = {1'000, 100'000, 1'000'000};
 constexpr std::int32_t kRandomReads = 10'000;
+// The order workloads run where the layout shows: large sizes.
+constexpr std::int64_t kOrderSizes[] = {100'000, 1'000'000};
 
 void countItems(benchmark::State& state, std::int64_t perIteration) {
     state.counters["items"] = static_cast<double>(perIteration);
@@ -102,10 +111,14 @@ std::size_t sizeOf(const benchmark::State& state) { return static_cast<std::size
 
 // --- Workloads ---------------------------------------------------------------------
 
+// From fresh memory: what a run frees goes back to the system before the next
+// (malloc_trim, untimed), so no side appends into blocks another run just left
+// warm in the allocator's lists and the cache.
 template <class S>
 void appendKeyed(benchmark::State& state) {
     const std::size_t n = sizeOf(state);
     data();
+    ::malloc_trim(0);
     for (auto _ : state) {
         state.PauseTiming();
         auto s = std::make_unique<S>();
@@ -113,6 +126,7 @@ void appendKeyed(benchmark::State& state) {
         for (std::size_t i = 0; i < n; ++i) s->append(i, data().values[i]);
         state.PauseTiming();
         s.reset();
+        ::malloc_trim(0);
         state.ResumeTiming();
     }
     countItems(state, static_cast<std::int64_t>(n));
@@ -132,13 +146,13 @@ void lookupShuffled(benchmark::State& state) {
     countItems(state, static_cast<std::int64_t>(n));
 }
 
-template <class S>
+template <class S, auto read>
 void readPositions(benchmark::State& state) {
     const std::size_t n = sizeOf(state);
     S& s = standard<S>(n);
     for (auto _ : state) {
         for (std::int32_t p = 1; p <= static_cast<std::int32_t>(n); ++p) {
-            Variant v = s.valueAt(p);
+            Variant v = std::invoke(read, s, p);
             benchmark::DoNotOptimize(v);
         }
     }
@@ -162,14 +176,21 @@ void readRandomPositions(benchmark::State& state) {
     countItems(state, kRandomReads);
 }
 
+// Each value's type code read, so that every side really reaches the value.
+template <class S>
+void forEachOn(benchmark::State& state, const S& s, std::size_t n) {
+    for (auto _ : state) {
+        std::uint64_t types = 0;
+        s.forEach([&types](const Variant& v) { types += static_cast<std::uint16_t>(v.type()); });
+        benchmark::DoNotOptimize(types);
+    }
+    countItems(state, static_cast<std::int64_t>(n));
+}
+
 template <class S>
 void forEachValue(benchmark::State& state) {
     const std::size_t n = sizeOf(state);
-    const S& s = standard<S>(n);
-    for (auto _ : state) {
-        s.forEach([](const Variant& v) { benchmark::DoNotOptimize(&v); });
-    }
-    countItems(state, static_cast<std::int64_t>(n));
+    forEachOn(state, standard<S>(n), n);
 }
 
 template <class S>
@@ -188,13 +209,13 @@ void removeEverySecond(benchmark::State& state) {
     countItems(state, static_cast<std::int64_t>(n / 2));
 }
 
-template <class S>
+template <class S, auto write>
 void overwritePositions(benchmark::State& state) {
     const std::size_t n = sizeOf(state);
     S& s = standard<S>(n);
     for (auto _ : state) {
         for (std::int32_t p = 1; p <= static_cast<std::int32_t>(n); ++p)
-            s.setValueAt(p, data().values[static_cast<std::size_t>(p - 1)]);
+            std::invoke(write, s, p, data().values[static_cast<std::size_t>(p - 1)]);
     }
     countItems(state, static_cast<std::int64_t>(n));
 }
@@ -268,13 +289,21 @@ void upsert(benchmark::State& state) {
 
 // --- Files -----------------------------------------------------------------------------
 
+// The files of one run, removed when it ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() : path(std::filesystem::temp_directory_path() / ("tarnel-bench-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::filesystem::path scratchDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("tarnel-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 std::u16string pathText(const std::filesystem::path& p) { return tnl::utf16FromUtf8(p.string()); }
@@ -287,23 +316,41 @@ bool save(tnl::Tarnel& t, Format f, const std::u16string& path) {
     return f == Format::text ? t.toTextFile(path) : t.toDumpFile(path);
 }
 
+std::string readWhole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    ::lseek(fd, 0, SEEK_SET);
+    const auto got = ::read(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (got != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short read of " + path.string());
+    return bytes;
+}
+
+void writeWhole(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + path.string());
+}
+
 // The file that Tarnel writes for the standard n items, made once per size.
 std::string fileBytes(Format f, std::size_t n) {
     const std::filesystem::path path = scratchDir() / (std::string("reference") + extension(f));
     auto t = bench::TarnelSide();
     for (std::size_t i = 0; i < n; ++i) t.append(i, data().values[i]);
     if (!save(t.tarnel(), f, pathText(path))) throw std::runtime_error("the reference save failed");
-    std::string bytes(std::filesystem::file_size(path), '\0');
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const auto got = ::read(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    if (got != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("the reference read failed");
-    return bytes;
+    return readWhole(path);
 }
 
-void saveTarnel(benchmark::State& state, Format f) {
-    const std::size_t n = sizeOf(state);
-    bench::TarnelSide& s = standard<bench::TarnelSide>(n);
+// That file under a name of the workload's own.
+std::filesystem::path placedFile(Format f, std::size_t n, const char* name) {
+    const std::filesystem::path file = scratchDir() / (std::string(name) + extension(f));
+    writeWhole(file, fileBytes(f, n));
+    return file;
+}
+
+void saveOn(benchmark::State& state, bench::TarnelSide& s, Format f, std::size_t n) {
     const std::u16string path = pathText(scratchDir() / (std::string("tarnel") + extension(f)));
     for (auto _ : state) {
         if (!save(s.tarnel(), f, path)) state.SkipWithError("save failed");
@@ -311,28 +358,120 @@ void saveTarnel(benchmark::State& state, Format f) {
     countItems(state, static_cast<std::int64_t>(n));
 }
 
-void loadTarnel(benchmark::State& state, Format f) {
+void saveTarnel(benchmark::State& state, Format f) {
     const std::size_t n = sizeOf(state);
-    const std::filesystem::path file = scratchDir() / (std::string("load") + extension(f));
-    {
-        const std::string bytes = fileBytes(f, n);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
-        ::close(fd);
-    }
-    const std::u16string path = pathText(file);
+    saveOn(state, standard<bench::TarnelSide>(n), f, n);
+}
+
+// Loads the file n times over with load(path), which returns what a user then
+// holds; right(held) checks the count and a sampled item. Making the empty
+// side and destroying what was loaded are not timed.
+template <class Load, class Right>
+void loadWith(benchmark::State& state, Format f, const char* name, Load load, Right right) {
+    const std::size_t n = sizeOf(state);
+    const std::filesystem::path file = placedFile(f, n, name);
     for (auto _ : state) {
+        auto held = load(file);
         state.PauseTiming();
-        auto t = std::make_unique<tnl::Tarnel>();
-        state.ResumeTiming();
-        const std::int32_t count = f == Format::text ? t->fromTextFile(path) : t->fromDumpFile(path);
-        if (count != static_cast<std::int32_t>(n)) state.SkipWithError("load gave another count");
-        state.PauseTiming();
-        t.reset();
+        if (!right(*held, n)) state.SkipWithError("the load gave another count or item");
+        held.reset();
         state.ResumeTiming();
     }
     countItems(state, static_cast<std::int64_t>(n));
 }
+
+// What item i loads as: its key and the text of its value.
+bool sampleRight(const std::u16string& key, const Variant& value, std::size_t i) {
+    return key == data().keys[i] && value.isText() && value.asString() == data().values[i].toText();
+}
+
+void loadTarnel(benchmark::State& state, Format f) {
+    const std::u16string path = pathText(scratchDir() / (std::string("load") + extension(f)));
+    loadWith(
+        state, f, "load",
+        [f, &state, &path](const std::filesystem::path&) {
+            state.PauseTiming();
+            auto t = std::make_unique<tnl::Tarnel>();
+            state.ResumeTiming();
+            if (f == Format::text)
+                t->fromTextFile(path);
+            else
+                t->fromDumpFile(path);
+            return t;
+        },
+        [f](const tnl::Tarnel& t, std::size_t n) {
+            const auto at = static_cast<std::int32_t>(n / 2);
+            const std::u16string key = f == Format::text ? data().keys[n / 2] : t.keyForIndex(at + 1);
+            return t.Count() == static_cast<std::int32_t>(n) && sampleRight(key, t.ValueAt(at + 1), n / 2);
+        });
+}
+
+void loadFlat(benchmark::State& state, Format f) {
+    if (f == Format::dump) {
+        loadWith(
+            state, f, "flat",
+            [](const std::filesystem::path& file) {
+                return std::make_unique<std::vector<std::pair<std::u16string, Variant>>>(
+                    bench::files::flatDump(readWhole(file)));
+            },
+            [](const std::vector<std::pair<std::u16string, Variant>>& items, std::size_t n) {
+                return items.size() == n && sampleRight(items[n / 2].first, items[n / 2].second, n / 2);
+            });
+    } else {
+        loadWith(
+            state, f, "flat",
+            [](const std::filesystem::path& file) {
+                return std::make_unique<std::vector<Variant>>(bench::files::flatText(readWhole(file)));
+            },
+            [](const std::vector<Variant>& items, std::size_t n) {
+                return items.size() == n && sampleRight(data().keys[n / 2], items[n / 2], n / 2);
+            });
+    }
+}
+
+#ifdef TARNEL_BENCH_HAVE_BOOST
+// A text file's lines have no keys, and an ordered_unique index holds one
+// empty key at most: the lines go into a sequenced + ordered_non_unique
+// container, appended at the end.
+using KeylessLines = boost::multi_index_container<
+    bench::MultiEntry,
+    boost::multi_index::indexed_by<boost::multi_index::sequenced<>,
+                                   boost::multi_index::ordered_non_unique<boost::multi_index::member<
+                                       bench::MultiEntry, std::u16string, &bench::MultiEntry::key>>>>;
+
+void loadSequencedOrdered(benchmark::State& state, Format f) {
+    if (f == Format::dump) {
+        loadWith(
+            state, f, "peer",
+            [](const std::filesystem::path& file) {
+                auto c = std::make_unique<bench::SequencedOrdered>();
+                bench::files::forEachDumpRecord(
+                    readWhole(file), [](std::size_t) {},
+                    [&c](std::u16string&& key, Variant&& value) {
+                        c->appendEntry(bench::MultiEntry{std::move(key), std::move(value)});
+                    });
+                return c;
+            },
+            [](bench::SequencedOrdered& c, std::size_t n) {
+                const Variant* v = c.findValue(data().keys[n / 2]);
+                return c.size() == n && v != nullptr && sampleRight(data().keys[n / 2], *v, n / 2);
+            });
+    } else {
+        loadWith(
+            state, f, "peer",
+            [](const std::filesystem::path& file) {
+                auto c = std::make_unique<KeylessLines>();
+                bench::files::forEachTextLine(readWhole(file), [&c](std::string_view line) {
+                    c->push_back(bench::MultiEntry{{}, Variant(bench::files::textOf(line))});
+                });
+                return c;
+            },
+            [](const KeylessLines& c, std::size_t n) {
+                return c.size() == n && sampleRight(data().keys[n - 1], c.back().value, n - 1);
+            });
+    }
+}
+#endif
 
 // The physical limit: the same bytes in one write (optionally made durable,
 // as Tarnel's saves are) or read back in one read.
@@ -352,31 +491,71 @@ void plainWrite(benchmark::State& state, Format f, bool durable) {
 
 void plainRead(benchmark::State& state, Format f) {
     const std::size_t n = sizeOf(state);
-    const std::filesystem::path path = scratchDir() / (std::string("plainread") + extension(f));
-    {
-        const std::string bytes = fileBytes(f, n);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
-        ::close(fd);
-    }
+    const std::filesystem::path path = placedFile(f, n, "plainread");
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
-        ::lseek(fd, 0, SEEK_SET);
-        if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            state.SkipWithError("read failed");
-        ::close(fd);
+        const std::string bytes = readWhole(path);
         benchmark::DoNotOptimize(bytes.data());
     }
     countItems(state, static_cast<std::int64_t>(n));
 }
 
+// --- Tarnel alone: the order items were added in -----------------------------------------
+// n keyed items added in key order, or in shuffled key order and left so or
+// then sorted by value (ascending: the values follow the keys) or by key; all
+// but the second end in the same order, so only where the items lie differs.
+
+enum class Order { inOrder, shuffled, shuffledSort, shuffledSortedByKey };
+
+const char* orderName(Order o) {
+    switch (o) {
+        case Order::inOrder: return "in_order";
+        case Order::shuffled: return "shuffled";
+        case Order::shuffledSort: return "shuffled_sort";
+        case Order::shuffledSortedByKey: return "shuffled_sorted_by_key";
+    }
+    return "";
+}
+
+bench::TarnelSide& addedIn(Order o, std::size_t n) {
+    return cached<bench::TarnelSide>(std::string("order/") + orderName(o) + "/" + std::to_string(n), [o, n] {
+        auto s = std::make_unique<bench::TarnelSide>();
+        if (o == Order::inOrder) {
+            for (std::size_t i = 0; i < n; ++i) s->append(i, data().values[i]);
+            return s;
+        }
+        for (const std::size_t i : shuffled(n)) s->append(i, data().values[i]);
+        if (o == Order::shuffledSort) s->tarnel().Sort(false);
+        if (o == Order::shuffledSortedByKey) s->tarnel().SortedByKey();
+        return s;
+    });
+}
+
+void orderForEach(benchmark::State& state, Order o) { forEachOn(state, addedIn(o, sizeOf(state)), sizeOf(state)); }
+
+void orderValueAt(benchmark::State& state, Order o) {
+    const std::size_t n = sizeOf(state);
+    const tnl::Tarnel& t = addedIn(o, n).tarnel();
+    for (auto _ : state) {
+        for (std::int32_t p = 1; p <= static_cast<std::int32_t>(n); ++p) {
+            Variant v = t.ValueAt(p);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    countItems(state, static_cast<std::int64_t>(n));
+}
+
+void orderSave(benchmark::State& state, Order o, Format f) { saveOn(state, addedIn(o, sizeOf(state)), f, sizeOf(state)); }
+
 // --- Registration --------------------------------------------------------------------
+
+bool timedByWall(const std::string& workload) {
+    return workload.starts_with("load_") || workload.find("save_") != std::string::npos;
+}
 
 void add(const std::string& workload, const std::string& side, std::int64_t n,
          const std::function<void(benchmark::State&)>& fn) {
     auto* b = benchmark::RegisterBenchmark((workload + "/" + side).c_str(), fn)->Arg(n)->Unit(benchmark::kMicrosecond);
-    if (workload.starts_with("save_") || workload.starts_with("load_")) b->UseRealTime();
+    if (timedByWall(workload)) b->UseRealTime();
 }
 
 template <class S>
@@ -395,10 +574,14 @@ struct RegisterSide {
         for (const std::int64_t n : kSizes) {
             // Consecutive workloads share one built input (see cached).
             add("W2_lookup", side, n, lookupShuffled<S>);
-            add("W3_read_positions", side, n, readPositions<S>);
+            add("W3_read_positions", side, n, readPositions<S, &S::valueAt>);
             add("W4_random_positions", side, n, readRandomPositions<S>);
             add("W5_for_each", side, n, forEachValue<S>);
-            add("W7_overwrite_positions", side, n, overwritePositions<S>);
+            add("W7_overwrite_positions", side, n, overwritePositions<S, &S::setValueAt>);
+            if constexpr (std::is_same_v<S, bench::TarnelSide>) {
+                add("W3_read_positions_t[i]", side, n, readPositions<S, &S::valueAtByIndex>);
+                add("W7_overwrite_positions_t[i]", side, n, overwritePositions<S, &S::setValueAtByIndex>);
+            }
             add("W1_append", side, n, appendKeyed<S>);
             // Erasing from the middle of an array is O(n) per item, O(n^2) in
             // all: the array-backed peers run the smallest size only.
@@ -425,6 +608,20 @@ const bool registered = [] {
             add("save_" + kind, "plain_write_fsync", n, [f](benchmark::State& s) { plainWrite(s, f, true); });
             add("load_" + kind, "tarnel", n, [f](benchmark::State& s) { loadTarnel(s, f); });
             add("load_" + kind, "plain_read", n, [f](benchmark::State& s) { plainRead(s, f); });
+            add("load_" + kind, "flat_parse", n, [f](benchmark::State& s) { loadFlat(s, f); });
+#ifdef TARNEL_BENCH_HAVE_BOOST
+            add("load_" + kind, bench::SequencedOrdered::name, n,
+                [f](benchmark::State& s) { loadSequencedOrdered(s, f); });
+#endif
+        }
+    }
+    for (const std::int64_t n : kOrderSizes) {
+        for (const Order o : {Order::inOrder, Order::shuffled, Order::shuffledSort, Order::shuffledSortedByKey}) {
+            const std::string side = std::string("tarnel_") + orderName(o);
+            add("order_for_each", side, n, [o](benchmark::State& s) { orderForEach(s, o); });
+            add("order_value_at", side, n, [o](benchmark::State& s) { orderValueAt(s, o); });
+            add("order_save_dump", side, n, [o](benchmark::State& s) { orderSave(s, o, Format::dump); });
+            add("order_save_text", side, n, [o](benchmark::State& s) { orderSave(s, o, Format::text); });
         }
     }
     return true;

@@ -49,11 +49,9 @@ using tnl::Variant;
 
 // --- Shared data -----------------------------------------------------------------
 
-// Item i has the key "k" + i in 7 digits and the value Variant(i); keys are
-// also kept as Variants for the members that take one.
+// Item i has the key "k" + i in 7 digits and the value Variant(i).
 struct Data {
     std::vector<std::u16string> keys;
-    std::vector<Variant> keyVariants;
     std::vector<Variant> values;
 };
 
@@ -70,11 +68,9 @@ inline const Data& data() {
     static const Data d = [] {
         Data out;
         out.keys.reserve(kMaxItems);
-        out.keyVariants.reserve(kMaxItems);
         out.values.reserve(kMaxItems);
         for (std::size_t i = 0; i < kMaxItems; ++i) {
             out.keys.push_back(keyText(i));
-            out.keyVariants.emplace_back(out.keys.back());
             out.values.emplace_back(static_cast<std::int32_t>(i));
         }
         return out;
@@ -170,15 +166,22 @@ public:
 
     std::size_t size() const { return static_cast<std::size_t>(t_->Count()); }
     void append(std::size_t i, const Variant& value) { t_->Add(value, data().keys[i]); }
-    Variant lookup(std::size_t i) const { return t_->Item(data().keyVariants[i]); }
+    // Keys as users pass them: the std::u16string itself.
+    Variant lookup(std::size_t i) const { return t_->Item(data().keys[i]); }
     Variant valueAt(std::int32_t position) const { return t_->ValueAt(position); }
     void setValueAt(std::int32_t position, const Variant& v) { t_->SetValueAt(position, v); }
+    // The same through the subscript: `Variant v = t[i];` and `t[i] = v;`.
+    Variant valueAtByIndex(std::int32_t position) {
+        Variant v = (*t_)[position];
+        return v;
+    }
+    void setValueAtByIndex(std::int32_t position, const Variant& v) { (*t_)[position] = v; }
     template <class F>
     void forEach(F f) const {
         for (const Variant& v : *t_) f(v);
     }
-    void removeKey(std::size_t i) { t_->remove(data().keyVariants[i]); }
-    void upsert(std::size_t i, const Variant& v) { t_->Item(data().keyVariants[i], 0, v); }
+    void removeKey(std::size_t i) { t_->remove(data().keys[i]); }
+    void upsert(std::size_t i, const Variant& v) { (*t_)[data().keys[i]] = v; }
     void sortByValue() { t_->Sort(false); }
     TarnelSide matchesByKey(const TarnelSide& other) const { return TarnelSide(t_->findMatches(*other.t_, true)); }
     TarnelSide diffByKey(const TarnelSide& other) const { return TarnelSide(t_->diff(*other.t_, true)); }
@@ -320,8 +323,9 @@ public:
     SequencedOrdered(SequencedOrdered&&) = default;
 
     std::size_t size() const { return c_.size(); }
-    void appendEntry(const std::u16string& key, const Variant& value) {
-        if (!c_.push_back(MultiEntry{key, value}).second) duplicateKey();
+    void appendEntry(const std::u16string& key, const Variant& value) { appendEntry(MultiEntry{key, value}); }
+    void appendEntry(MultiEntry&& entry) {
+        if (!c_.push_back(std::move(entry)).second) duplicateKey();
         cursor_.reset();
     }
     Variant* findValue(const std::u16string& key) {
