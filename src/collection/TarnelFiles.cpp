@@ -113,16 +113,17 @@ class DumpWriter {
 public:
     template <std::unsigned_integral U>
     void put(U value) {
-        for (std::size_t i = 0; i < sizeof(U); ++i)
-            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        char field[sizeof(U)];
+        for (std::size_t i = 0; i < sizeof(U); ++i) field[i] = static_cast<char>(value >> (8 * i));
+        bytes_.append(field, sizeof(U));
     }
-    // A 16-bit byte count and the bytes; false when the text does not fit.
+    // A 16-bit byte count and the bytes; false, writing nothing, when the
+    // text does not fit.
     bool putText(std::u16string_view text) {
-        const std::string encoded = toSystemCodePage(text);
-        if (encoded.size() > kMaxDumpText) return false;
-        put(static_cast<std::uint16_t>(encoded.size()));
-        bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
-        return true;
+        const std::size_t start = bytes_.size();
+        put(std::uint16_t{0});  // the count, once the bytes are known to fit
+        appendSystemCodePage(bytes_, text);
+        return patchCount(start);
     }
     // The key of a stored key in encoded form ("key:" and upper-case hex)
     // whose units are all ASCII, written without decoding it to text first;
@@ -134,26 +135,33 @@ public:
         put(static_cast<std::uint16_t>(0));  // the count, once the units are known to fit
         const bool ascii = storedkey::forEachEncodedUnit(stored, [this](char16_t unit) {
             if (unit >= 0x80) return false;
-            bytes_.push_back(static_cast<std::uint8_t>(unit));
+            bytes_.push_back(static_cast<char>(unit));
             return true;
         });
         if (!ascii) {
             bytes_.resize(start);
             return false;
         }
-        const std::size_t units = bytes_.size() - start - sizeof(std::uint16_t);
-        bytes_[start] = static_cast<std::uint8_t>(units);
-        bytes_[start + 1] = static_cast<std::uint8_t>(units >> 8);
-        return true;
+        return patchCount(start);
     }
     void reserve(std::size_t n) { bytes_.reserve(n); }
-    std::string_view view() const noexcept {
-        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-    }
-    std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
+    std::string_view view() const noexcept { return bytes_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    // Writes the byte count of the text after the count field at `start`;
+    // false, taking the field and the text back, when it passes 16 bits.
+    bool patchCount(std::size_t start) {
+        const std::size_t length = bytes_.size() - start - sizeof(std::uint16_t);
+        if (length > kMaxDumpText) {
+            bytes_.resize(start);
+            return false;
+        }
+        bytes_[start] = static_cast<char>(length);
+        bytes_[start + 1] = static_cast<char>(length >> 8);
+        return true;
+    }
+
+    std::string bytes_;
 };
 
 // Writes one value's type code and data; false for what the format cannot hold.
@@ -205,23 +213,12 @@ struct DumpRecords {
     std::u16string_view keyOf(const Record& r) const noexcept { return {keys.data() + r.keyStart, r.keyLength}; }
 };
 
-// Writes one value as putValue does, and checks that it loads back: the
-// record is read back as the loader reads it and put through the loader's
-// conversion, so that saving refuses exactly what loading would reject. A
-// text record (objects are saved as one) reads back as the text it holds.
+// Writes one value as putValue does when it loads back, asking the loader's
+// own checks (dump::loadsBack), so that saving refuses exactly what loading
+// would reject. An object is saved as a text record, which always loads.
 bool putLoadableValue(DumpWriter& out, const Variant& v) {
-    const std::size_t start = out.view().size();
-    if (!putValue(out, v)) return false;
-    if (v.isText() || v.isObject()) return true;
-    dump::Reader back(out.view().substr(start));
-    std::optional<Variant> readBack = dump::getValue(back);
-    if (!readBack) return false;
-    try {
-        (void)dump::loadedValue(std::move(*readBack));
-    } catch (const RaisedError&) {
-        return false;
-    }
-    return true;
+    if (!v.isObject() && !dump::loadsBack(v)) return false;
+    return putValue(out, v);
 }
 
 // The records of a whole dump, or nullopt when it is malformed: a length that
@@ -393,7 +390,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
         for (std::int32_t i = 1; i <= n; ++i) {
             if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
         }
-        return writeFileBytes(fPath, Variant(Array<std::uint8_t>(0, out.take())));
+        return replaceFile(fPath, out.view());
     } catch (const RaisedError&) {
         return false;
     }
