@@ -25,6 +25,7 @@
 
 #include "collection/DumpParse.h"
 #include "collection/StoredKey.h"
+#include "value/IntegerText.h"
 
 namespace tnl {
 
@@ -57,27 +58,6 @@ void forEachLine(std::string_view bytes, UseFn use) {
     use(bytes.substr(from));
 }
 
-// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
-// since CR LF inside a value would split it on reading, or the stand-in text
-// of an object. False for a value without a text form (Null, an array).
-bool appendTextFileLine(std::u16string& out, const Variant& v) {
-    if (v.isObject()) {
-        out += unsavableObjectText(v);
-        return true;
-    }
-    if (v.isNull() || v.isArray()) return false;
-    std::u16string converted;
-    const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
-        out.append(text, from, at - from);
-        out += u"\\n";
-        from = at + kCrLf.size();
-    }
-    out.append(text, from);
-    return true;
-}
-
 // The header as the file holds it: after a blank line, the header, a rule
 // of dashes and a blank line; an empty header frames as nothing.
 std::u16string framedHeader(std::u16string_view header) {
@@ -100,10 +80,60 @@ bool codePageKeepsAscii() noexcept {
     return cp == kCodePageWindows1252 || cp == kCodePageUtf8;
 }
 
-bool anyObject(const Collection& c) noexcept {
-    for (const Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode())
-        if (node->value.isObject()) return true;
-    return false;
+// --- Text file encoding --------------------------------------------------------
+
+// The bytes of a text file, made as its pieces come. Windows-1252 and UTF-8
+// convert character by character, so each piece goes into the bytes at once;
+// any other code page is given the whole text at the end, as before.
+class TextFileWriter {
+public:
+    explicit TextFileWriter(std::size_t expectedUnits) : direct_(codePageKeepsAscii()) {
+        if (direct_) bytes_.reserve(expectedUnits);
+        else wide_.reserve(expectedUnits);
+    }
+    void append(std::u16string_view text) {
+        if (direct_) appendSystemCodePage(bytes_, text);
+        else wide_ += text;
+    }
+    // ASCII, the same bytes in both code pages written directly.
+    void appendAscii(std::string_view ascii) {
+        if (direct_) bytes_ += ascii;
+        else wide_.append(ascii.begin(), ascii.end());
+    }
+    std::string take() { return direct_ ? std::move(bytes_) : toSystemCodePage(wide_); }
+
+private:
+    bool direct_;
+    std::string bytes_;
+    std::u16string wide_;
+};
+
+// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
+// since CR LF inside a value would split it on reading, or the stand-in text
+// of an object. False for a value without a text form (Null, an array).
+// Whole numbers are written as their digits, the text toText gives them.
+bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
+    if (v.isObject()) {
+        out.append(unsavableObjectText(v));
+        return true;
+    }
+    switch (v.type()) {
+        case VarType::Integer: out.appendAscii(detail::DecimalDigits(v.asInteger()).view()); return true;
+        case VarType::Long: out.appendAscii(detail::DecimalDigits(v.asLong()).view()); return true;
+        case VarType::Byte: out.appendAscii(detail::DecimalDigits(v.asByte()).view()); return true;
+        default: break;
+    }
+    if (v.isNull() || v.isArray()) return false;
+    std::u16string converted;
+    const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
+        out.append(text.substr(from, at - from));
+        out.appendAscii("\\n");
+        from = at + kCrLf.size();
+    }
+    out.append(text.substr(from));
+    return true;
 }
 
 // --- Dump encoding -----------------------------------------------------------
@@ -290,28 +320,34 @@ bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) con
         // The header is framed, in a copy, first, and handed back only when
         // every line could be made.
         const std::u16string framed = framedHeader(header);
-        std::u16string text;
-        text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
-        text = framed;
-        if (!anyObject(*base_)) {
-            // No value can run code of the caller's, so the chain is read in place.
-            for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
-                if (node != base_->firstNode()) text += kCrLf;
-                if (!appendTextFileLine(text, node->value)) return false;
-            }
-        } else {
+        std::optional<TextFileWriter> text;
+        const auto start = [&] {
+            text.emplace(framed.size() + static_cast<std::size_t>(Count()) * 8);
+            text->append(framed);
+        };
+        start();
+        // The chain is read in place while no value can run code of the
+        // caller's: up to the first object, if any, and then the values are
+        // taken afresh from their copies, from the first one on.
+        const Node* node = base_->firstNode();
+        for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
+            if (node != base_->firstNode()) text->appendAscii("\r\n");
+            if (!appendTextFileLine(*text, node->value)) return false;
+        }
+        if (node != nullptr) {
             Array<std::u16string> keys;
             Array<Variant> values;
             if (collectKeysAndValues(keys, values) == 0) return false;
+            start();
             bool first = true;
             for (const Variant& v : values) {
-                if (!first) text += kCrLf;
+                if (!first) text->appendAscii("\r\n");
                 first = false;
-                if (!appendTextFileLine(text, v)) return false;
+                if (!appendTextFileLine(*text, v)) return false;
             }
         }
         if (!header.empty()) header = framed;
-        return replaceFile(fPath, toSystemCodePage(text));
+        return replaceFile(fPath, text->take());
     } catch (const RaisedError&) {
         return false;
     }
@@ -363,21 +399,23 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
     try {
         const std::int32_t count = Count();
         if (count == 0) return false;
-        if (!anyObject(*base_)) {
-            // As toTextFile: the chain read in place, keys written straight
-            // from their stored form wherever that gives the same bytes.
+        {
+            // As toTextFile: the chain read in place up to the first object,
+            // keys written straight from their stored form wherever that
+            // gives the same bytes.
             const bool asciiKept = codePageKeepsAscii();
             DumpWriter out;
             out.reserve(4 + static_cast<std::size_t>(count) * 16);
             out.put(static_cast<std::uint32_t>(count - 1));
-            for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+            const Node* node = base_->firstNode();
+            for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
                 const std::optional<std::u16string_view> stored = node->storedKey();
                 const bool keyDone = !stored ? (out.put(std::uint16_t{0}), true)
                                              : asciiKept && out.putAsciiStoredKey(*stored);
                 if (!keyDone && !out.putText(nodeKey(node))) return false;
                 if (!putLoadableValue(out, node->value)) return false;
             }
-            return replaceFile(fPath, out.view());
+            if (node == nullptr) return replaceFile(fPath, out.view());
         }
 
         Array<std::u16string> keys;
