@@ -231,8 +231,12 @@ bool putValue(DumpWriter& out, const Variant& v) {
 // The records as loaded: every key text one after another in `keys`, and per
 // record the span of its key (empty for a keyless item) and the value, already
 // in the form it is added in (its text, or Null).
+// A key whose bytes are ASCII in a code page that keeps ASCII is its bytes,
+// widened, and stays a view of the file's bytes, which outlive the records;
+// only other keys are converted into `keys` while the file is read.
 struct DumpRecords {
     struct Record {
+        std::string_view asciiKey;
         std::size_t keyStart = 0;
         std::size_t keyLength = 0;
         Variant value;
@@ -240,7 +244,12 @@ struct DumpRecords {
     std::u16string keys;
     std::vector<Record> records;
 
-    std::u16string_view keyOf(const Record& r) const noexcept { return {keys.data() + r.keyStart, r.keyLength}; }
+    // The key's text; an ASCII key is widened into `scratch`.
+    std::u16string_view keyOf(const Record& r, std::u16string& scratch) const {
+        if (r.asciiKey.empty()) return {keys.data() + r.keyStart, r.keyLength};
+        scratch.assign(r.asciiKey.begin(), r.asciiKey.end());
+        return scratch;
+    }
 };
 
 // Writes one value as putValue does when it loads back, asking the loader's
@@ -254,7 +263,7 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
 // The records of a whole dump, or nullopt when it is malformed: a length that
 // runs past the end, a record count that does not match the bytes, an unknown
 // type code, or a value without a text form. Values come back as text (Null
-// stays Null), trimmed of spaces when asked.
+// stays Null), trimmed of spaces when asked. The records keep views of `bytes`.
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     DumpRecords loaded;
     const bool asciiKept = codePageKeepsAscii();
@@ -264,17 +273,16 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     const auto fault = dump::walk(
         bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
         [&](dump::Record&& r) {
-            DumpRecords::Record record;
-            record.keyStart = loaded.keys.size();
-            // ASCII is widened in place when the code page keeps it as it is.
+            DumpRecords::Record& record = loaded.records.emplace_back();
             if (asciiKept && ascii(r.keyBytes)) {
-                loaded.keys.append(r.keyBytes.begin(), r.keyBytes.end());
+                record.asciiKey = r.keyBytes;
             } else {
+                record.keyStart = loaded.keys.size();
                 loaded.keys += fromSystemCodePage(r.keyBytes);
+                record.keyLength = loaded.keys.size() - record.keyStart;
             }
-            record.keyLength = loaded.keys.size() - record.keyStart;
-            record.value = trimIt ? r.value.trimmed() : std::move(r.value);
-            loaded.records.push_back(std::move(record));
+            if (trimIt) record.value = r.value.trimmed();
+            else record.value.swap(r.value);
         });
     if (fault) return std::nullopt;
     return loaded;
@@ -436,9 +444,10 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
 
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt) {
     if (!fileExists(fPath)) return 0;
+    std::optional<std::string> bytes;
     std::optional<DumpRecords> records;
     try {
-        const std::optional<std::string> bytes = fileSystem().readAll(fPath);
+        bytes = fileSystem().readAll(fPath);
         if (!bytes) return Count();
         records = parseDump(*bytes, trimIt);
     } catch (const RaisedError&) {
@@ -452,8 +461,9 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         // Nothing leaves the collection while the records go in, so one memo
         // serves the whole load: a key repeated n times costs O(n log n).
         SuffixMemo suffixes;
+        std::u16string scratch;
         for (const DumpRecords::Record& record : records->records) {
-            const std::u16string_view key = records->keyOf(record);
+            const std::u16string_view key = records->keyOf(record, scratch);
             if (key.empty()) {
                 target.addAt(record.value, std::nullopt);
                 continue;
