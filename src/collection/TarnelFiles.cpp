@@ -161,11 +161,15 @@ public:
     bool putAsciiStoredKey(std::u16string_view stored) {
         // Longer than this is either no encoded form or more units than fit.
         if (stored.size() > storedkey::encodedLength(kMaxDumpText)) return false;
+        if (stored.size() < storedkey::kPrefix.size()) return false;
+        // Room for the count and one byte per unit of the encoded form, the
+        // only form whose units are written.
         const std::size_t start = bytes_.size();
-        put(static_cast<std::uint16_t>(0));  // the count, once the units are known to fit
-        const bool ascii = storedkey::forEachEncodedUnit(stored, [this](char16_t unit) {
+        bytes_.resize(start + sizeof(std::uint16_t) + (stored.size() - storedkey::kPrefix.size()) / storedkey::kGroup);
+        char* at = bytes_.data() + start + sizeof(std::uint16_t);
+        const bool ascii = storedkey::forEachEncodedUnit(stored, [&at](char16_t unit) {
             if (unit >= 0x80) return false;
-            bytes_.push_back(static_cast<char>(unit));
+            *at++ = static_cast<char>(unit);
             return true;
         });
         if (!ascii) {
