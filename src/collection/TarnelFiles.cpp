@@ -84,7 +84,8 @@ bool codePageKeepsAscii() noexcept {
 
 // The bytes of a text file, made as its pieces come. Windows-1252 and UTF-8
 // convert character by character, so each piece goes into the bytes at once;
-// any other code page is given the whole text at the end, as before.
+// any other code page's converter is given the whole text at the end, since
+// it need not convert pieces as it converts the whole.
 class TextFileWriter {
 public:
     explicit TextFileWriter(std::size_t expectedUnits) : direct_(codePageKeepsAscii()) {
