@@ -69,6 +69,12 @@ struct Fault {
     std::size_t offset = 0;
 };
 
+// Whether a DECIMAL read from a dump is one a program could have stored: a
+// scale of at most 28 and a sign of 0 or 0x80. The loader refuses any other.
+inline bool storableDecimal(const Decimal& d) noexcept {
+    return d.scale <= Decimal::maxScale && (d.sign == 0 || d.sign == Decimal::negativeSign);
+}
+
 // Reads one value (type code and data); nullopt, with the fault, when its data
 // runs past the end or the type code or the data is not one the format
 // defines. On a fault the reader may have moved.
@@ -137,9 +143,7 @@ inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
             if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
                 !in.get(d.lo64))
                 break;
-            // Anything else is no DECIMAL a program could have stored.
-            if (d.scale > Decimal::maxScale || (d.sign != 0 && d.sign != Decimal::negativeSign))
-                return fail(DumpFault::badDecimal, dataAt);
+            if (!storableDecimal(d)) return fail(DumpFault::badDecimal, dataAt);
             return Variant(d);
         }
         case VarType::Byte: {
@@ -159,6 +163,15 @@ inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
 inline Variant loadedValue(Variant value) {
     if (value.isNull() || value.isText()) return value;
     return Variant(value.toText());
+}
+
+// Whether a value that is no object, once written as a record, reads back
+// and goes through loadedValue without a fault: the checks of getValue and
+// loadedValue asked of the value itself, which the record holds bit for bit.
+inline bool loadsBack(const Variant& value) noexcept {
+    if (value.isNull() || value.isText()) return true;
+    if (value.type() == VarType::Decimal && !storableDecimal(value.asDecimal())) return false;
+    return value.hasOwnTextForm();
 }
 
 // One record as the walk hands it over: the key's bytes (empty for a keyless

@@ -25,6 +25,7 @@
 
 #include "collection/DumpParse.h"
 #include "collection/StoredKey.h"
+#include "value/IntegerText.h"
 
 namespace tnl {
 
@@ -57,27 +58,6 @@ void forEachLine(std::string_view bytes, UseFn use) {
     use(bytes.substr(from));
 }
 
-// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
-// since CR LF inside a value would split it on reading, or the stand-in text
-// of an object. False for a value without a text form (Null, an array).
-bool appendTextFileLine(std::u16string& out, const Variant& v) {
-    if (v.isObject()) {
-        out += unsavableObjectText(v);
-        return true;
-    }
-    if (v.isNull() || v.isArray()) return false;
-    std::u16string converted;
-    const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
-        out.append(text, from, at - from);
-        out += u"\\n";
-        from = at + kCrLf.size();
-    }
-    out.append(text, from);
-    return true;
-}
-
 // The header as the file holds it: after a blank line, the header, a rule
 // of dashes and a blank line; an empty header frames as nothing.
 std::u16string framedHeader(std::u16string_view header) {
@@ -100,10 +80,61 @@ bool codePageKeepsAscii() noexcept {
     return cp == kCodePageWindows1252 || cp == kCodePageUtf8;
 }
 
-bool anyObject(const Collection& c) noexcept {
-    for (const Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode())
-        if (node->value.isObject()) return true;
-    return false;
+// --- Text file encoding --------------------------------------------------------
+
+// The bytes of a text file, made as its pieces come. Windows-1252 and UTF-8
+// convert character by character, so each piece goes into the bytes at once;
+// any other code page's converter is given the whole text at the end, since
+// it need not convert pieces as it converts the whole.
+class TextFileWriter {
+public:
+    explicit TextFileWriter(std::size_t expectedUnits) : direct_(codePageKeepsAscii()) {
+        if (direct_) bytes_.reserve(expectedUnits);
+        else wide_.reserve(expectedUnits);
+    }
+    void append(std::u16string_view text) {
+        if (direct_) appendSystemCodePage(bytes_, text);
+        else wide_ += text;
+    }
+    // ASCII, the same bytes in both code pages written directly.
+    void appendAscii(std::string_view ascii) {
+        if (direct_) bytes_ += ascii;
+        else wide_.append(ascii.begin(), ascii.end());
+    }
+    std::string take() { return direct_ ? std::move(bytes_) : toSystemCodePage(wide_); }
+
+private:
+    bool direct_;
+    std::string bytes_;
+    std::u16string wide_;
+};
+
+// Appends the text-file line of `v`: its text form with each CR LF as "\\n",
+// since CR LF inside a value would split it on reading, or the stand-in text
+// of an object. False for a value without a text form (Null, an array).
+// Whole numbers are written as their digits, the text toText gives them.
+bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
+    if (v.isObject()) {
+        out.append(unsavableObjectText(v));
+        return true;
+    }
+    switch (v.type()) {
+        case VarType::Integer: out.appendAscii(detail::DecimalDigits(v.asInteger()).view()); return true;
+        case VarType::Long: out.appendAscii(detail::DecimalDigits(v.asLong()).view()); return true;
+        case VarType::Byte: out.appendAscii(detail::DecimalDigits(v.asByte()).view()); return true;
+        default: break;
+    }
+    if (v.isNull() || v.isArray()) return false;
+    std::u16string converted;
+    const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
+        out.append(text.substr(from, at - from));
+        out.appendAscii("\\n");
+        from = at + kCrLf.size();
+    }
+    out.append(text.substr(from));
+    return true;
 }
 
 // --- Dump encoding -----------------------------------------------------------
@@ -113,16 +144,17 @@ class DumpWriter {
 public:
     template <std::unsigned_integral U>
     void put(U value) {
-        for (std::size_t i = 0; i < sizeof(U); ++i)
-            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        char field[sizeof(U)];
+        for (std::size_t i = 0; i < sizeof(U); ++i) field[i] = static_cast<char>(value >> (8 * i));
+        bytes_.append(field, sizeof(U));
     }
-    // A 16-bit byte count and the bytes; false when the text does not fit.
+    // A 16-bit byte count and the bytes; false, writing nothing, when the
+    // text does not fit.
     bool putText(std::u16string_view text) {
-        const std::string encoded = toSystemCodePage(text);
-        if (encoded.size() > kMaxDumpText) return false;
-        put(static_cast<std::uint16_t>(encoded.size()));
-        bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
-        return true;
+        const std::size_t start = bytes_.size();
+        put(std::uint16_t{0});  // the count, once the bytes are known to fit
+        appendSystemCodePage(bytes_, text);
+        return patchCount(start);
     }
     // The key of a stored key in encoded form ("key:" and upper-case hex)
     // whose units are all ASCII, written without decoding it to text first;
@@ -130,30 +162,41 @@ public:
     bool putAsciiStoredKey(std::u16string_view stored) {
         // Longer than this is either no encoded form or more units than fit.
         if (stored.size() > storedkey::encodedLength(kMaxDumpText)) return false;
+        if (stored.size() < storedkey::kPrefix.size()) return false;
+        // Room for the count and one byte per unit of the encoded form, the
+        // only form whose units are written.
         const std::size_t start = bytes_.size();
-        put(static_cast<std::uint16_t>(0));  // the count, once the units are known to fit
-        const bool ascii = storedkey::forEachEncodedUnit(stored, [this](char16_t unit) {
+        bytes_.resize(start + sizeof(std::uint16_t) + (stored.size() - storedkey::kPrefix.size()) / storedkey::kGroup);
+        char* at = bytes_.data() + start + sizeof(std::uint16_t);
+        const bool ascii = storedkey::forEachEncodedUnit(stored, [&at](char16_t unit) {
             if (unit >= 0x80) return false;
-            bytes_.push_back(static_cast<std::uint8_t>(unit));
+            *at++ = static_cast<char>(unit);
             return true;
         });
         if (!ascii) {
             bytes_.resize(start);
             return false;
         }
-        const std::size_t units = bytes_.size() - start - sizeof(std::uint16_t);
-        bytes_[start] = static_cast<std::uint8_t>(units);
-        bytes_[start + 1] = static_cast<std::uint8_t>(units >> 8);
-        return true;
+        return patchCount(start);
     }
     void reserve(std::size_t n) { bytes_.reserve(n); }
-    std::string_view view() const noexcept {
-        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-    }
-    std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
+    std::string_view view() const noexcept { return bytes_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    // Writes the byte count of the text after the count field at `start`;
+    // false, taking the field and the text back, when it passes 16 bits.
+    bool patchCount(std::size_t start) {
+        const std::size_t length = bytes_.size() - start - sizeof(std::uint16_t);
+        if (length > kMaxDumpText) {
+            bytes_.resize(start);
+            return false;
+        }
+        bytes_[start] = static_cast<char>(length);
+        bytes_[start + 1] = static_cast<char>(length >> 8);
+        return true;
+    }
+
+    std::string bytes_;
 };
 
 // Writes one value's type code and data; false for what the format cannot hold.
@@ -193,8 +236,12 @@ bool putValue(DumpWriter& out, const Variant& v) {
 // The records as loaded: every key text one after another in `keys`, and per
 // record the span of its key (empty for a keyless item) and the value, already
 // in the form it is added in (its text, or Null).
+// A key whose bytes are ASCII in a code page that keeps ASCII is its bytes,
+// widened, and stays a view of the file's bytes, which outlive the records;
+// only other keys are converted into `keys` while the file is read.
 struct DumpRecords {
     struct Record {
+        std::string_view asciiKey;
         std::size_t keyStart = 0;
         std::size_t keyLength = 0;
         Variant value;
@@ -202,32 +249,26 @@ struct DumpRecords {
     std::u16string keys;
     std::vector<Record> records;
 
-    std::u16string_view keyOf(const Record& r) const noexcept { return {keys.data() + r.keyStart, r.keyLength}; }
+    // The key's text; an ASCII key is widened into `scratch`.
+    std::u16string_view keyOf(const Record& r, std::u16string& scratch) const {
+        if (r.asciiKey.empty()) return {keys.data() + r.keyStart, r.keyLength};
+        scratch.assign(r.asciiKey.begin(), r.asciiKey.end());
+        return scratch;
+    }
 };
 
-// Writes one value as putValue does, and checks that it loads back: the
-// record is read back as the loader reads it and put through the loader's
-// conversion, so that saving refuses exactly what loading would reject. A
-// text record (objects are saved as one) reads back as the text it holds.
+// Writes one value as putValue does when it loads back, asking the loader's
+// own checks (dump::loadsBack), so that saving refuses exactly what loading
+// would reject. An object is saved as a text record, which always loads.
 bool putLoadableValue(DumpWriter& out, const Variant& v) {
-    const std::size_t start = out.view().size();
-    if (!putValue(out, v)) return false;
-    if (v.isText() || v.isObject()) return true;
-    dump::Reader back(out.view().substr(start));
-    std::optional<Variant> readBack = dump::getValue(back);
-    if (!readBack) return false;
-    try {
-        (void)dump::loadedValue(std::move(*readBack));
-    } catch (const RaisedError&) {
-        return false;
-    }
-    return true;
+    if (!v.isObject() && !dump::loadsBack(v)) return false;
+    return putValue(out, v);
 }
 
 // The records of a whole dump, or nullopt when it is malformed: a length that
 // runs past the end, a record count that does not match the bytes, an unknown
 // type code, or a value without a text form. Values come back as text (Null
-// stays Null), trimmed of spaces when asked.
+// stays Null), trimmed of spaces when asked. The records keep views of `bytes`.
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     DumpRecords loaded;
     const bool asciiKept = codePageKeepsAscii();
@@ -237,17 +278,16 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     const auto fault = dump::walk(
         bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
         [&](dump::Record&& r) {
-            DumpRecords::Record record;
-            record.keyStart = loaded.keys.size();
-            // ASCII is widened in place when the code page keeps it as it is.
+            DumpRecords::Record& record = loaded.records.emplace_back();
             if (asciiKept && ascii(r.keyBytes)) {
-                loaded.keys.append(r.keyBytes.begin(), r.keyBytes.end());
+                record.asciiKey = r.keyBytes;
             } else {
+                record.keyStart = loaded.keys.size();
                 loaded.keys += fromSystemCodePage(r.keyBytes);
+                record.keyLength = loaded.keys.size() - record.keyStart;
             }
-            record.keyLength = loaded.keys.size() - record.keyStart;
-            record.value = trimIt ? r.value.trimmed() : std::move(r.value);
-            loaded.records.push_back(std::move(record));
+            if (trimIt) record.value = r.value.trimmed();
+            else record.value.swap(r.value);
         });
     if (fault) return std::nullopt;
     return loaded;
@@ -293,28 +333,34 @@ bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) con
         // The header is framed, in a copy, first, and handed back only when
         // every line could be made.
         const std::u16string framed = framedHeader(header);
-        std::u16string text;
-        text.reserve(framed.size() + static_cast<std::size_t>(Count()) * 8);
-        text = framed;
-        if (!anyObject(*base_)) {
-            // No value can run code of the caller's, so the chain is read in place.
-            for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
-                if (node != base_->firstNode()) text += kCrLf;
-                if (!appendTextFileLine(text, node->value)) return false;
-            }
-        } else {
+        std::optional<TextFileWriter> text;
+        const auto start = [&] {
+            text.emplace(framed.size() + static_cast<std::size_t>(Count()) * 8);
+            text->append(framed);
+        };
+        start();
+        // The chain is read in place while no value can run code of the
+        // caller's: up to the first object, if any, and then the values are
+        // taken afresh from their copies, from the first one on.
+        const Node* node = base_->firstNode();
+        for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
+            if (node != base_->firstNode()) text->appendAscii("\r\n");
+            if (!appendTextFileLine(*text, node->value)) return false;
+        }
+        if (node != nullptr) {
             Array<std::u16string> keys;
             Array<Variant> values;
             if (collectKeysAndValues(keys, values) == 0) return false;
+            start();
             bool first = true;
             for (const Variant& v : values) {
-                if (!first) text += kCrLf;
+                if (!first) text->appendAscii("\r\n");
                 first = false;
-                if (!appendTextFileLine(text, v)) return false;
+                if (!appendTextFileLine(*text, v)) return false;
             }
         }
         if (!header.empty()) header = framed;
-        return replaceFile(fPath, toSystemCodePage(text));
+        return replaceFile(fPath, text->take());
     } catch (const RaisedError&) {
         return false;
     }
@@ -366,21 +412,23 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
     try {
         const std::int32_t count = Count();
         if (count == 0) return false;
-        if (!anyObject(*base_)) {
-            // As toTextFile: the chain read in place, keys written straight
-            // from their stored form wherever that gives the same bytes.
+        {
+            // As toTextFile: the chain read in place up to the first object,
+            // keys written straight from their stored form wherever that
+            // gives the same bytes.
             const bool asciiKept = codePageKeepsAscii();
             DumpWriter out;
             out.reserve(4 + static_cast<std::size_t>(count) * 16);
             out.put(static_cast<std::uint32_t>(count - 1));
-            for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+            const Node* node = base_->firstNode();
+            for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
                 const std::optional<std::u16string_view> stored = node->storedKey();
                 const bool keyDone = !stored ? (out.put(std::uint16_t{0}), true)
                                              : asciiKept && out.putAsciiStoredKey(*stored);
                 if (!keyDone && !out.putText(nodeKey(node))) return false;
                 if (!putLoadableValue(out, node->value)) return false;
             }
-            return replaceFile(fPath, out.view());
+            if (node == nullptr) return replaceFile(fPath, out.view());
         }
 
         Array<std::u16string> keys;
@@ -393,7 +441,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
         for (std::int32_t i = 1; i <= n; ++i) {
             if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
         }
-        return writeFileBytes(fPath, Variant(Array<std::uint8_t>(0, out.take())));
+        return replaceFile(fPath, out.view());
     } catch (const RaisedError&) {
         return false;
     }
@@ -401,9 +449,10 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
 
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt) {
     if (!fileExists(fPath)) return 0;
+    std::optional<std::string> bytes;
     std::optional<DumpRecords> records;
     try {
-        const std::optional<std::string> bytes = fileSystem().readAll(fPath);
+        bytes = fileSystem().readAll(fPath);
         if (!bytes) return Count();
         records = parseDump(*bytes, trimIt);
     } catch (const RaisedError&) {
@@ -417,8 +466,9 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         // Nothing leaves the collection while the records go in, so one memo
         // serves the whole load: a key repeated n times costs O(n log n).
         SuffixMemo suffixes;
+        std::u16string scratch;
         for (const DumpRecords::Record& record : records->records) {
-            const std::u16string_view key = records->keyOf(record);
+            const std::u16string_view key = records->keyOf(record, scratch);
             if (key.empty()) {
                 target.addAt(record.value, std::nullopt);
                 continue;

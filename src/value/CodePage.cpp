@@ -49,9 +49,10 @@ char byteFor1252(char16_t c) noexcept {
 
 // Both directions write into storage sized once; files of a million lines
 // pass through here whole.
-std::string to1252(std::u16string_view text) {
-    std::string out(text.size(), '\0');
-    char* at = out.data();
+void append1252(std::string& out, std::u16string_view text) {
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* at = out.data() + start;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
@@ -63,6 +64,11 @@ std::string to1252(std::u16string_view text) {
         *at++ = byteFor1252(c);
     }
     out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string to1252(std::u16string_view text) {
+    std::string out;
+    append1252(out, text);
     return out;
 }
 
@@ -153,6 +159,13 @@ std::string toSystemCodePage(std::u16string_view text) {
 #else
     return to1252(text);  // unreachable: setSystemCodePage admits no other
 #endif
+}
+
+void appendSystemCodePage(std::string& out, std::u16string_view text) {
+    const std::uint32_t codePage = systemCodePage();
+    if (codePage == kCodePageUtf8) return appendUtf8FromUtf16(out, text);
+    if (codePage == kCodePageWindows1252) return append1252(out, text);
+    out += toSystemCodePage(text);
 }
 
 std::u16string fromSystemCodePage(std::string_view bytes) {

@@ -50,6 +50,11 @@ void appendUtf16(std::u16string& out, char32_t c) {
 std::string utf8FromUtf16(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
+    appendUtf8FromUtf16(out, text);
+    return out;
+}
+
+void appendUtf8FromUtf16(std::string& out, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
@@ -60,7 +65,6 @@ std::string utf8FromUtf16(std::u16string_view text) {
         }
         appendUtf8(out, c);
     }
-    return out;
 }
 
 std::u16string utf16FromUtf8(std::string_view text) {

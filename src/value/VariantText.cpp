@@ -99,19 +99,33 @@ void appendTwoDigits(std::string& text, long long n) {
 // "MM/DD/YYYY HH:NN:SS"; the date alone at midnight, the time alone on day 0
 // (1899-12-30). Before day 0 the fraction still counts forward from the start
 // of its day: -1.25 is 1899-12-29 06:00:00.
-std::u16string dateText(double ole) {
-    // The years 100 to 9999, judged on the date as shown, rounded to the
-    // second: 23:59:59.9 on 12/31/9999 is already the year 10000. The first
-    // test only keeps NaN and far dates away from the integer conversion.
-    if (!(ole > -657436.0 && ole < 2958466.0)) raiseDateOutOfRange();
+struct DateShown {
+    long long day = 0;
+    long long seconds = 0;
+};
+
+// The day and the second of the day a date shows as, or nothing outside the
+// years 100 to 9999, judged on the date as shown, rounded to the second:
+// 23:59:59.9 on 12/31/9999 is already the year 10000. The first test only
+// keeps NaN and far dates away from the integer conversion. The one judge of
+// which dates have a text form.
+std::optional<DateShown> dateShown(double ole) noexcept {
+    if (!(ole > -657436.0 && ole < 2958466.0)) return std::nullopt;
     const double whole = std::trunc(ole);
-    long long day = static_cast<long long>(whole);
-    long long seconds = std::llround(std::fabs(ole - whole) * 86400.0);
-    if (seconds >= 86400) {
-        seconds -= 86400;
-        day += 1;
+    DateShown shown{static_cast<long long>(whole), std::llround(std::fabs(ole - whole) * 86400.0)};
+    if (shown.seconds >= 86400) {
+        shown.seconds -= 86400;
+        shown.day += 1;
     }
-    if (day < -657434 || day > 2958465) raiseDateOutOfRange();
+    if (shown.day < -657434 || shown.day > 2958465) return std::nullopt;
+    return shown;
+}
+
+std::u16string dateText(double ole) {
+    const std::optional<DateShown> shown = dateShown(ole);
+    if (!shown) raiseDateOutOfRange();
+    const long long day = shown->day;
+    const long long seconds = shown->seconds;
     using namespace std::chrono;
     const year_month_day ymd{sys_days{year{1899} / December / 30} + days{day}};
     std::string text;
@@ -350,6 +364,24 @@ std::u16string Variant::toText() const {
             Variant holder;
             return defaultValueFor(*this, holder, u"a value with a text form").toText();
         }
+    }
+}
+
+bool Variant::hasOwnTextForm() const noexcept {
+    switch (type()) {
+        case VarType::Empty:
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte:
+        case VarType::Single:
+        case VarType::Double:
+        case VarType::Currency:
+        case VarType::String:
+        case VarType::Boolean:
+        case VarType::Error:
+        case VarType::Decimal: return true;
+        case VarType::Date: return dateShown(asDate()).has_value();
+        default: return false;
     }
 }
 

@@ -114,6 +114,60 @@ TEST_F(TarnelTextFile, WritesTextFormsAndAPlaceholderForObjects) {
               "True\r\n-5\r\n\r\n2.5\r\n[ invalid can not save Collection object ]\r\nError 7");
 }
 
+// The bytes of every kind of value in both code pages written without the
+// system: whole numbers at their ends, text that converts character by
+// character (a pair is one character, a lone surrogate and a CR LF inside a
+// value next to each other), and an object after lines already made, which
+// sends the save over to the copied values.
+TEST_F(TarnelTextFile, WritesEveryKindAsTheBytesOfItsTextForm) {
+    struct Line {
+        Variant value;
+        const char* cp1252;
+        const char* utf8;
+    };
+    Decimal negative;
+    negative.scale = 1;
+    negative.sign = Decimal::negativeSign;
+    negative.lo64 = 125;
+    const std::vector<Line> lines{
+        {Variant(std::int16_t{-32768}), "-32768", "-32768"},
+        {Variant(std::int32_t{-2147483647 - 1}), "-2147483648", "-2147483648"},
+        {Variant(std::int32_t{2147483647}), "2147483647", "2147483647"},
+        {Variant(std::uint8_t{255}), "255", "255"},
+        {Variant(std::uint8_t{0}), "0", "0"},
+        {Variant(1.5f), "1.5", "1.5"},
+        {Variant(-2.5e-7), "-2.5E-07", "-2.5E-07"},
+        {Variant::currency(25000), "2.5", "2.5"},
+        {Variant::date(1.5), "12/31/1899 12:00:00", "12/31/1899 12:00:00"},
+        {Variant(negative), "-12.5", "-12.5"},
+        {Variant(true), "True", "True"},
+        {Variant::error(7), "Error 7", "Error 7"},
+        {Variant(), "", ""},
+        {Variant(u"a\u00E9\u20AC"), "a\xE9\x80", "a\xC3\xA9\xE2\x82\xAC"},
+        {Variant(u"\U0001F600|\u0100"), "?|?", "\xF0\x9F\x98\x80|\xC4\x80"},
+        {Variant(u"x\xD800\r\n\xDC00y\r\n"), "x?\\n?y\\n", "x\xEF\xBF\xBD\\n\xEF\xBF\xBDy\\n"},
+        {Variant(std::make_shared<Collection>()), "[ invalid can not save Collection object ]",
+         "[ invalid can not save Collection object ]"},
+        {Variant(std::int32_t{-1}), "-1", "-1"},
+    };
+    for (const bool withObject : {false, true}) {
+        for (const std::uint32_t codePage : {kCodePageWindows1252, kCodePageUtf8}) {
+            SCOPED_TRACE(std::to_string(codePage) + (withObject ? " with an object" : " values only"));
+            setSystemCodePage(codePage);
+            Tarnel t;
+            std::string expected;
+            for (const Line& line : lines) {
+                if (line.value.isObject() && !withObject) continue;
+                t.Add(line.value);
+                if (t.Count() > 1) expected += "\r\n";
+                expected += codePage == kCodePageUtf8 ? line.utf8 : line.cp1252;
+            }
+            ASSERT_TRUE(t.toTextFile(u16(at("kinds.txt"))));
+            EXPECT_EQ(readBytes(at("kinds.txt")), expected);
+        }
+    }
+}
+
 TEST_F(TarnelTextFile, FramesTheHeaderInPlaceOnEveryCall) {
     Tarnel t;
     t.Add(u"v");

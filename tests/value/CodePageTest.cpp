@@ -93,6 +93,26 @@ TEST_F(CodePageTest, Utf8ModeConvertsBothWays) {
     EXPECT_EQ(fromSystemCodePage("\x80"), u"\uFFFD");
 }
 
+// Savers convert a file piece by piece; in both code pages converted here
+// without the system, any cut between two UTF-16 units that is not inside a
+// surrogate pair gives the bytes of the whole, lone surrogates included.
+TEST_F(CodePageTest, AppendingPiecesGivesTheBytesOfTheWhole) {
+    const std::u16string text = u"a\u00E9\u20AC\U0001F600\xD800x\xDC00\u0100\u0081\r\nz";
+    for (const std::uint32_t codePage : {kCodePageWindows1252, kCodePageUtf8}) {
+        SCOPED_TRACE(codePage);
+        setSystemCodePage(codePage);
+        const std::string whole = toSystemCodePage(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            if (cut > 0 && cut < text.size() && text[cut - 1] == 0xD83D && text[cut] == 0xDE00) continue;
+            SCOPED_TRACE(cut);
+            std::string pieces = "head";
+            appendSystemCodePage(pieces, std::u16string_view(text).substr(0, cut));
+            appendSystemCodePage(pieces, std::u16string_view(text).substr(cut));
+            EXPECT_EQ(pieces, "head" + whole);
+        }
+    }
+}
+
 TEST_F(CodePageTest, RefusesUnsupportedCodePageAndKeepsTheCurrentOne) {
     setSystemCodePage(kCodePageUtf8);
     const std::uint32_t refused[] = {

@@ -358,6 +358,54 @@ TEST_F(ValuesWithoutComparison, NumberConversionsRaise13) {
     EXPECT_EQ(errorOf([] { (void)Variant::null().toDouble(); }), 13);
 }
 
+// The query savers ask instead of converting: it must agree with toText on
+// every value that is no object, the dates at both ends of the years 100 to
+// 9999 included (judged as shown, rounded to the second), and it never asks
+// an object, even one whose default value has a text form.
+TEST(Variant, HasOwnTextFormExactlyWhenToTextAnswersWithoutAnObject) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Decimal wide;
+    wide.scale = 3;
+    wide.hi32 = 0x11223344u;
+    const std::vector<Variant> values = {
+        Variant(),
+        Variant::null(),
+        Variant(std::int16_t{-32768}),
+        Variant(std::int32_t{-2147483647 - 1}),
+        Variant(std::uint8_t{255}),
+        Variant(std::numeric_limits<float>::infinity()),
+        Variant(nan),
+        Variant::currency(std::numeric_limits<std::int64_t>::min()),
+        Variant::date(2958465.5),
+        Variant::date(2958466.0),
+        Variant::date(2958465.999999999),
+        Variant::date(-657434.5),
+        Variant::date(-657435.0),
+        Variant::date(-657435.99999999988),
+        Variant::date(nan),
+        Variant::date(-std::numeric_limits<double>::infinity()),
+        Variant(u"text"),
+        Variant(false),
+        Variant::error(5),
+        tnl::Missing(),
+        Variant(wide),
+        Variant(Array<Variant>(0, 0)),
+        Variant(Array<std::u16string>()),
+        Variant(Array<std::uint8_t>(0, 1)),
+    };
+    for (const Variant& v : values) {
+        SCOPED_TRACE(show(v.typeName()) + " " + (v.isText() ? show(v.asString()) : std::string()));
+        EXPECT_EQ(v.hasOwnTextForm(), errorOf([&] { (void)v.toText(); }) == 0);
+    }
+    EXPECT_FALSE(Variant::date(2958466.0).hasOwnTextForm());  // the table holds both answers
+    EXPECT_TRUE(Variant::date(2958465.5).hasOwnTextForm());
+
+    const Variant object(std::make_shared<Widget>(Variant(u"default")));
+    EXPECT_FALSE(object.hasOwnTextForm());
+    EXPECT_FALSE(Variant(std::make_shared<Widget>()).hasOwnTextForm());
+    EXPECT_EQ(object.toText(), u"default");
+}
+
 TEST(Variant, ObjectWithDefaultValueConvertsComparesAndPrintsThroughIt) {
     const Variant answer(std::make_shared<Widget>(Variant(std::int32_t{42})));
     EXPECT_EQ(show(answer.typeName()), "Widget");

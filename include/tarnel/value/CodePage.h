@@ -23,6 +23,10 @@ void setSystemCodePage(std::uint32_t codePage);
 
 /// UTF-16 to the system code page; a character without a byte becomes "?".
 std::string toSystemCodePage(std::u16string_view text);
+/// toSystemCodePage, appended to `out`. For Windows-1252 and UTF-8, whose
+/// conversions go character by character, converting text in pieces cut
+/// between characters gives the bytes of converting it whole.
+void appendSystemCodePage(std::string& out, std::u16string_view text);
 /// The system code page to UTF-16.
 std::u16string fromSystemCodePage(std::string_view bytes);
 

@@ -10,6 +10,8 @@
 namespace tnl {
 
 std::string utf8FromUtf16(std::u16string_view text);  ///< UTF-16 to UTF-8 (see the file comment)
+/// utf8FromUtf16, appended to `out`.
+void appendUtf8FromUtf16(std::string& out, std::u16string_view text);
 std::u16string utf16FromUtf8(std::string_view text);  ///< UTF-8 to UTF-16 (see the file comment)
 
 /// A-Z become a-z; every other code unit stays as it is.

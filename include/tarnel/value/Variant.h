@@ -285,6 +285,10 @@ public:
     /// default value's text. Raises 13 for Null, arrays and objects without a
     /// default value.
     std::u16string toText() const;
+    /// Whether toText() gives this value's text without raising and without
+    /// asking an object: false for Null, arrays, objects and dates outside the
+    /// years 100 to 9999, true for every other value. Cheap, allocates nothing.
+    bool hasOwnTextForm() const noexcept;
     /// Appends the text form; Null appends nothing (text joined with a value).
     void appendTextTo(std::u16string& out) const;
     /// VT_I4 conversion: rounds half to even, raises 6 on overflow and 13 for
