@@ -163,6 +163,10 @@ private:
         Node* parent = nullptr;
         bool left = false;
         Node* found = nullptr;
+        /// The key's hash for the hash index, when `hashed`: taken before the
+        /// descent, whose work then hides the fetch of the key's slot.
+        bool hashed = false;
+        std::uint64_t hash = 0;
     };
 
     /// Adding: the insert point of a key that must be new (raises 457 when it

@@ -137,8 +137,13 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
 }
 
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
-    if (lookup(key) != nullptr) return false;
-    const InsertPoint at = locate(key, true);
+    // The descent that finds the insert point meets the key if it is there:
+    // no probe of the hash index first, whose slot for a new key is cold.
+    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
+    InsertPoint at = locate(key, true);
+    if (at.found != nullptr) return false;
+    at.hashed = true;
+    at.hash = hash;
     requireRoom();
     insertNew(item, key, at, nullptr);
     return true;
@@ -146,8 +151,12 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
 
 Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_view> key) const {
     if (!key) return InsertPoint{};
-    if (lookup(*key) != nullptr) raiseKeyTaken(*key);
-    return locate(*key, true);
+    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, *key);
+    InsertPoint at = locate(*key, true);  // as in addIfAbsent
+    if (at.found != nullptr) raiseKeyTaken(*key);
+    at.hashed = true;
+    at.hash = hash;
+    return at;
 }
 
 void Collection::requireRoom() const {
@@ -230,7 +239,7 @@ void Collection::appendAll(std::span<Variant> values,
     if (buildTree) {
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
-        for (Node* node : sorted) KeyIndex::insert(keys_, node);
+        for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
         least_ = sorted.front();
         greatest_ = sorted.back();
         boundsChanged();

@@ -118,7 +118,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     if (greatest) greatest_ = node;
     if (least || greatest) boundsChanged();
     RedBlackTree::attach(root_, nil_, node, parent, at.left);
-    KeyIndex::insert(keys_, node);
+    KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
 }
 
 void Collection::boundsChanged() noexcept {

@@ -46,7 +46,8 @@ void KeyIndex::place(Table& table, Node* node, std::uint64_t h) noexcept {
     for (; slots[at] != 0; at = (at + 1) & table.mask) ++distance;
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
     if (table.tagged)
-        slots[at] = address | tagOf(table, h) | (std::min(distance, kUnknownDistance) << kDistanceShift);
+        slots[at] =
+            address | tagOf(table, h) | (std::min(distance, kUnknownDistance) << kDistanceShift);
     else
         slots[at] = address;
 }
@@ -67,12 +68,15 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
     next.tagged = table.tagged;
     // Nothing can fail from here on. Each node is read for its key's hash;
     // asking for the nodes some slots ahead overlaps those reads.
-    constexpr std::size_t ahead = 8;
+    // The key ends where its node begins; two lines before it hold most keys.
+    constexpr std::size_t ahead = 16;
     const std::uint64_t* old = table.slots.get();
     for (std::size_t at = 0; at < capacity; ++at) {
         if (at + ahead < capacity && old[at + ahead] != 0) {
-            const Node* later = nodeOf(table, old[at + ahead]);
-            prefetch(reinterpret_cast<const unsigned char*>(later) - 64);
+            const auto* later =
+                reinterpret_cast<const unsigned char*>(nodeOf(table, old[at + ahead]));
+            prefetch(later - 128);
+            prefetch(later - 64);
             prefetch(later);
         }
         if (old[at] == 0) continue;
@@ -82,16 +86,17 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
     table = std::move(next);
 }
 
-void KeyIndex::insert(Table& table, Node* node) noexcept {
+void KeyIndex::insert(Table& table, Node* node, std::uint64_t h) noexcept {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
-    if (table.tagged && (address & ~kAddressBits) != 0) {
-        // An address above 2^48 leaves no room for the hash bits: every slot
-        // becomes a bare address, and stays one.
-        for (std::size_t at = 0; at <= table.mask; ++at) table.slots[at] &= kAddressBits;
-        table.tagged = false;
-    }
-    place(table, node, hash(node->key()));
+    if (table.tagged && (address & ~kAddressBits) != 0) dropHashBits(table);
+    place(table, node, h);
     ++table.used;
+}
+
+void KeyIndex::dropHashBits(Table& table) noexcept {
+    if (!table.tagged) return;
+    for (std::size_t at = 0; table.slots && at <= table.mask; ++at) table.slots[at] &= kAddressBits;
+    table.tagged = false;
 }
 
 void KeyIndex::erase(Table& table, const Node* node) noexcept {
@@ -147,7 +152,8 @@ std::string KeyIndex::check(const Table& table, const Node* const* keyed, std::s
         if (tagBitsOf(table, slot) != tagOf(table, h))
             return "a slot of the key index carries hash bits of another key";
         const std::size_t distance = (at - (h & table.mask)) & table.mask;
-        if (table.tagged && (slot >> kDistanceShift) != std::min<std::uint64_t>(distance, kUnknownDistance))
+        if (table.tagged &&
+            (slot >> kDistanceShift) != std::min<std::uint64_t>(distance, kUnknownDistance))
             return "a slot of the key index carries the wrong distance from its home";
         for (std::size_t k = 1; k <= distance; ++k) {
             if (table.slots[(at - k) & table.mask] == 0)
@@ -156,7 +162,8 @@ std::string KeyIndex::check(const Table& table, const Node* const* keyed, std::s
         if (find(table, node->key()) != node) return "a probe for a key finds another node";
     }
     if (taken != count)
-        return "the key index fills " + std::to_string(taken) + " slots for " + std::to_string(count) + " keys";
+        return "the key index fills " + std::to_string(taken) + " slots for " +
+               std::to_string(count) + " keys";
     for (std::size_t k = 0; k < count; ++k) {
         if (find(table, keyed[k]->key()) != keyed[k])
             return "a keyed node of the chain is missing from the key index";

@@ -34,10 +34,16 @@ struct KeyIndex {
     // Makes room for `more` keys beyond those indexed; raises std::bad_alloc,
     // the index as it was, when the memory for a larger table cannot be had.
     static void reserve(Table& table, std::size_t more);
-    // Indexes a keyed node whose key is not indexed yet; reserve made room.
-    static void insert(Table& table, Node* node) noexcept;
+    // The hash of `key`, its home slot asked for from memory: a key about to
+    // be added, whose slot the work before the insert can fetch meanwhile.
+    static std::uint64_t hashAndPrefetch(const Table& table, std::u16string_view key) noexcept;
+    // Indexes a keyed node whose key, of hash `h`, is not indexed yet; reserve made room.
+    static void insert(Table& table, Node* node, std::uint64_t h) noexcept;
     // Drops an indexed node.
     static void erase(Table& table, const Node* node) noexcept;
+    // Turns every slot into a bare address, for good: what an address above
+    // 2^48 forces, which leaves no room for the hash bits.
+    static void dropHashBits(Table& table) noexcept;
     // The slots only: their nodes are the collection's to free.
     static void clear(Table& table) noexcept;
     // Checks that the index holds exactly the `count` nodes of `keyed` (sorted
@@ -45,14 +51,15 @@ struct KeyIndex {
     // and distances it should carry; the first broken rule, or "" when all hold.
     static std::string check(const Table& table, const Node* const* keyed, std::size_t count);
 
-private:
+  private:
     static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
     static constexpr int kTagShift = 48;
     static constexpr int kDistanceShift = 56;
     static constexpr std::uint64_t kUnknownDistance = 0xFF;
 
     static Node* nodeOf(const Table& table, std::uint64_t slot) noexcept {
-        return reinterpret_cast<Node*>(static_cast<std::uintptr_t>(table.tagged ? slot & kAddressBits : slot));
+        return reinterpret_cast<Node*>(
+            static_cast<std::uintptr_t>(table.tagged ? slot & kAddressBits : slot));
     }
     // The hash bits a slot for a key with hash `h` carries, where a slot has them.
     static std::uint64_t tagOf(const Table& table, std::uint64_t h) noexcept {
@@ -82,9 +89,12 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
     const Wide product = static_cast<Wide>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 #else
-    const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
-    const std::uint64_t low = aLow * bLow, middle1 = aHigh * bLow, middle2 = aLow * bHigh, high = aHigh * bHigh;
-    const std::uint64_t carry = ((low >> 32) + (middle1 & 0xFFFFFFFFu) + (middle2 & 0xFFFFFFFFu)) >> 32;
+    const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu,
+                        bHigh = b >> 32;
+    const std::uint64_t low = aLow * bLow, middle1 = aHigh * bLow, middle2 = aLow * bHigh,
+                        high = aHigh * bHigh;
+    const std::uint64_t carry =
+        ((low >> 32) + (middle1 & 0xFFFFFFFFu) + (middle2 & 0xFFFFFFFFu)) >> 32;
     const std::uint64_t productLow = low + (middle1 << 32) + (middle2 << 32);
     const std::uint64_t productHigh = high + (middle1 >> 32) + (middle2 >> 32) + carry;
     return productLow ^ productHigh;
@@ -111,8 +121,8 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
     using keyindex_detail::load64;
     // Odd constants with about as many ones as zeros; the length goes in first,
     // so that keys that are prefixes of each other part at once.
-    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u, k2 = 0xA0761D6478BD642Fu,
-                            k3 = 0xE7037ED1A0B428DBu;
+    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u,
+                            k2 = 0xA0761D6478BD642Fu, k3 = 0xE7037ED1A0B428DBu;
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
     std::size_t n = key.size() * sizeof(char16_t);
     std::uint64_t h = fold(n ^ k0, k1);
@@ -130,6 +140,17 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
         a = p[0] | (std::uint64_t{p[1]} << 8);
     }
     return fold(a ^ k3, b ^ h ^ k0);
+}
+
+inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table,
+                                               std::u16string_view key) noexcept {
+    const std::uint64_t h = hash(key);
+#if defined(__GNUC__) || defined(__clang__)
+    if (table.slots) __builtin_prefetch(table.slots.get() + (h & table.mask));
+#else
+    static_cast<void>(table);
+#endif
+    return h;
 }
 
 inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
