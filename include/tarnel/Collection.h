@@ -136,6 +136,10 @@ public:
     const Node* findNode(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
     /// The node stored under exactly this key, or nullptr.
     Node* findNode(std::u16string_view storedKey) noexcept { return lookup(storedKey); }
+    /// Asks memory for the part of the hash index where findNode(storedKey)
+    /// starts, and returns at once: a loop of lookups that asks some keys
+    /// ahead overlaps their fetches. Finds and changes nothing.
+    void prefetchKey(std::u16string_view storedKey) const noexcept;
 
     /// Moves every item of `from` into this collection, which must be empty, in
     /// the order `order` names their nodes; keys, values and the key tree move

@@ -89,6 +89,10 @@ Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
     return KeyIndex::find(keys_, key);
 }
 
+void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
+    static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
+}
+
 Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
     Node* node = lookup(key);
     if (node == nullptr) raiseAbsentKey(key);

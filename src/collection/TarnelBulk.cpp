@@ -67,6 +67,27 @@ void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_vi
     }
 }
 
+// Walks a chain some items ahead of a loop that looks each item's stored key
+// up in `probed`, asking memory for where each lookup will start, so that the
+// loop's lookups overlap instead of waiting one by one.
+class LookAhead {
+  public:
+    LookAhead(const Collection& probed, const Collection::Node* first)
+        : probed_(probed), node_(first) {
+        for (int i = 0; i < kDistance; ++i) step();
+    }
+    void step() noexcept {
+        if (node_ == nullptr) return;
+        if (const auto stored = node_->storedKey()) probed_.prefetchKey(*stored);
+        node_ = node_->nextNode();
+    }
+
+  private:
+    static constexpr int kDistance = 8;
+    const Collection& probed_;
+    const Collection::Node* node_;
+};
+
 void pumpEventsOrSkip() {
     try {
         host().pumpEvents();
@@ -99,7 +120,7 @@ const Variant* comparedValue(const Variant& v, Variant& holder) {
 // Null, arrays, errors and objects without a default value get no bucket:
 // they equal nothing but, for an object, itself.
 class EqualityIndex {
-public:
+  public:
     explicit EqualityIndex(std::vector<Variant> values) : values_(std::move(values)) {
         byNumber_.reserve(values_.size());
         byText_.reserve(values_.size());
@@ -130,7 +151,7 @@ public:
         return found;
     }
 
-private:
+  private:
     // Most keys have one candidate; the rest go to `more`.
     struct Bucket {
         std::size_t first;
@@ -230,7 +251,7 @@ bool foldedTextOf(const Variant& v, bool trim, std::u16string& out) {
 // What findMatches by value tests a walked value against: the lower-cased
 // texts of the other side's values and the objects among them.
 class TextIndex {
-public:
+  public:
     explicit TextIndex(const std::vector<Variant>& values) {
         texts_.reserve(values.size());
         for (const Variant& v : values) {
@@ -245,7 +266,7 @@ public:
         return foldedTextOf(w, true, scratch_) && texts_.contains(scratch_);
     }
 
-private:
+  private:
     std::unordered_set<std::u16string> texts_;
     std::unordered_set<const Object*> objects_;
     std::u16string scratch_;
@@ -333,8 +354,8 @@ bool Tarnel::keyForValue(const Variant& val, Variant& key) const {
         const Variant& value = values[i];
         // An object is found by identity only, wherever it stands; other items
         // cannot be compared with it and are passed over.
-        const bool match = (value.isObject() || val.isObject()) ? sameObject(value, val)
-                                                                : isEqual(value, val);
+        const bool match =
+            (value.isObject() || val.isObject()) ? sameObject(value, val) : isEqual(value, val);
         if (match) {
             key = Variant(keys[i]);
             return true;
@@ -402,7 +423,10 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         // side and in the result (whose options are off): no decoding then.
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
-        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        LookAhead ahead(probed, walked.base_->firstNode());
+        for (const Node* node = walked.base_->firstNode(); node != nullptr;
+             node = node->nextNode()) {
+            ahead.step();
             const std::optional<std::u16string_view> stored = node->storedKey();
             if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
                 if (probed.findNode(*stored) != nullptr) addStoredOrSkip(out, node->value, *stored);
@@ -444,7 +468,8 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
         values.reserve(walkedCount);
         if (const Node* first = walked.base_->firstNode(); first != nullptr && first->storedKey())
             keyText.reserve(walkedCount * first->storedKey()->size());
-        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        for (const Node* node = walked.base_->firstNode(); node != nullptr;
+             node = node->nextNode()) {
             const std::optional<std::u16string_view> stored = node->storedKey();
             const bool asStored = stored && encodesToItself(*stored, false);
             const std::u16string decoded = asStored ? std::u16string() : walked.nodeKey(node);
@@ -453,12 +478,18 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             keyText += key;
             values.push_back(node->value);
         }
+        constexpr std::size_t ahead = 8;  // as LookAhead, over the copy
         for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (const WalkedKey& later = keys[std::min(i + ahead, keys.size() - 1)]; later.stored)
+                other.base_->prefetchKey(
+                    std::u16string_view(keyText.data() + later.start, later.length));
             const std::u16string_view key(keyText.data() + keys[i].start, keys[i].length);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
-                if (other.base_->findNode(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);
+                if (other.base_->findNode(key) == nullptr)
+                    addStoredOrSkip(*result->base_, values[i], key);
             } else {
-                const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
+                const std::u16string decoded =
+                    keys[i].stored ? decodeKey(key) : std::u16string(key);
                 if (!other.keyExists(decoded)) addOrSkip(*result, values[i], decoded);
             }
             countWalkedItem(static_cast<std::int32_t>(i + 1));
