@@ -2,6 +2,8 @@
 // finding the key of a value, appending another collection, and the two set
 // operations (findMatches, diff) by key or by value.
 //
+// The set operations by key look each walked key up in the other side's hash
+// index, asking memory for the slots of the keys a few items ahead.
 // The set operations by value index the other side's values once per call
 // (hash lookups), so they cost O(n + m) instead of comparing every pair; the
 // result is the one a pair-by-pair scan gives. Members that call out of the
@@ -71,9 +73,8 @@ void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_vi
 // up in `probed`, asking memory for where each lookup will start, so that the
 // loop's lookups overlap instead of waiting one by one.
 class LookAhead {
-  public:
-    LookAhead(const Collection& probed, const Collection::Node* first)
-        : probed_(probed), node_(first) {
+public:
+    LookAhead(const Collection& probed, const Collection::Node* first) : probed_(probed), node_(first) {
         for (int i = 0; i < kDistance; ++i) step();
     }
     void step() noexcept {
@@ -82,7 +83,7 @@ class LookAhead {
         node_ = node_->nextNode();
     }
 
-  private:
+private:
     static constexpr int kDistance = 8;
     const Collection& probed_;
     const Collection::Node* node_;
@@ -120,7 +121,7 @@ const Variant* comparedValue(const Variant& v, Variant& holder) {
 // Null, arrays, errors and objects without a default value get no bucket:
 // they equal nothing but, for an object, itself.
 class EqualityIndex {
-  public:
+public:
     explicit EqualityIndex(std::vector<Variant> values) : values_(std::move(values)) {
         byNumber_.reserve(values_.size());
         byText_.reserve(values_.size());
@@ -151,7 +152,7 @@ class EqualityIndex {
         return found;
     }
 
-  private:
+private:
     // Most keys have one candidate; the rest go to `more`.
     struct Bucket {
         std::size_t first;
@@ -251,7 +252,7 @@ bool foldedTextOf(const Variant& v, bool trim, std::u16string& out) {
 // What findMatches by value tests a walked value against: the lower-cased
 // texts of the other side's values and the objects among them.
 class TextIndex {
-  public:
+public:
     explicit TextIndex(const std::vector<Variant>& values) {
         texts_.reserve(values.size());
         for (const Variant& v : values) {
@@ -266,7 +267,7 @@ class TextIndex {
         return foldedTextOf(w, true, scratch_) && texts_.contains(scratch_);
     }
 
-  private:
+private:
     std::unordered_set<std::u16string> texts_;
     std::unordered_set<const Object*> objects_;
     std::u16string scratch_;
@@ -354,8 +355,8 @@ bool Tarnel::keyForValue(const Variant& val, Variant& key) const {
         const Variant& value = values[i];
         // An object is found by identity only, wherever it stands; other items
         // cannot be compared with it and are passed over.
-        const bool match =
-            (value.isObject() || val.isObject()) ? sameObject(value, val) : isEqual(value, val);
+        const bool match = (value.isObject() || val.isObject()) ? sameObject(value, val)
+                                                                : isEqual(value, val);
         if (match) {
             key = Variant(keys[i]);
             return true;
@@ -424,8 +425,7 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
         LookAhead ahead(probed, walked.base_->firstNode());
-        for (const Node* node = walked.base_->firstNode(); node != nullptr;
-             node = node->nextNode()) {
+        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
             ahead.step();
             const std::optional<std::u16string_view> stored = node->storedKey();
             if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
@@ -468,8 +468,7 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
         values.reserve(walkedCount);
         if (const Node* first = walked.base_->firstNode(); first != nullptr && first->storedKey())
             keyText.reserve(walkedCount * first->storedKey()->size());
-        for (const Node* node = walked.base_->firstNode(); node != nullptr;
-             node = node->nextNode()) {
+        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
             const std::optional<std::u16string_view> stored = node->storedKey();
             const bool asStored = stored && encodesToItself(*stored, false);
             const std::u16string decoded = asStored ? std::u16string() : walked.nodeKey(node);
@@ -481,15 +480,12 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
         constexpr std::size_t ahead = 8;  // as LookAhead, over the copy
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (const WalkedKey& later = keys[std::min(i + ahead, keys.size() - 1)]; later.stored)
-                other.base_->prefetchKey(
-                    std::u16string_view(keyText.data() + later.start, later.length));
+                other.base_->prefetchKey(std::u16string_view(keyText.data() + later.start, later.length));
             const std::u16string_view key(keyText.data() + keys[i].start, keys[i].length);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
-                if (other.base_->findNode(key) == nullptr)
-                    addStoredOrSkip(*result->base_, values[i], key);
+                if (other.base_->findNode(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);
             } else {
-                const std::u16string decoded =
-                    keys[i].stored ? decodeKey(key) : std::u16string(key);
+                const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
                 if (!other.keyExists(decoded)) addOrSkip(*result, values[i], decoded);
             }
             countWalkedItem(static_cast<std::int32_t>(i + 1));
