@@ -2,7 +2,9 @@
 /// Collection: an ordered keyed collection of Variant items. Items sit in a
 /// doubly linked order chain (positions 1..Count) and every keyed item also
 /// sits in a red-black tree over its key, compared by UTF-16 code units with
-/// letter case counting. A key lookup costs O(log n); a positional lookup walks
+/// letter case counting, and in a hash index over the same keys. A lookup by
+/// exact key is a hash probe, O(1) on average; the tree keeps the key order
+/// (and the insert point of a new key, O(log n)). A positional lookup walks
 /// the chain from the nearest of its two ends and the last position the calling
 /// thread reached (its cursor), so a loop over positions 1..n costs O(n) in
 /// all; once walks since the last change have covered more steps than there are
@@ -131,11 +133,13 @@ public:
     /// As the const form.
     Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
     /// The node stored under exactly this key, or nullptr.
-    const Node* findNode(std::u16string_view storedKey) const noexcept {
-        return locate(storedKey).found;
-    }
+    const Node* findNode(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
     /// The node stored under exactly this key, or nullptr.
-    Node* findNode(std::u16string_view storedKey) noexcept { return locate(storedKey).found; }
+    Node* findNode(std::u16string_view storedKey) noexcept { return lookup(storedKey); }
+    /// Asks memory for the part of the hash index where findNode(storedKey)
+    /// starts, and returns at once: a loop of lookups that asks some keys
+    /// ahead overlaps their fetches. Finds and changes nothing.
+    void prefetchKey(std::u16string_view storedKey) const noexcept;
 
     /// Moves every item of `from` into this collection, which must be empty, in
     /// the order `order` names their nodes; keys, values and the key tree move
@@ -155,6 +159,7 @@ public:
 
 private:
     friend class Node;
+    friend struct KeyIndex;              ///< the hash index over the keys, apart from the collection
     friend struct CollectionTestAccess;  ///< unit tests only: breaks invariants on purpose
     /// Where a key goes in the tree: under `parent` on the side `left`, or
     /// `found` when a node holds it already.
@@ -162,6 +167,10 @@ private:
         Node* parent = nullptr;
         bool left = false;
         Node* found = nullptr;
+        /// The key's hash for the hash index, when `hashed`: taken before the
+        /// descent, whose work then hides the fetch of the key's slot.
+        bool hashed = false;
+        std::uint64_t hash = 0;
     };
 
     /// Adding: the insert point of a key that must be new (raises 457 when it
@@ -180,6 +189,8 @@ private:
     /// `atEndFirst`: try the greatest key first, which makes adding keys in
     /// ascending order cost one comparison per item.
     InsertPoint locate(std::u16string_view key, bool atEndFirst = false) const noexcept;
+    /// The node under exactly `key`, by the hash index; nullptr for none.
+    Node* lookup(std::u16string_view key) const noexcept;
     void treeInsert(Node* node);
     void treeAttach(Node* node, const InsertPoint& at);
     /// nodeAt for both constnesses; the cursor it moves is the thread's, not
@@ -208,6 +219,16 @@ private:
     /// The units that the least and the greatest key, and so every key, begin with.
     std::size_t sharedPrefix_ = 0;
     std::unique_ptr<Node> sentinel_;
+    /// The hash index over the keyed nodes (KeyIndex.h): mask + 1 slots, a power
+    /// of two, `used` of them naming a node; each slot is a node's address with
+    /// bits of its key's hash above it while `tagged`, its bare address otherwise.
+    struct KeyTable {
+        std::unique_ptr<std::uint64_t[]> slots;
+        std::size_t mask = 0;
+        std::size_t used = 0;
+        bool tagged = true;
+    };
+    KeyTable keys_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
     /// Names this collection in the threads' cursors: never reused within the
@@ -256,6 +277,7 @@ public:
 private:
     friend class Collection;
     friend struct RedBlackTree;  ///< the tree algorithms, apart from the collection
+    friend struct KeyIndex;      ///< the hash index, which reads the key
     Node() = default;
 
     /// The key text ends where the node begins, in the same allocation: the

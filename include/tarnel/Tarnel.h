@@ -11,7 +11,9 @@
 /// user key (lower-cased first while OptionIgnoreKeyCase is set), so the base
 /// collection's code-unit key order is the user keys' code-unit order.
 ///
-/// Costs: Add, keyExists, Item/remove by key are O(log n); positional access
+/// Costs: keyExists, Item/remove by key are one hash probe (O(1) on average),
+/// Add O(log n) for the key tree's order; text keys passed as text (the
+/// KeyText forms) skip making a Variant. Positional access
 /// walks from the nearer end (or the last position this thread reached), so a loop over
 /// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
 /// collection in place; a reference taken earlier from BaseCollection keeps the
@@ -34,12 +36,14 @@
 /// was when memory runs out (and a save the old file as it was).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include <tarnel/Collection.h>
@@ -54,6 +58,13 @@
 #include <tarnel/value/Variant.h>
 
 namespace tnl {
+
+/// Text that names a key by itself: std::u16string, std::u16string_view, a
+/// u"..." literal, a const char16_t*. The keyed members taking such text
+/// encode it straight into the stored form, no Variant made on the way; a
+/// Variant (of any kind, text included) takes the IndexOrKey members instead.
+template <class K>
+concept KeyText = std::convertible_to<const K&, std::u16string_view> && !std::same_as<std::remove_cvref_t<K>, Variant>;
 
 /// The extended collection: user keys read back, case-folded keys, access by
 /// position, sorting, re-keying, conversions, set operations and the two file
@@ -111,6 +122,12 @@ public:
     void CreateKey(std::u16string_view key);
     /// Removes by position (a number) or key (text); other kinds do nothing.
     void remove(const Variant& IndexOrKey, std::uint8_t forceAsKey = 0);
+    /// remove(Variant(key)): removes the item under the user key `key`; raises 5
+    /// when no item has it.
+    template <KeyText K>
+    void remove(const K& key) {
+        removeKey(std::u16string_view(key));
+    }
     /// Puts a new, empty base collection in place; the options stay.
     void Clear();
     std::int32_t Count() const noexcept;  ///< the number of items, keyed or not
@@ -135,12 +152,34 @@ public:
     /// value of the first item with the key, appending a new item when no item
     /// has it. Neither position nor key: nothing happens.
     void Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val);
+    /// Item(Variant(key)): the value under the user key `key`, with the same
+    /// result and errors (Empty on an empty instance, 5 for an absent key).
+    template <KeyText K>
+    Variant Item(const K& key) const {
+        return itemByKey(std::u16string_view(key));
+    }
+    /// Item(Variant(key), 0, val): overwrites the value under the user key
+    /// `key`, or appends `val` under it when no item has it.
+    template <KeyText K>
+    void Item(const K& key, const Variant& val) {
+        setItemByKey(std::u16string_view(key), val);
+    }
     /// The item that `IndexOrKey` names, to read or write in the expression that
     /// asks for it: t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for
     /// what the non-const form allows.
     ItemProxy operator[](const Variant& IndexOrKey);
     /// Item(IndexOrKey): a copy of the value, with Item's errors.
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
+    /// The item under the user key `key`, as operator[](Variant(key)) names it,
+    /// read and written through the text-key forms of Item. The proxy refers
+    /// to `key`, which must outlive the expression, as a temporary does.
+    template <KeyText K>
+    ItemProxy operator[](const K& key);
+    /// Item(key): a copy of the value under the user key `key`.
+    template <KeyText K>
+    Variant operator[](const K& key) const {
+        return itemByKey(std::u16string_view(key));
+    }
 
     Variant First() const;  ///< the first value; Empty when empty
     Variant Last() const;   ///< the last value; Empty when empty
@@ -297,6 +336,10 @@ private:
     enum class IndexOrKeyKind : std::int16_t { neither = 0, position = 2, key = 8 };
     IndexOrKeyKind classifyIndexOrKey(const Variant& arg, std::uint8_t force) const;
     static void assignValue(Variant& dest, const Variant& src);
+    /// The key branches of Item, Item's write form and remove, for a key given as text.
+    Variant itemByKey(std::u16string_view key) const;
+    void setItemByKey(std::u16string_view key, const Variant& val);
+    void removeKey(std::u16string_view key);
 
     // Node walking over the base collection.
     Node* nodeAt(std::int32_t position) const;
@@ -383,14 +426,14 @@ public:
     ItemProxy(ItemProxy&&) = delete;
 
     /// Assigns through the assignment form of Item; t[1] = t[2] copies the value.
-    void operator=(const Variant& val) && { owner_.Item(indexOrKey_, 0, val); }
+    void operator=(const Variant& val) && { write(val); }
     /// t[1] = t[2]: reads the other item first, then assigns.
-    void operator=(ItemProxy&& other) && { owner_.Item(indexOrKey_, 0, std::move(other).value()); }
+    void operator=(ItemProxy&& other) && { write(std::move(other).value()); }
 
     /// Each reads the item through Item at the moment of the call.
-    Variant value() const&& { return owner_.Item(indexOrKey_); }
+    Variant value() const&& { return read(); }
     /// The same as value().
-    operator Variant() const&& { return owner_.Item(indexOrKey_); }
+    operator Variant() const&& { return read(); }
     /// The same as value().toText().
     std::u16string toText() const&& { return std::move(*this).value().toText(); }
     /// The same as value().toLong().
@@ -423,11 +466,25 @@ public:
 private:
     friend class Tarnel;
     ItemProxy(Tarnel& owner, const Variant& indexOrKey) : owner_(owner), indexOrKey_(indexOrKey) {}
+    ItemProxy(Tarnel& owner, std::u16string_view key) : owner_(owner), key_(key) {}
+    Variant read() const { return key_ ? owner_.itemByKey(*key_) : owner_.Item(indexOrKey_); }
+    void write(const Variant& val) const {
+        if (key_)
+            owner_.setItemByKey(*key_, val);
+        else
+            owner_.Item(indexOrKey_, 0, val);
+    }
     Tarnel& owner_;
     Variant indexOrKey_;
+    std::optional<std::u16string_view> key_;  ///< a key given as text, read in place
 };
 
 inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) { return ItemProxy(*this, IndexOrKey); }
+
+template <KeyText K>
+Tarnel::ItemProxy Tarnel::operator[](const K& key) {
+    return ItemProxy(*this, std::u16string_view(key));
+}
 
 /// The enumerator of NewEnum: a range over the values of the base collection
 /// that was current when it was made, kept alive for as long as the range is.

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "collection/CollectionDetail.h"
+#include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
 
 namespace tnl {
@@ -84,8 +85,16 @@ const Variant& Collection::Item(std::u16string_view key) const {
     return nodeForKeyOrRaise(key)->value;
 }
 
+Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
+    return KeyIndex::find(keys_, key);
+}
+
+void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
+    static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
+}
+
 Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
-    Node* node = locate(key).found;
+    Node* node = lookup(key);
     if (node == nullptr) raiseAbsentKey(key);
     return node;
 }
@@ -113,6 +122,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     if (greatest) greatest_ = node;
     if (least || greatest) boundsChanged();
     RedBlackTree::attach(root_, nil_, node, parent, at.left);
+    KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
 }
 
 void Collection::boundsChanged() noexcept {
@@ -130,6 +140,7 @@ void Collection::treeErase(Node* node) {
     if (node == least_) least_ = neighbour(node, true);
     if (node == greatest_) greatest_ = neighbour(node, false);
     if (bounds) boundsChanged();
+    KeyIndex::erase(keys_, node);
     RedBlackTree::erase(root_, nil_, node);
 }
 

@@ -1,6 +1,7 @@
 // Collection::verify: the chain, the cursor and the position index checked
-// here, the red-black rules by RedBlackTree, and the key order, the
-// remembered bounds and the keyed nodes that chain and tree must share.
+// here, the red-black rules by RedBlackTree, the hash index by KeyIndex, and
+// the key order, the remembered bounds and the keyed nodes that chain, tree
+// and hash index must share.
 #include <tarnel/Collection.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "collection/CollectionDetail.h"
+#include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
 
 namespace tnl {
@@ -119,6 +121,8 @@ bool Collection::verify(std::string* why) const {
         return fail("the tree holds " + std::to_string(inTree) + " nodes but the chain " +
                     std::to_string(keyed.size()) + " keyed ones");
     }
+    if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty())
+        return fail(std::move(index));
     return true;
 }
 

@@ -1,7 +1,7 @@
 // Tarnel membership: creation, the stored-key encoding, argument
 // classification, adding, testing, making and removing keys, and the read form
-// of Item. Every keyed lookup here is one encoding plus one search of the base
-// collection's key tree; positional ones go through its cursor. Adds and
+// of Item. Every keyed lookup here is one encoding plus one probe of the base
+// collection's key index; positional ones go through its cursor. Adds and
 // removes keep the key census of TarnelAccess.cpp current when it was.
 #include <tarnel/Tarnel.h>
 
@@ -154,18 +154,19 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
         noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
         return;
     }
-    case IndexOrKeyKind::key: {
-        const bool wasCurrent = censusCurrent();
-        const std::u16string_view stored = withKeyText(IndexOrKey, [this](std::u16string_view text) {
-            return encodeKeyScratch(text);
-        });
-        base_->Remove(stored);
-        noteKeyChange(wasCurrent, stored, -1);
+    case IndexOrKeyKind::key:
+        withKeyText(IndexOrKey, [this](std::u16string_view text) { removeKey(text); });
         return;
-    }
     case IndexOrKeyKind::neither:
         return;
     }
+}
+
+void Tarnel::removeKey(std::u16string_view key) {
+    const bool wasCurrent = censusCurrent();
+    const std::u16string_view stored = encodeKeyScratch(key);
+    base_->Remove(stored);
+    noteKeyChange(wasCurrent, stored, -1);
 }
 
 void Tarnel::Clear() {
@@ -250,13 +251,16 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
         assignValue(out, base_->Item(IndexOrKey.toLong()));
         break;
     case IndexOrKeyKind::key:
-        assignValue(out, base_->Item(withKeyText(IndexOrKey, [this](std::u16string_view text) {
-                        return encodeKeyScratch(text);
-                    })));
-        break;
+        return withKeyText(IndexOrKey, [this](std::u16string_view text) { return itemByKey(text); });
     case IndexOrKeyKind::neither:
         break;
     }
+    return out;
+}
+
+Variant Tarnel::itemByKey(std::u16string_view key) const {
+    Variant out;
+    if (base_->Count() != 0) assignValue(out, base_->Item(encodeKeyScratch(key)));
     return out;
 }
 

@@ -5,7 +5,7 @@
 // Nodes are used only within the call that found them: any add or remove, and
 // Clear, Sort and SortedByKey, change the chain.
 //
-// The key census lets Item assignment by key ask the key tree instead of
+// The key census lets Item assignment by key ask the key index instead of
 // scanning whenever both must give the same node (see Item, write form).
 #include <tarnel/Tarnel.h>
 
@@ -254,15 +254,15 @@ void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Vari
     case IndexOrKeyKind::neither:
         return;
     }
-    std::u16string converted;
-    std::u16string_view keyText;
     if (IndexOrKey.isText()) {
-        keyText = IndexOrKey.asString();
-    } else {
-        converted = IndexOrKey.toText();
-        keyText = converted;
+        setItemByKey(IndexOrKey.asString(), val);
+        return;
     }
-    // The tree finds the scan's first match when every stored key is canonical
+    setItemByKey(IndexOrKey.toText(), val);
+}
+
+void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
+    // The key index finds the scan's first match when every stored key is canonical
     // (one stored key per user key, so at most one match) and, while folding,
     // no stored user key holds A-Z (so folding changes no stored key). An empty
     // key also matches keyless items, which are not in the tree.

@@ -2,6 +2,8 @@
 // finding the key of a value, appending another collection, and the two set
 // operations (findMatches, diff) by key or by value.
 //
+// The set operations by key look each walked key up in the other side's hash
+// index, asking memory for the slots of the keys a few items ahead.
 // The set operations by value index the other side's values once per call
 // (hash lookups), so they cost O(n + m) instead of comparing every pair; the
 // result is the one a pair-by-pair scan gives. Members that call out of the
@@ -66,6 +68,26 @@ void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_vi
     } catch (const RaisedError&) {
     }
 }
+
+// Walks a chain some items ahead of a loop that looks each item's stored key
+// up in `probed`, asking memory for where each lookup will start, so that the
+// loop's lookups overlap instead of waiting one by one.
+class LookAhead {
+public:
+    LookAhead(const Collection& probed, const Collection::Node* first) : probed_(probed), node_(first) {
+        for (int i = 0; i < kDistance; ++i) step();
+    }
+    void step() noexcept {
+        if (node_ == nullptr) return;
+        if (const auto stored = node_->storedKey()) probed_.prefetchKey(*stored);
+        node_ = node_->nextNode();
+    }
+
+private:
+    static constexpr int kDistance = 8;
+    const Collection& probed_;
+    const Collection::Node* node_;
+};
 
 void pumpEventsOrSkip() {
     try {
@@ -402,7 +424,9 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         // side and in the result (whose options are off): no decoding then.
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
+        LookAhead ahead(probed, walked.base_->firstNode());
         for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
+            ahead.step();
             const std::optional<std::u16string_view> stored = node->storedKey();
             if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
                 if (probed.findNode(*stored) != nullptr) addStoredOrSkip(out, node->value, *stored);
@@ -453,7 +477,10 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             keyText += key;
             values.push_back(node->value);
         }
+        constexpr std::size_t ahead = 8;  // as LookAhead, over the copy
         for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (const WalkedKey& later = keys[std::min(i + ahead, keys.size() - 1)]; later.stored)
+                other.base_->prefetchKey(std::u16string_view(keyText.data() + later.start, later.length));
             const std::u16string_view key(keyText.data() + keys[i].start, keys[i].length);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
                 if (other.base_->findNode(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);

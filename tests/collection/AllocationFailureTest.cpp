@@ -34,6 +34,7 @@
 #include <tarnel/value/Variant.h>
 #include "tests/support/AllocationGate.h"
 #include "tests/support/Checks.h"
+#include "tests/support/CollectionTestAccess.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"
 
@@ -181,6 +182,11 @@ void addFew(Tarnel& t) {
     t.Add(Variant(u"date"));
 }
 
+void addUntilKeyIndexFull(Tarnel& t) {
+    addFew(t);
+    for (int i = 1; i <= 9; ++i) t.Add(Variant(i), u"k" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+}
+
 const State kStates[] = {
     {"Empty", [](Scene&) {}},
     {"KeyedAndKeyless", [](Scene& s) { addFew(*s.t); }},
@@ -225,6 +231,8 @@ const State kStates[] = {
          s.t->Add(Variant(std::make_shared<Collection>()));
          s.t->Add(Variant(std::int32_t{5}), u"n");
      }},
+    // As many keys as the smallest key index holds: the next key grows it.
+    {"KeyIndexFull", [](Scene& s) { addUntilKeyIndexFull(*s.t); }},
 };
 
 Variant smallArray() {
@@ -249,6 +257,10 @@ const Member kMembers[] = {
     {"Clear", [](Scene& s) { s.t->Clear(); }},
     {"ItemAssignExistingKey", [](Scene& s) { s.t->Item(Variant(u"a"), 0, kLongText); }},
     {"ItemAssignNewKey", [](Scene& s) { s.t->Item(Variant(u"absent"), 0, kLongText); }},
+    {"ItemTextKeyAssignExisting", [](Scene& s) { s.t->Item(u"a", kLongText); }},
+    {"ItemTextKeyAssignNew", [](Scene& s) { s.t->Item(std::u16string(u"absent"), kLongText); }},
+    {"SubscriptTextKeyAssignNew", [](Scene& s) { (*s.t)[u"fresh"] = kLongText; }},
+    {"RemoveTextKey", [](Scene& s) { s.t->remove(std::u16string_view(u"a")); }},
     {"ItemAssignPosition", [](Scene& s) { s.t->Item(Variant(std::int32_t{1}), 0, kLongText); }},
     {"SetValueAt", [](Scene& s) { s.t->SetValueAt(2, kLongText); }},
     {"SetValueAtArray", [](Scene& s) { s.t->SetValueAt(1, smallArray()); }},
@@ -502,6 +514,60 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
             EXPECT_GT(refusals, 0) << "the member allocates, so some run must have met the refusal";
         }
     }
+}
+
+// The KeyIndexFull state is there for the growth of the key index: its next
+// key (through Tarnel or the base collection) must need a larger table.
+TEST(KeyIndexGrowthTest, TheNextKeyOfTheFullStateGrowsTheIndex) {
+    const std::function<void(Tarnel&)> adds[] = {
+        [](Tarnel& t) { t.Add(kLongText, u"new"); },
+        [](Tarnel& t) { t.BaseCollection()->addAt(kLongText, u"key:0078"); },
+        [](Tarnel& t) { (void)t.BaseCollection()->addIfAbsent(kLongText, u"x"); },
+    };
+    for (const auto& add : adds) {
+        Tarnel t;
+        addUntilKeyIndexFull(t);
+        const std::size_t before = CollectionTestAccess::keySlots(*t.BaseCollection());
+        add(t);
+        EXPECT_GT(CollectionTestAccess::keySlots(*t.BaseCollection()), before);
+    }
+}
+
+// A key given as text reaches the base collection without a Variant made of
+// it: with a key too long for any small-text buffer, and the thread's scratch
+// buffer grown by a first call, the text forms allocate nothing, while the
+// same literal passed as a Variant must (the row that shows the probe sees it).
+TEST(KeyTextCalls, TakeTheTextPathAndAllocateNothing) {
+    static const std::u16string key(u"a key much longer than any small-string buffer holds");
+    struct Call {
+        const char* name;
+        bool allocates;
+        std::function<void(Tarnel&)> run;
+    };
+    const Call calls[] = {
+        {"Item(literal)", false,
+         [](Tarnel& t) { (void)t.Item(u"a key much longer than any small-string buffer holds"); }},
+        {"Item(string)", false, [](Tarnel& t) { (void)t.Item(key); }},
+        {"Item(view, val)", false, [](Tarnel& t) { t.Item(std::u16string_view(key), Variant(5)); }},
+        {"t[string] = val", false, [](Tarnel& t) { t[key] = Variant(6); }},
+        {"const t[pointer]", false, [](Tarnel& t) { (void)std::as_const(t)[key.c_str()]; }},
+        {"keyExists(string)", false, [](Tarnel& t) { (void)t.keyExists(key); }},
+        {"Item(Variant(literal))", true, [](Tarnel& t) { (void)t.Item(Variant(key.c_str())); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        Scene scene;
+        scene.t->Add(Variant(1), key);
+        (void)scene.t->keyExists(key);  // grows this thread's scratch buffer
+        const Outcome outcome = runArmedHere(Member{call.name, [&](Scene& s) { call.run(*s.t); }}, scene, 1, false);
+        EXPECT_EQ(outcome.refused, call.allocates);
+    }
+    Scene scene;
+    scene.t->Add(Variant(1), key);
+    const Outcome removal =
+        runArmedHere(Member{"remove(string)", [](Scene& s) { s.t->remove(key); }}, scene, 1, false);
+    EXPECT_FALSE(removal.refused);
+    EXPECT_EQ(scene.t->Count(), 0);
 }
 
 // The harness itself: a refusal must reach the caller, and the live count

@@ -3,10 +3,12 @@
 // and see verify() notice it. Tests only; never installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <tarnel/Collection.h>
 
+#include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
 
 namespace tnl {
@@ -25,6 +27,19 @@ struct CollectionTestAccess {
         RedBlackTree::rotateRight(c.root_, c.nil_, n);
     }
     static std::int32_t& count(Collection& c) { return c.count_; }
+    /// The slots of the key index, 0 while it has none.
+    static std::size_t keySlots(const Collection& c) { return c.keys_.slots ? c.keys_.mask + 1 : 0; }
+    /// The key index as it is where node addresses leave no room for hash bits.
+    static void dropKeyHashBits(Collection& c) { KeyIndex::dropHashBits(c.keys_); }
+    /// Clears one slot of the key index that names a node, so verify must notice.
+    static void forgetOneIndexedKey(Collection& c) {
+        for (std::size_t at = 0; at <= c.keys_.mask; ++at) {
+            if (c.keys_.slots[at] != 0) {
+                c.keys_.slots[at] = 0;
+                return;
+            }
+        }
+    }
     static std::int32_t& cursorPosition(Collection& c) { return *c.threadCursorPosition(); }
 };
 

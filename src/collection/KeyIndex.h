@@ -1,0 +1,171 @@
+// KeyIndex: the hash index over a collection's stored keys, which finds a node
+// by its exact key with one probe sequence while the key tree keeps the order.
+// Open addressing with linear probing over 64-bit slots: a node's address in
+// the low 48 bits, 8 bits of its key's hash and its distance from its home slot
+// (255: count it again) in the 16 above, so that a probe reads a node only when
+// those 8 bits agree. Should an address ever need the upper bits, the slots
+// fall back to bare addresses and every probe compares keys. The capacity is a
+// power of two, doubled before the index would be more than 4/5 full; removing
+// shifts the slots after the gap back, so no marker lengthens later probes and
+// removing never allocates. Only growing allocates, and a failed growth leaves
+// the index as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <tarnel/Collection.h>
+
+namespace tnl {
+
+struct KeyIndex {
+    using Node = Collection::Node;
+    using Table = Collection::KeyTable;
+
+    // The hash of a key, over its UTF-16 code units: the low bits choose the
+    // home slot, the top eight are kept beside the node's address.
+    static std::uint64_t hash(std::u16string_view key) noexcept;
+
+    // The node under exactly `key`, or nullptr.
+    static Node* find(const Table& table, std::u16string_view key) noexcept;
+    // Makes room for `more` keys beyond those indexed; raises std::bad_alloc,
+    // the index as it was, when the memory for a larger table cannot be had.
+    static void reserve(Table& table, std::size_t more);
+    // The hash of `key`, its home slot asked for from memory: a key about to
+    // be added, whose slot the work before the insert can fetch meanwhile.
+    static std::uint64_t hashAndPrefetch(const Table& table, std::u16string_view key) noexcept;
+    // Indexes a keyed node whose key, of hash `h`, is not indexed yet; reserve made room.
+    static void insert(Table& table, Node* node, std::uint64_t h) noexcept;
+    // Drops an indexed node.
+    static void erase(Table& table, const Node* node) noexcept;
+    // Turns every slot into a bare address, for good: what an address above
+    // 2^48 forces, which leaves no room for the hash bits.
+    static void dropHashBits(Table& table) noexcept;
+    // The slots only: their nodes are the collection's to free.
+    static void clear(Table& table) noexcept;
+    // Checks that the index holds exactly the `count` nodes of `keyed` (sorted
+    // by address), each where a probe for its key finds it, with the hash bits
+    // and distances it should carry; the first broken rule, or "" when all hold.
+    static std::string check(const Table& table, const Node* const* keyed, std::size_t count);
+
+  private:
+    static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
+    static constexpr int kTagShift = 48;
+    static constexpr int kDistanceShift = 56;
+    static constexpr std::uint64_t kUnknownDistance = 0xFF;
+
+    static Node* nodeOf(const Table& table, std::uint64_t slot) noexcept {
+        return reinterpret_cast<Node*>(
+            static_cast<std::uintptr_t>(table.tagged ? slot & kAddressBits : slot));
+    }
+    // The hash bits a slot for a key with hash `h` carries, where a slot has them.
+    static std::uint64_t tagOf(const Table& table, std::uint64_t h) noexcept {
+        return table.tagged ? (h >> 56) << kTagShift : 0;
+    }
+    static std::uint64_t tagBitsOf(const Table& table, std::uint64_t slot) noexcept {
+        return table.tagged ? slot & (std::uint64_t{0xFF} << kTagShift) : 0;
+    }
+    static bool holds(const Node* node, std::u16string_view key) noexcept {
+        return node->keyLength_ == key.size() &&
+               std::memcmp(node->key().data(), key.data(), key.size() * sizeof(char16_t)) == 0;
+    }
+    // Places `node`, of hash `h`, in the first free slot from its home; the
+    // table has a free slot.
+    static void place(Table& table, Node* node, std::uint64_t h) noexcept;
+    // How far the slot at `at` lies past its node's home slot.
+    static std::size_t distanceOf(const Table& table, std::uint64_t slot, std::size_t at) noexcept;
+};
+
+namespace keyindex_detail {
+
+// The 128-bit product of `a` and `b`, its halves folded into 64 bits: every
+// bit of either factor reaches most bits of the result.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+    const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu,
+                        bHigh = b >> 32;
+    const std::uint64_t low = aLow * bLow, middle1 = aHigh * bLow, middle2 = aLow * bHigh,
+                        high = aHigh * bHigh;
+    const std::uint64_t carry =
+        ((low >> 32) + (middle1 & 0xFFFFFFFFu) + (middle2 & 0xFFFFFFFFu)) >> 32;
+    const std::uint64_t productLow = low + (middle1 << 32) + (middle2 << 32);
+    const std::uint64_t productHigh = high + (middle1 >> 32) + (middle2 >> 32) + carry;
+    return productLow ^ productHigh;
+#endif
+}
+
+inline std::uint64_t load64(const unsigned char* p) noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint32_t load32(const unsigned char* p) noexcept {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace keyindex_detail
+
+inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
+    using keyindex_detail::fold;
+    using keyindex_detail::load32;
+    using keyindex_detail::load64;
+    // Odd constants with about as many ones as zeros; the length goes in first,
+    // so that keys that are prefixes of each other part at once.
+    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u,
+                            k2 = 0xA0761D6478BD642Fu, k3 = 0xE7037ED1A0B428DBu;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    std::size_t n = key.size() * sizeof(char16_t);
+    std::uint64_t h = fold(n ^ k0, k1);
+    for (; n > 16; n -= 16, p += 16) h = fold(load64(p) ^ k2, load64(p + 8) ^ h);
+    // The last 1 to 16 bytes, read as two words that may overlap.
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else if (n >= 4) {
+        a = load32(p);
+        b = load32(p + n - 4);
+    } else if (n > 0) {
+        a = p[0] | (std::uint64_t{p[1]} << 8);
+    }
+    return fold(a ^ k3, b ^ h ^ k0);
+}
+
+inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table,
+                                               std::u16string_view key) noexcept {
+    const std::uint64_t h = hash(key);
+#if defined(__GNUC__) || defined(__clang__)
+    if (table.slots) __builtin_prefetch(table.slots.get() + (h & table.mask));
+#else
+    static_cast<void>(table);
+#endif
+    return h;
+}
+
+inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
+    if (table.used == 0) return nullptr;
+    const std::uint64_t h = hash(key);
+    const std::uint64_t tag = tagOf(table, h);
+    const std::uint64_t* slots = table.slots.get();
+    for (std::size_t at = h & table.mask;; at = (at + 1) & table.mask) {
+        const std::uint64_t slot = slots[at];
+        if (slot == 0) return nullptr;
+        if (tagBitsOf(table, slot) == tag) {
+            Node* node = nodeOf(table, slot);
+            if (holds(node, key)) return node;
+        }
+    }
+}
+
+}  // namespace tnl

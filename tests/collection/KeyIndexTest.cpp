@@ -1,0 +1,240 @@
+// Tests of the hash index over a collection's keys (src/collection/KeyIndex.h):
+// that it agrees with the tree through every kind of change, and that probes
+// stay right where keys crowd one home slot, where runs wrap past the end of
+// the table, where a run is longer than the distance a slot can carry, and
+// where slots hold bare addresses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
+
+#include "collection/KeyIndex.h"
+#include "collection/StoredKey.h"
+#include "tests/support/CollectionTestAccess.h"
+
+namespace tnl {
+namespace {
+
+using Node = Collection::Node;
+
+std::u16string numbered(const char16_t* stem, std::uint32_t n) {
+    std::u16string key(stem);
+    for (const char ch : std::to_string(n)) key += static_cast<char16_t>(ch);
+    return key;
+}
+
+// Keys whose hashes agree in their lowest `homeBits` bits (one home slot in a
+// table of 2^homeBits slots), and in their top eight too while `sameTag`, so
+// that only a comparison of the keys can tell them apart.
+std::vector<std::u16string> crowdedKeys(std::size_t count, int homeBits, bool sameTag,
+                                        std::uint64_t home) {
+    std::vector<std::u16string> keys;
+    const std::uint64_t mask = (std::uint64_t{1} << homeBits) - 1;
+    std::optional<std::uint64_t> tag;
+    for (std::uint32_t n = 0; keys.size() < count; ++n) {
+        std::u16string key = numbered(u"key:", n);
+        const std::uint64_t h = KeyIndex::hash(key);
+        if ((h & mask) != home) continue;
+        if (sameTag) {
+            if (!tag) tag = h >> 56;
+            if (h >> 56 != *tag) continue;
+        }
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// Every key of `present` found as itself, every one of `absent` not found,
+// and verify content.
+void expectIndexed(const Collection& c, const std::vector<std::u16string>& present,
+                   const std::vector<std::u16string>& absent) {
+    std::string why;
+    ASSERT_TRUE(c.verify(&why)) << why;
+    for (const std::u16string& key : present) {
+        const Node* node = c.findNode(key);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(*node->storedKey(), key);
+    }
+    for (const std::u16string& key : absent) EXPECT_EQ(c.findNode(key), nullptr);
+}
+
+// Removing keys from the front, the middle and the back of one crowded run,
+// and adding them back, in every slot layout: crowded in the last slot so the
+// run wraps past the end, with or without equal hash bits, and with bare
+// addresses, where every probe compares keys.
+TEST(KeyIndex, CrowdedRunsStayFindableThroughRemovalsAndAdds) {
+    struct Case {
+        const char* name;
+        bool sameTag;
+        std::uint64_t home;
+        bool bare;
+        std::optional<std::uint64_t> otherHome;  // half the keys have this home
+    };
+    const Case cases[] = {
+        {"one home, equal hash bits", true, 3, false, std::nullopt},
+        {"one home in the last slot, so the run wraps", true, 15, false, std::nullopt},
+        {"one home, hash bits that differ", false, 7, false, std::nullopt},
+        {"bare addresses", true, 15, true, std::nullopt},
+        // Slots of the later home in the run must stay where a shift would
+        // take them before their home.
+        {"two homes, one run", false, 3, false, 5},
+        {"two homes, one run, bare addresses", false, 14, true, 1},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        // 12 keys fill the smallest table (16 slots) as far as it may be filled.
+        std::vector<std::u16string> keys =
+            crowdedKeys(tc.otherHome ? 6 : 12, 4, tc.sameTag, tc.home);
+        if (tc.otherHome) {
+            const std::vector<std::u16string> other = crowdedKeys(6, 4, tc.sameTag, *tc.otherHome);
+            for (std::size_t i = 0; i < other.size(); ++i)
+                keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(2 * i + 1), other[i]);
+        }
+        Collection c;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            c.addAt(Variant(static_cast<std::int32_t>(i)), keys[i]);
+        ASSERT_EQ(CollectionTestAccess::keySlots(c), 16u);
+        if (tc.bare) CollectionTestAccess::dropKeyHashBits(c);
+        expectIndexed(c, keys, {});
+
+        std::vector<std::u16string> present = keys;
+        std::vector<std::u16string> gone;
+        for (const std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{9}}) {
+            gone.push_back(present[at]);
+            present.erase(present.begin() + static_cast<std::ptrdiff_t>(at));
+            c.Remove(std::u16string_view(gone.back()));
+            expectIndexed(c, present, gone);
+        }
+        for (const std::u16string& key : gone) c.addAt(Variant(0), key);
+        expectIndexed(c, keys, {});
+        while (c.Count() > 0) c.Remove(std::int32_t{1});
+        expectIndexed(c, {}, keys);
+    }
+}
+
+// A run longer than the 254 slots a distance can name: removing from its
+// front makes every later slot count its distance again from its key.
+TEST(KeyIndex, RunsLongerThanTheDistanceASlotCarriesShiftBackRight) {
+    // 300 keys of one home in 512 slots (400 may be filled).
+    const std::vector<std::u16string> keys = crowdedKeys(300, 9, false, 5);
+    Collection c;
+    for (std::size_t i = 0; i < 300; ++i) c.addAt(Variant(0), keys[i]);
+    ASSERT_EQ(CollectionTestAccess::keySlots(c), 512u);
+    expectIndexed(c, keys, {});
+    for (std::size_t i = 0; i < 40; ++i) c.Remove(std::u16string_view(keys[i]));
+    expectIndexed(c, std::vector<std::u16string>(keys.begin() + 40, keys.end()),
+                  std::vector<std::u16string>(keys.begin(), keys.begin() + 40));
+}
+
+// Random changes of every kind on a Tarnel and its base collection, checked
+// after each against a plain map of the stored keys: the index must hold each
+// key the chain holds and no other.
+TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
+    std::mt19937 rng(77);
+    const auto pick = [&rng](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng);
+    };
+    auto t = std::make_shared<Tarnel>();
+    std::map<std::u16string, int> keys;  // user key -> value
+    const auto userKey = [&] { return numbered(u"u", static_cast<std::uint32_t>(pick(0, 400))); };
+    for (int step = 0; step < 3000; ++step) {
+        const int op = pick(0, 99);
+        if (op < 35) {
+            const std::u16string key = userKey();
+            const Variant before = pick(0, 1) != 0 && t->Count() > 0 ? Variant(1) : Missing();
+            if (keys.emplace(key, step).second) t->Add(Variant(step), key, before);
+        } else if (op < 45) {
+            t->Add(Variant(step));  // keyless
+        } else if (op < 60 && !keys.empty()) {
+            auto it = keys.begin();
+            std::advance(it, pick(0, static_cast<int>(keys.size()) - 1));
+            t->remove(it->first);
+            keys.erase(it);
+        } else if (op < 65 && t->Count() > 1) {
+            t->changeIndex(pick(1, t->Count()), pick(1, t->Count()));
+        } else if (op < 70) {
+            // appendAll into a keyed collection, and into one without keys.
+            std::vector<Variant> values;
+            std::vector<std::u16string> stored;
+            for (int k = pick(1, 30); k > 0; --k) {
+                const std::u16string key = userKey();
+                if (!keys.emplace(key, step).second) continue;
+                values.emplace_back(step);
+                stored.push_back(storedkey::encode(key, false));
+            }
+            std::vector<std::optional<std::u16string_view>> views(stored.begin(), stored.end());
+            t->BaseCollection()->appendAll(values, views);
+        } else if (op < 74) {
+            t->Sort(pick(0, 1) != 0);  // takes the items over into a new collection
+        } else if (op < 78) {
+            t->SortedByKey(pick(0, 1) != 0);
+        } else if (op < 80) {
+            t->Clear();
+            keys.clear();
+        } else if (op < 82 && !keys.empty()) {
+            // Re-keying: out of the index under the old key, in under the new.
+            const std::u16string from = keys.begin()->first;
+            const std::u16string to = userKey();
+            if (!keys.contains(to) && t->changeKey(from, to)) {
+                keys.emplace(to, keys[from]);
+                keys.erase(from);
+            }
+        } else {
+            const std::u16string key = userKey();
+            EXPECT_EQ(t->keyExists(key), keys.contains(key));
+        }
+        const Collection& base = *t->BaseCollection();
+        std::string why;
+        ASSERT_TRUE(base.verify(&why)) << "step " << step << ": " << why;
+        std::size_t keyed = 0;
+        for (const Node* node = base.firstNode(); node != nullptr; node = node->nextNode()) {
+            if (!node->storedKey()) continue;
+            ++keyed;
+            ASSERT_EQ(base.findNode(*node->storedKey()), node) << "step " << step;
+        }
+        ASSERT_EQ(keyed, keys.size()) << "step " << step;
+    }
+}
+
+// Keys of every length from none to past two 16-byte blocks, and keys that
+// differ only in their last unit or only in length: each finds itself alone.
+TEST(KeyIndex, KeysOfEveryLengthAndNearMissesFindThemselvesOnly) {
+    std::vector<std::u16string> keys;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        keys.push_back(std::u16string(length, u'a'));
+        if (length > 0) {
+            std::u16string last = keys.back();
+            last.back() = u'b';
+            keys.push_back(last);
+            std::u16string high = keys.back();
+            high.back() = static_cast<char16_t>(0xD800);
+            keys.push_back(high);
+        }
+    }
+    Collection c;
+    for (const std::u16string& key : keys) c.addAt(Variant(0), key);
+    expectIndexed(c, keys, {std::u16string(41, u'a'), std::u16string(1, u'c'), u"ba"});
+}
+
+// verify reads the index too: a slot lost from it is a broken rule.
+TEST(KeyIndex, VerifyNoticesAKeyMissingFromTheIndex) {
+    Collection c;
+    c.addAt(Variant(1), u"a");
+    c.addAt(Variant(2), u"b");
+    ASSERT_TRUE(c.verify());
+    CollectionTestAccess::forgetOneIndexedKey(c);
+    std::string why;
+    EXPECT_FALSE(c.verify(&why));
+    EXPECT_NE(why.find("key index"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace tnl
