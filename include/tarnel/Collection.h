@@ -143,6 +143,15 @@ public:
     /// Raises 5, changing neither, unless `order` names each node of `from`
     /// exactly once. Counts as adding each item.
     void takeItemsOf(Collection& from, std::span<Node* const> order);
+    /// Moves every item into a fresh node, the nodes allocated one after
+    /// another in chain order, so that a walk along the chain reads memory in
+    /// order however the items were added or moved. Keys, values (objects keep
+    /// their identity), positions and the key tree's shape stay as they are;
+    /// every node pointer, iterator and value reference taken earlier dies.
+    /// Needs as much memory again as the nodes take while it runs; when that
+    /// cannot be had it keeps the nodes it has and returns false, changing
+    /// nothing. Counts as one change when it moves the items.
+    bool layOutInOrder();
 
     /// Counts every structural change (each successful Add, Remove or move), so
     /// that a caller can tell whether its knowledge of the keys is still current.

@@ -275,6 +275,55 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     changes_ += static_cast<std::uint64_t>(count_);
 }
 
+bool Collection::layOutInOrder() {
+    if (count_ == 0) return false;
+    const std::size_t n = static_cast<std::size_t>(count_);
+    std::vector<Node*> fresh;
+    try {
+        fresh.reserve(n);
+        for (const Node* node = first_; node != nullptr; node = node->next_)
+            fresh.push_back(makeNode(Variant(), node->storedKey()));
+    } catch (const std::bad_alloc&) {
+        for (Node* node : fresh) destroyNode(node);
+        return false;
+    }
+
+    // Nothing can fail from here on. Each old node's back link, no longer
+    // needed, names its successor while the links are carried over.
+    std::size_t k = 0;
+    for (Node* node = first_; node != nullptr; node = node->next_) node->prev_ = fresh[k++];
+    const auto moved = [this](Node* node) noexcept {
+        return node == nullptr || node == nil_ ? node : node->prev_;
+    };
+    Node* node = first_;
+    for (k = 0; k < n; ++k) {
+        Node* const next = node->next_;
+        Node* const to = fresh[k];
+        to->value.swap(node->value);
+        to->red_ = node->red_;
+        to->left_ = moved(node->left_);
+        to->right_ = moved(node->right_);
+        to->parent_ = moved(node->parent_);
+        to->prev_ = k > 0 ? fresh[k - 1] : nullptr;
+        to->next_ = k + 1 < n ? fresh[k + 1] : nullptr;
+        node = next;
+    }
+    root_ = moved(root_);
+    nil_->parent_ = moved(nil_->parent_);
+    if (least_ != nullptr) least_ = moved(least_);
+    if (greatest_ != nullptr) greatest_ = moved(greatest_);
+    node = first_;
+    while (node != nullptr) {
+        Node* const next = node->next_;
+        destroyNode(node);
+        node = next;
+    }
+    first_ = fresh.front();
+    last_ = fresh.back();
+    changed();
+    return true;
+}
+
 void Collection::moveItem(std::int32_t from, std::int32_t to) {
     Node* node = nodeAtOrRaise(from);
     if (to < 1 || to > count_) raiseBadPosition(to, count_);

@@ -7,7 +7,8 @@
 // stack depth O(log n) on any input), comparing the values or keys where they
 // are, and then fill a fresh base collection. When no one else holds the old
 // collection and no key changes, its nodes move over in the new order, key
-// tree and all; otherwise the values move over (or, when the old collection
+// tree and all, and are then laid out afresh in that order, so that walks
+// read memory in order; otherwise the values move over (or, when the old collection
 // is shared, are copied) under keys encoded again, and the key tree is built
 // balanced in O(n) once the keys are sorted. The fresh collection replaces the
 // old one only once it is complete. Re-keying and moving touch one item; both
@@ -192,6 +193,9 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
         for (std::size_t k = 0; k < n; ++k) ordered[k] = nodes[static_cast<std::size_t>(positions[k])];
         auto fresh = std::make_shared<Collection>();
         fresh->takeItemsOf(*base, ordered);
+        // Walks then read the nodes in memory order; without the memory for
+        // that, the relinked nodes serve as they are.
+        fresh->layOutInOrder();
         return fresh;
     }
     std::vector<std::optional<std::u16string_view>> keys(n);
