@@ -337,6 +337,7 @@ const Member kMembers[] = {
          Collection taker;
          taker.takeItemsOf(base, order);
      }},
+    {"BaseLayOutInOrder", [](Scene& s) { s.t->BaseCollection()->layOutInOrder(); }},
 };
 
 // A dump with a key given twice and one already in most states, a keyless
