@@ -9,7 +9,9 @@
 /// items, a position index is built and positional lookups cost O(1) until the
 /// next change. Any Add, Remove or move drops every cursor and the index; node
 /// pointers stay valid until their item is removed or the collection is
-/// destroyed. A node holds its key text in the same allocation.
+/// destroyed. A node holds its key text in the same block; blocks come from
+/// slabs of the collection's own, so that nodes made one after another lie
+/// one after another.
 ///
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the index published
@@ -40,6 +42,10 @@
 #include <tarnel/value/Variant.h>
 
 namespace tnl {
+
+namespace collection_detail {
+class NodeSlabs;
+}
 
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
@@ -183,7 +189,10 @@ private:
                    const InsertPoint& at, Node* next);
     /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
+    /// A new node from this collection's slabs, and one from `slabs`.
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
+    static Node* makeNodeIn(collection_detail::NodeSlabs& slabs, const Variant& item,
+                            std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
     /// `atEndFirst`: try the greatest key first, which makes adding keys in
@@ -201,6 +210,7 @@ private:
     void boundsChanged() noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
+    static void destroyNodeIn(collection_detail::NodeSlabs& slabs, Node* node) noexcept;
     /// The node at a position (raises 9), under a key (raises 5), or named by a
     /// position or a key (raises 13 for anything else).
     Node* nodeAtOrRaise(std::int32_t position) const;
@@ -217,6 +227,8 @@ private:
     /// The units that the least and the greatest key, and so every key, begin with.
     std::size_t sharedPrefix_ = 0;
     std::unique_ptr<Node> sentinel_;
+    /// Where the nodes live; there only while the collection holds a node.
+    std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
     /// Names this collection in the threads' cursors: never reused within the

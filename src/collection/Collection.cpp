@@ -1,6 +1,7 @@
 // Collection: construction, the mutations (adding, moving, removing, taking
 // over another collection's items) and their building blocks. Each item
-// costs one allocation, its key text followed by the node; the tree's
+// takes one block from the collection's slabs (NodeSlabs.h), its key text
+// followed by the node; the tree's
 // sentinel is a node of its own that stands for every absent child. Keyless
 // nodes carry null tree links, so nothing can mistake them for tree members.
 // Every mutation checks all its arguments and allocates before it links
@@ -22,6 +23,7 @@
 #include "value/IntegerText.h"
 
 #include "collection/CollectionDetail.h"
+#include "collection/NodeSlabs.h"
 #include "collection/RedBlackTree.h"
 
 namespace tnl {
@@ -73,6 +75,8 @@ constexpr std::size_t keyRoomFor(std::size_t length) noexcept {
     constexpr std::size_t align = alignof(Collection::Node);
     return (length * sizeof(char16_t) + align - 1) / align * align;
 }
+
+static_assert(alignof(Collection::Node) <= alignof(void*), "slab blocks are aligned for pointers");
 
 // Every collection draws its id here once; 0 names none.
 std::atomic<std::uint64_t> collectionsMade{0};
@@ -257,6 +261,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     Node* const greatest = from.greatest_;
     const std::size_t sharedPrefix = from.sharedPrefix_;
     sentinel_.swap(from.sentinel_);
+    slabs_.swap(from.slabs_);  // this one holds no node, so no slab
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;
     from.least_ = nullptr;
@@ -278,13 +283,17 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
 bool Collection::layOutInOrder() {
     if (count_ == 0) return false;
     const std::size_t n = static_cast<std::size_t>(count_);
+    // Fresh slabs, so that the new nodes fill them in order rather than the
+    // holes of the old ones.
+    std::unique_ptr<collection_detail::NodeSlabs> slabs;
     std::vector<Node*> fresh;
     try {
+        slabs = std::make_unique<collection_detail::NodeSlabs>();
         fresh.reserve(n);
         for (const Node* node = first_; node != nullptr; node = node->next_)
-            fresh.push_back(makeNode(Variant(), node->storedKey()));
+            fresh.push_back(makeNodeIn(*slabs, Variant(), node->storedKey()));
     } catch (const std::bad_alloc&) {
-        for (Node* node : fresh) destroyNode(node);
+        for (Node* node : fresh) destroyNodeIn(*slabs, node);
         return false;
     }
 
@@ -318,6 +327,7 @@ bool Collection::layOutInOrder() {
         destroyNode(node);
         node = next;
     }
+    slabs_ = std::move(slabs);
     first_ = fresh.front();
     last_ = fresh.back();
     changed();
@@ -368,20 +378,30 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 
 // --- Building blocks -----------------------------------------------------------
 
-Collection::Node* Collection::makeNode(const Variant& item,
-                                       std::optional<std::u16string_view> key) {
+Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key) {
+    if (!slabs_) slabs_ = std::make_unique<collection_detail::NodeSlabs>();
+    try {
+        return makeNodeIn(*slabs_, item, key);
+    } catch (...) {
+        if (slabs_->empty()) slabs_.reset();
+        throw;
+    }
+}
+
+Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs& slabs, const Variant& item,
+                                         std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX)
         raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
-    auto* raw = static_cast<unsigned char*>(::operator new(keyRoom + sizeof(Node)));
+    auto* raw = static_cast<unsigned char*>(slabs.allocate(keyRoom + sizeof(Node)));
     Node* node = nullptr;
     try {
         node = new (raw + keyRoom) Node();
         node->value = item;
     } catch (...) {
         if (node != nullptr) node->~Node();
-        ::operator delete(raw);
+        slabs.release(raw);
         throw;
     }
     if (key) {
@@ -424,9 +444,14 @@ void Collection::unlink(Node* node) {
 }
 
 void Collection::destroyNode(Node* node) noexcept {
+    destroyNodeIn(*slabs_, node);
+    if (slabs_->empty()) slabs_.reset();
+}
+
+void Collection::destroyNodeIn(collection_detail::NodeSlabs& slabs, Node* node) noexcept {
     unsigned char* raw = reinterpret_cast<unsigned char*>(node) - keyRoomFor(node->keyLength_);
     node->~Node();
-    ::operator delete(raw);
+    slabs.release(raw);
 }
 
 void Collection::changed() noexcept {
