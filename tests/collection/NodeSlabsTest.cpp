@@ -118,5 +118,26 @@ TEST(NodeSlabs, EmptySlabsGoBackAndFreedSlotsServeFirst) {
     EXPECT_EQ(allocationGate.live, liveBefore);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A slot given back stays in its slab for reuse; the sanitizer must still see
+// a read of it as a use after free.
+TEST(NodeSlabsDeathTest, ReadingAReleasedBlockIsReported) {
+    EXPECT_DEATH(
+        {
+            // Slabs grow from one slot: the second and third blocks share one.
+            NodeSlabs slabs;
+            void* first = slabs.allocate(160);
+            void* released = slabs.allocate(160);
+            void* kept = slabs.allocate(160);
+            slabs.release(released);
+            const volatile unsigned char* p = static_cast<const volatile unsigned char*>(released);
+            static_cast<void>(p[8]);
+            slabs.release(kept);
+            slabs.release(first);
+        },
+        "use-after-poison");
+}
+#endif
+
 }  // namespace
 }  // namespace tnl::collection_detail
