@@ -189,9 +189,11 @@ private:
                    const InsertPoint& at, Node* next);
     /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
-    /// A new node from this collection's slabs, and one from `slabs`.
-    Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
-    static Node* makeNodeIn(collection_detail::NodeSlabs& slabs, const Variant& item,
+    /// A new node, the first of `coming` about to be made, from this
+    /// collection's slabs once it is large enough for them; and one from
+    /// `slabs`, or of its own for nullptr.
+    Node* makeNode(const Variant& item, std::optional<std::u16string_view> key, std::size_t coming = 1);
+    static Node* makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
                             std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
@@ -210,7 +212,7 @@ private:
     void boundsChanged() noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
-    static void destroyNodeIn(collection_detail::NodeSlabs& slabs, Node* node) noexcept;
+    static void destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept;
     /// The node at a position (raises 9), under a key (raises 5), or named by a
     /// position or a key (raises 13 for anything else).
     Node* nodeAtOrRaise(std::int32_t position) const;
@@ -227,7 +229,7 @@ private:
     /// The units that the least and the greatest key, and so every key, begin with.
     std::size_t sharedPrefix_ = 0;
     std::unique_ptr<Node> sentinel_;
-    /// Where the nodes live; there only while the collection holds a node.
+    /// The slabs the nodes live in; there only while some node lives in one.
     std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;

@@ -1,7 +1,7 @@
 // Collection: construction, the mutations (adding, moving, removing, taking
 // over another collection's items) and their building blocks. Each item
-// takes one block from the collection's slabs (NodeSlabs.h), its key text
-// followed by the node; the tree's
+// takes one block, its key text followed by the node, from the collection's
+// slabs once it holds a few dozen items (NodeSlabs.h); the tree's
 // sentinel is a node of its own that stands for every absent child. Keyless
 // nodes carry null tree links, so nothing can mistake them for tree members.
 // Every mutation checks all its arguments and allocates before it links
@@ -77,6 +77,10 @@ constexpr std::size_t keyRoomFor(std::size_t length) noexcept {
 }
 
 static_assert(alignof(Collection::Node) <= alignof(void*), "slab blocks are aligned for pointers");
+
+// Below this many items a collection's nodes are blocks of their own: a slab
+// would cost a small collection more than it saves.
+constexpr std::size_t kSlabsFrom = 32;
 
 // Every collection draws its id here once; 0 names none.
 std::atomic<std::uint64_t> collectionsMade{0};
@@ -210,7 +214,7 @@ void Collection::appendAll(std::span<Variant> values,
     std::vector<Node*> sorted;
     made.reserve(n);
     try {
-        for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i]));
+        for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i], n - i));
         if (buildTree) sorted.resize(keyed.size());
     } catch (...) {
         for (Node* node : made) destroyNode(node);
@@ -288,12 +292,12 @@ bool Collection::layOutInOrder() {
     std::unique_ptr<collection_detail::NodeSlabs> slabs;
     std::vector<Node*> fresh;
     try {
-        slabs = std::make_unique<collection_detail::NodeSlabs>();
+        if (n >= kSlabsFrom) slabs = std::make_unique<collection_detail::NodeSlabs>();
         fresh.reserve(n);
         for (const Node* node = first_; node != nullptr; node = node->next_)
-            fresh.push_back(makeNodeIn(*slabs, Variant(), node->storedKey()));
+            fresh.push_back(makeNodeIn(slabs.get(), Variant(), node->storedKey()));
     } catch (const std::bad_alloc&) {
-        for (Node* node : fresh) destroyNodeIn(*slabs, node);
+        for (Node* node : fresh) destroyNodeIn(slabs.get(), node);
         return false;
     }
 
@@ -328,6 +332,7 @@ bool Collection::layOutInOrder() {
         node = next;
     }
     slabs_ = std::move(slabs);
+    if (slabs_ && slabs_->empty()) slabs_.reset();
     first_ = fresh.front();
     last_ = fresh.back();
     changed();
@@ -378,30 +383,37 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 
 // --- Building blocks -----------------------------------------------------------
 
-Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key) {
-    if (!slabs_) slabs_ = std::make_unique<collection_detail::NodeSlabs>();
+Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key,
+                                       std::size_t coming) {
+    if (!slabs_ && static_cast<std::size_t>(count_) + coming >= kSlabsFrom)
+        slabs_ = std::make_unique<collection_detail::NodeSlabs>();
     try {
-        return makeNodeIn(*slabs_, item, key);
+        return makeNodeIn(slabs_.get(), item, key);
     } catch (...) {
-        if (slabs_->empty()) slabs_.reset();
+        if (slabs_ && slabs_->empty()) slabs_.reset();
         throw;
     }
 }
 
-Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs& slabs, const Variant& item,
+Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
                                          std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX)
         raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
-    auto* raw = static_cast<unsigned char*>(slabs.allocate(keyRoom + sizeof(Node)));
+    const std::size_t size = keyRoom + sizeof(Node);
+    auto* raw = static_cast<unsigned char*>(slabs != nullptr ? slabs->allocate(size)
+                                                             : collection_detail::NodeSlabs::allocateAlone(size));
     Node* node = nullptr;
     try {
         node = new (raw + keyRoom) Node();
         node->value = item;
     } catch (...) {
         if (node != nullptr) node->~Node();
-        slabs.release(raw);
+        if (slabs != nullptr)
+            slabs->release(raw);
+        else
+            collection_detail::NodeSlabs::releaseAlone(raw);
         throw;
     }
     if (key) {
@@ -444,14 +456,17 @@ void Collection::unlink(Node* node) {
 }
 
 void Collection::destroyNode(Node* node) noexcept {
-    destroyNodeIn(*slabs_, node);
-    if (slabs_->empty()) slabs_.reset();
+    destroyNodeIn(slabs_.get(), node);
+    if (slabs_ && slabs_->empty()) slabs_.reset();
 }
 
-void Collection::destroyNodeIn(collection_detail::NodeSlabs& slabs, Node* node) noexcept {
+void Collection::destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept {
     unsigned char* raw = reinterpret_cast<unsigned char*>(node) - keyRoomFor(node->keyLength_);
     node->~Node();
-    slabs.release(raw);
+    if (slabs != nullptr)
+        slabs->release(raw);
+    else
+        collection_detail::NodeSlabs::releaseAlone(raw);
 }
 
 void Collection::changed() noexcept {

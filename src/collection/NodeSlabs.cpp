@@ -3,7 +3,6 @@
 // free slot is poisoned, so that touching a removed node is still reported.
 #include "collection/NodeSlabs.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -72,13 +71,7 @@ void NodeSlabs::unlinkRoom(SizeClass& c, Slab* slab) noexcept {
 void* NodeSlabs::allocate(std::size_t size) {
     const std::size_t slotSize = roundUp(size + kHeader, alignof(void*));
     SizeClass* c = slotSize <= kMaxSlot ? classFor(slotSize) : nullptr;
-    if (c == nullptr) {
-        auto* block = static_cast<unsigned char*>(::operator new(size + kHeader));
-        const void* none = nullptr;
-        std::memcpy(block, &none, kHeader);
-        ++blocks_;
-        return block + kHeader;
-    }
+    if (c == nullptr) return allocateAlone(size);
     Slab* slab = c->withRoom;
     if (slab == nullptr) {
         const std::uint32_t slots = c->nextSlots;
@@ -89,6 +82,7 @@ void* NodeSlabs::allocate(std::size_t size) {
         TNL_POISON(slab->slot(0, slotSize), slots * slotSize);
         c->withRoom = slab;
         ++c->slabs;
+        ++slabCount_;
         if (std::size_t{slots} * 2 * slotSize <= kMaxSlabBytes) c->nextSlots = slots * 2;
     }
     unsigned char* slot;
@@ -103,17 +97,26 @@ void* NodeSlabs::allocate(std::size_t size) {
     ++slab->live;
     if (!slab->hasRoom()) unlinkRoom(*c, slab);
     std::memcpy(slot, &slab, kHeader);
-    ++blocks_;
     return slot + kHeader;
+}
+
+void* NodeSlabs::allocateAlone(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(::operator new(size + kHeader));
+    const void* none = nullptr;
+    std::memcpy(block, &none, kHeader);
+    return block + kHeader;
+}
+
+void NodeSlabs::releaseAlone(void* block) noexcept {
+    ::operator delete(static_cast<unsigned char*>(block) - kHeader);
 }
 
 void NodeSlabs::release(void* block) noexcept {
     unsigned char* const slot = static_cast<unsigned char*>(block) - kHeader;
     Slab* slab = nullptr;
     std::memcpy(&slab, slot, kHeader);
-    --blocks_;
     if (slab == nullptr) {
-        ::operator delete(slot);
+        releaseAlone(block);
         return;
     }
     SizeClass& c = classes_[slab->sizeClass];
@@ -121,6 +124,7 @@ void NodeSlabs::release(void* block) noexcept {
     if (--slab->live == 0) {
         if (!wasFull) unlinkRoom(c, slab);
         --c.slabs;
+        --slabCount_;
         slab->~Slab();
         ::operator delete(static_cast<void*>(slab));
         return;

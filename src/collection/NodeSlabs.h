@@ -25,13 +25,19 @@ public:
     /// Every block must have been released first.
     ~NodeSlabs() = default;
 
-    /// A block of `size` bytes aligned for any pointer; raises std::bad_alloc,
-    /// changing nothing, when no memory can be had.
+    /// A block of `size` bytes aligned for any pointer, from a slab or, for a
+    /// size no slab serves, of its own; raises std::bad_alloc, changing
+    /// nothing, when no memory can be had.
     void* allocate(std::size_t size);
-    /// Gives back a block from allocate() of this instance.
+    /// A block of its own, as allocate() gives for sizes no slab serves; for
+    /// collections too small to be worth a slab.
+    static void* allocateAlone(std::size_t size);
+    /// Gives back a block from allocate() of this instance, or from allocateAlone().
     void release(void* block) noexcept;
-    /// Whether no block is out.
-    bool empty() const noexcept { return blocks_ == 0; }
+    /// Gives back a block from allocateAlone().
+    static void releaseAlone(void* block) noexcept;
+    /// Whether no slab is held (blocks of their own may still be out).
+    bool empty() const noexcept { return slabCount_ == 0; }
 
 private:
     struct Slab;
@@ -49,7 +55,7 @@ private:
     void unlinkRoom(SizeClass& c, Slab* slab) noexcept;
 
     std::array<SizeClass, kClasses> classes_{};
-    std::size_t blocks_ = 0;
+    std::size_t slabCount_ = 0;
 };
 
 }  // namespace tnl::collection_detail

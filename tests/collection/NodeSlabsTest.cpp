@@ -72,7 +72,6 @@ TEST(NodeSlabs, BlocksOfEverySizeKeepTheirBytesAndAllGoBack) {
             for (std::size_t i = 0; i < 1500; ++i)
                 put(slabs, blocks, sizes[rng() % sizes.size()], static_cast<unsigned char>(i * 7));
             EXPECT_TRUE(intact(blocks));
-            EXPECT_FALSE(slabs.empty());
             for (const Block& b : blocks) slabs.release(b.bytes);
             EXPECT_TRUE(slabs.empty());
         }
