@@ -49,7 +49,7 @@ private:
     };
     /// Collections mostly hold keys of a few lengths; blocks of further sizes
     /// get a block of their own.
-    static constexpr std::size_t kClasses = 6;
+    static constexpr std::size_t kClasses = 12;
 
     SizeClass* classFor(std::size_t slotSize) noexcept;
     void unlinkRoom(SizeClass& c, Slab* slab) noexcept;

@@ -49,7 +49,7 @@ void put(NodeSlabs& slabs, std::vector<Block>& out, std::size_t size, unsigned c
 TEST(NodeSlabs, BlocksOfEverySizeKeepTheirBytesAndAllGoBack) {
     const std::vector<std::vector<std::size_t>> mixes = {
         {160},
-        {8, 24, 40, 56, 72, 88, 104, 120, 136, 152},
+        {8, 24, 40, 56, 72, 88, 104, 120, 136, 152, 168, 184, 200, 216},
         {1500, 4000},
         {8, 160, 168, 1016, 1017, 3000, 48},
     };
