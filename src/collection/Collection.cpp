@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -287,50 +288,57 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
 bool Collection::layOutInOrder() {
     if (count_ == 0) return false;
     const std::size_t n = static_cast<std::size_t>(count_);
-    // Fresh slabs, so that the new nodes fill them in order rather than the
-    // holes of the old ones.
+    // The old nodes lie anywhere: each is visited once along the chain, where
+    // its new node is made, its value, key and colour move and its back link,
+    // no longer needed, names the new node. The tree links then follow those
+    // names, and the old nodes go in address order.
     std::unique_ptr<collection_detail::NodeSlabs> slabs;
+    std::vector<Node*> olds;
     std::vector<Node*> fresh;
     try {
+        // Fresh slabs, so that the new nodes fill them in order rather than
+        // the holes of the old ones.
         if (n >= kSlabsFrom) slabs = std::make_unique<collection_detail::NodeSlabs>();
+        olds.reserve(n);
         fresh.reserve(n);
-        for (const Node* node = first_; node != nullptr; node = node->next_)
-            fresh.push_back(makeNodeIn(slabs.get(), Variant(), node->storedKey()));
+        for (Node* node = first_; node != nullptr; node = node->next_) {
+            Node* const to = makeNodeIn(slabs.get(), Variant(), node->storedKey());
+            to->value.swap(node->value);
+            to->red_ = node->red_;
+            to->left_ = node->left_;
+            to->right_ = node->right_;
+            to->parent_ = node->parent_;
+            fresh.push_back(to);
+            olds.push_back(node);
+            node->prev_ = to;
+        }
     } catch (const std::bad_alloc&) {
-        for (Node* node : fresh) destroyNodeIn(slabs.get(), node);
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            olds[k]->value.swap(fresh[k]->value);
+            olds[k]->prev_ = k > 0 ? olds[k - 1] : nullptr;
+            destroyNodeIn(slabs.get(), fresh[k]);
+        }
         return false;
     }
 
-    // Nothing can fail from here on. Each old node's back link, no longer
-    // needed, names its successor while the links are carried over.
-    std::size_t k = 0;
-    for (Node* node = first_; node != nullptr; node = node->next_) node->prev_ = fresh[k++];
+    // Nothing can fail from here on.
     const auto moved = [this](Node* node) noexcept {
         return node == nullptr || node == nil_ ? node : node->prev_;
     };
-    Node* node = first_;
-    for (k = 0; k < n; ++k) {
-        Node* const next = node->next_;
+    for (std::size_t k = 0; k < n; ++k) {
         Node* const to = fresh[k];
-        to->value.swap(node->value);
-        to->red_ = node->red_;
-        to->left_ = moved(node->left_);
-        to->right_ = moved(node->right_);
-        to->parent_ = moved(node->parent_);
+        to->left_ = moved(to->left_);
+        to->right_ = moved(to->right_);
+        to->parent_ = moved(to->parent_);
         to->prev_ = k > 0 ? fresh[k - 1] : nullptr;
         to->next_ = k + 1 < n ? fresh[k + 1] : nullptr;
-        node = next;
     }
     root_ = moved(root_);
     nil_->parent_ = moved(nil_->parent_);
     if (least_ != nullptr) least_ = moved(least_);
     if (greatest_ != nullptr) greatest_ = moved(greatest_);
-    node = first_;
-    while (node != nullptr) {
-        Node* const next = node->next_;
-        destroyNode(node);
-        node = next;
-    }
+    std::sort(olds.begin(), olds.end(), std::less<Node*>());
+    for (Node* node : olds) destroyNode(node);
     slabs_ = std::move(slabs);
     if (slabs_ && slabs_->empty()) slabs_.reset();
     first_ = fresh.front();
