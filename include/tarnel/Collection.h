@@ -8,9 +8,10 @@
 /// all; once walks since the last change have covered more steps than there are
 /// items, a position index is built and positional lookups cost O(1) until the
 /// next change. Any Add, Remove or move drops every cursor and the index; node
-/// pointers stay valid until their item is removed or the collection is
-/// destroyed. A node holds its key text in the same block; blocks come from
-/// slabs of the collection's own, so that nodes made one after another lie
+/// pointers stay valid until their item is removed, the collection is
+/// destroyed or it lays its nodes out again (layOutInOrder). A node holds its
+/// key text in the same block; a collection of a few dozen items or more takes
+/// the blocks from slabs of its own, so that nodes made one after another lie
 /// one after another.
 ///
 /// Threads: any number of threads may call const members of one collection at
