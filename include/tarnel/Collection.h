@@ -10,8 +10,11 @@
 /// all; once walks since the last change have covered more steps than there are
 /// items, a position index is built and positional lookups cost O(1) until the
 /// next change. Any Add, Remove or move drops every cursor and the index; node
-/// pointers stay valid until their item is removed or the collection is
-/// destroyed. A node holds its key text in the same allocation.
+/// pointers stay valid until their item is removed, the collection is
+/// destroyed or it lays its nodes out again (layOutInOrder). A node holds its
+/// key text in the same block; a collection of a few dozen items or more takes
+/// the blocks from slabs of its own, so that nodes made one after another lie
+/// one after another.
 ///
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the index published
@@ -42,6 +45,10 @@
 #include <tarnel/value/Variant.h>
 
 namespace tnl {
+
+namespace collection_detail {
+class NodeSlabs;
+}
 
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
@@ -147,6 +154,15 @@ public:
     /// Raises 5, changing neither, unless `order` names each node of `from`
     /// exactly once. Counts as adding each item.
     void takeItemsOf(Collection& from, std::span<Node* const> order);
+    /// Moves every item into a fresh node, the nodes allocated one after
+    /// another in chain order, so that a walk along the chain reads memory in
+    /// order however the items were added or moved. Keys, values (objects keep
+    /// their identity), positions and the key tree's shape stay as they are;
+    /// every node pointer, iterator and value reference taken earlier dies.
+    /// Needs as much memory again as the nodes take while it runs; when that
+    /// cannot be had it keeps the nodes it has and returns false, changing
+    /// nothing. Counts as one change when it moves the items.
+    bool layOutInOrder();
 
     /// Counts every structural change (each successful Add, Remove or move), so
     /// that a caller can tell whether its knowledge of the keys is still current.
@@ -183,7 +199,12 @@ private:
                    const InsertPoint& at, Node* next);
     /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
-    Node* makeNode(const Variant& item, std::optional<std::u16string_view> key);
+    /// A new node, the first of `coming` about to be made, from this
+    /// collection's slabs once it is large enough for them; and one from
+    /// `slabs`, or of its own for nullptr.
+    Node* makeNode(const Variant& item, std::optional<std::u16string_view> key, std::size_t coming = 1);
+    static Node* makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
+                            std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
     /// `atEndFirst`: try the greatest key first, which makes adding keys in
@@ -203,6 +224,7 @@ private:
     void boundsChanged() noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
+    static void destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept;
     /// The node at a position (raises 9), under a key (raises 5), or named by a
     /// position or a key (raises 13 for anything else).
     Node* nodeAtOrRaise(std::int32_t position) const;
@@ -229,6 +251,8 @@ private:
         bool tagged = true;
     };
     KeyTable keys_;
+    /// The slabs the nodes live in; there only while some node lives in one.
+    std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
     /// Names this collection in the threads' cursors: never reused within the

@@ -1,6 +1,7 @@
 // Collection: construction, the mutations (adding, moving, removing, taking
 // over another collection's items) and their building blocks. Each item
-// costs one allocation, its key text followed by the node; the tree's
+// takes one block, its key text followed by the node, from the collection's
+// slabs once it holds a few dozen items (NodeSlabs.h); the tree's
 // sentinel is a node of its own that stands for every absent child. Keyless
 // nodes carry null tree links, so nothing can mistake them for tree members.
 // Every mutation checks all its arguments and allocates before it links
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 
 #include "collection/CollectionDetail.h"
 #include "collection/KeyIndex.h"
+#include "collection/NodeSlabs.h"
 #include "collection/RedBlackTree.h"
 
 namespace tnl {
@@ -74,6 +77,12 @@ constexpr std::size_t keyRoomFor(std::size_t length) noexcept {
     constexpr std::size_t align = alignof(Collection::Node);
     return (length * sizeof(char16_t) + align - 1) / align * align;
 }
+
+static_assert(alignof(Collection::Node) <= alignof(void*), "slab blocks are aligned for pointers");
+
+// Below this many items a collection's nodes are blocks of their own: a slab
+// would cost a small collection more than it saves.
+constexpr std::size_t kSlabsFrom = 32;
 
 // Every collection draws its id here once; 0 names none.
 std::atomic<std::uint64_t> collectionsMade{0};
@@ -223,7 +232,7 @@ void Collection::appendAll(std::span<Variant> values,
     std::vector<Node*> sorted;
     made.reserve(n);
     try {
-        for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i]));
+        for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i], n - i));
         if (buildTree) sorted.resize(keyed.size());
         if (!keyed.empty()) KeyIndex::reserve(keys_, keyed.size());
     } catch (...) {
@@ -277,6 +286,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     const std::size_t sharedPrefix = from.sharedPrefix_;
     sentinel_.swap(from.sentinel_);
     std::swap(keys_, from.keys_);  // this one's is empty, as its tree is
+    slabs_.swap(from.slabs_);  // this one holds no node, so no slab
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;
     from.least_ = nullptr;
@@ -293,6 +303,69 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     from.count_ = 0;
     from.changed();
     changes_ += static_cast<std::uint64_t>(count_);
+}
+
+bool Collection::layOutInOrder() {
+    if (count_ == 0) return false;
+    const std::size_t n = static_cast<std::size_t>(count_);
+    // The old nodes lie anywhere: each is visited once along the chain, where
+    // its new node is made, its value, key and colour move and its back link,
+    // no longer needed, names the new node. The tree links then follow those
+    // names, and the old nodes go in address order.
+    std::unique_ptr<collection_detail::NodeSlabs> slabs;
+    std::vector<Node*> olds;
+    std::vector<Node*> fresh;
+    try {
+        // Fresh slabs, so that the new nodes fill them in order rather than
+        // the holes of the old ones.
+        if (n >= kSlabsFrom) slabs = std::make_unique<collection_detail::NodeSlabs>();
+        olds.reserve(n);
+        fresh.reserve(n);
+        for (Node* node = first_; node != nullptr; node = node->next_) {
+            Node* const to = makeNodeIn(slabs.get(), Variant(), node->storedKey());
+            to->value.swap(node->value);
+            to->red_ = node->red_;
+            to->left_ = node->left_;
+            to->right_ = node->right_;
+            to->parent_ = node->parent_;
+            fresh.push_back(to);
+            olds.push_back(node);
+            node->prev_ = to;
+        }
+    } catch (const std::bad_alloc&) {
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            olds[k]->value.swap(fresh[k]->value);
+            olds[k]->prev_ = k > 0 ? olds[k - 1] : nullptr;
+            destroyNodeIn(slabs.get(), fresh[k]);
+        }
+        return false;
+    }
+
+    // Nothing can fail from here on.
+    const auto moved = [this](Node* node) noexcept {
+        return node == nullptr || node == nil_ ? node : node->prev_;
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        Node* const to = fresh[k];
+        to->left_ = moved(to->left_);
+        to->right_ = moved(to->right_);
+        to->parent_ = moved(to->parent_);
+        to->prev_ = k > 0 ? fresh[k - 1] : nullptr;
+        to->next_ = k + 1 < n ? fresh[k + 1] : nullptr;
+    }
+    KeyIndex::renameNodes(keys_, moved);
+    root_ = moved(root_);
+    nil_->parent_ = moved(nil_->parent_);
+    if (least_ != nullptr) least_ = moved(least_);
+    if (greatest_ != nullptr) greatest_ = moved(greatest_);
+    std::sort(olds.begin(), olds.end(), std::less<Node*>());
+    for (Node* node : olds) destroyNode(node);
+    slabs_ = std::move(slabs);
+    if (slabs_ && slabs_->empty()) slabs_.reset();
+    first_ = fresh.front();
+    last_ = fresh.back();
+    changed();
+    return true;
 }
 
 void Collection::moveItem(std::int32_t from, std::int32_t to) {
@@ -339,20 +412,37 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 
 // --- Building blocks -----------------------------------------------------------
 
-Collection::Node* Collection::makeNode(const Variant& item,
-                                       std::optional<std::u16string_view> key) {
+Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key,
+                                       std::size_t coming) {
+    if (!slabs_ && static_cast<std::size_t>(count_) + coming >= kSlabsFrom)
+        slabs_ = std::make_unique<collection_detail::NodeSlabs>();
+    try {
+        return makeNodeIn(slabs_.get(), item, key);
+    } catch (...) {
+        if (slabs_ && slabs_->empty()) slabs_.reset();
+        throw;
+    }
+}
+
+Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
+                                         std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX)
         raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
-    auto* raw = static_cast<unsigned char*>(::operator new(keyRoom + sizeof(Node)));
+    const std::size_t size = keyRoom + sizeof(Node);
+    auto* raw = static_cast<unsigned char*>(slabs != nullptr ? slabs->allocate(size)
+                                                             : collection_detail::NodeSlabs::allocateAlone(size));
     Node* node = nullptr;
     try {
         node = new (raw + keyRoom) Node();
         node->value = item;
     } catch (...) {
         if (node != nullptr) node->~Node();
-        ::operator delete(raw);
+        if (slabs != nullptr)
+            slabs->release(raw);
+        else
+            collection_detail::NodeSlabs::releaseAlone(raw);
         throw;
     }
     if (key) {
@@ -395,9 +485,17 @@ void Collection::unlink(Node* node) {
 }
 
 void Collection::destroyNode(Node* node) noexcept {
+    destroyNodeIn(slabs_.get(), node);
+    if (slabs_ && slabs_->empty()) slabs_.reset();
+}
+
+void Collection::destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept {
     unsigned char* raw = reinterpret_cast<unsigned char*>(node) - keyRoomFor(node->keyLength_);
     node->~Node();
-    ::operator delete(raw);
+    if (slabs != nullptr)
+        slabs->release(raw);
+    else
+        collection_detail::NodeSlabs::releaseAlone(raw);
 }
 
 void Collection::changed() noexcept {

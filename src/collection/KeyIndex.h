@@ -46,6 +46,10 @@ struct KeyIndex {
     static void dropHashBits(Table& table) noexcept;
     // The slots only: their nodes are the collection's to free.
     static void clear(Table& table) noexcept;
+    // Points every slot at the node that `moved` names for its own, keeping
+    // its hash bits and distance: for nodes replaced by copies of themselves.
+    template <class Moved>
+    static void renameNodes(Table& table, Moved&& moved) noexcept;
     // Checks that the index holds exactly the `count` nodes of `keyed` (sorted
     // by address), each where a probe for its key finds it, with the hash bits
     // and distances it should carry; the first broken rule, or "" when all hold.
@@ -165,6 +169,23 @@ inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view ke
             Node* node = nodeOf(table, slot);
             if (holds(node, key)) return node;
         }
+    }
+}
+
+template <class Moved>
+void KeyIndex::renameNodes(Table& table, Moved&& moved) noexcept {
+    const auto addressOf = [&](std::uint64_t slot) {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(moved(nodeOf(table, slot))));
+    };
+    // Whether the hash bits still fit is settled before any slot changes, so
+    // that no slot is renamed twice.
+    for (std::size_t at = 0; table.tagged && table.slots && at <= table.mask; ++at)
+        if (table.slots[at] != 0 && (addressOf(table.slots[at]) & ~kAddressBits) != 0) dropHashBits(table);
+    for (std::size_t at = 0; table.slots && at <= table.mask; ++at) {
+        std::uint64_t& slot = table.slots[at];
+        if (slot == 0) continue;
+        const std::uint64_t kept = table.tagged ? slot & ~kAddressBits : 0;
+        slot = addressOf(slot) | kept;
     }
 }
 

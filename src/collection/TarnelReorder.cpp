@@ -7,7 +7,8 @@
 // stack depth O(log n) on any input), comparing the values or keys where they
 // are, and then fill a fresh base collection. When no one else holds the old
 // collection and no key changes, its nodes move over in the new order, key
-// tree and all; otherwise the values move over (or, when the old collection
+// tree and all, and are then laid out afresh in that order, so that walks
+// read memory in order; otherwise the values move over (or, when the old collection
 // is shared, are copied) under keys encoded again, and the key tree is built
 // balanced in O(n) once the keys are sorted. The fresh collection replaces the
 // old one only once it is complete. Re-keying and moving touch one item; both
@@ -171,6 +172,20 @@ std::vector<std::int32_t> positionsByKey(const std::vector<std::u16string_view>&
     });
 }
 
+// Whether more than one step in sixteen along `chain` lands a page or more
+// away: then a walk along it misses the cache at almost every step. Only the
+// addresses are compared; no node is read.
+bool scattered(const std::vector<Collection::Node*>& chain) noexcept {
+    constexpr std::uintptr_t kNear = 4096;
+    std::size_t far = 0;
+    for (std::size_t k = 1; k < chain.size(); ++k) {
+        const auto a = reinterpret_cast<std::uintptr_t>(chain[k - 1]);
+        const auto b = reinterpret_cast<std::uintptr_t>(chain[k]);
+        if ((a < b ? b - a : a - b) >= kNear) ++far;
+    }
+    return far > chain.size() / 16;
+}
+
 // A new collection holding the items of `nodes` in the order `positions`,
 // each under its key decoded and encoded again (no key when that gives empty
 // text; a key that `standsForItself` is taken as it is), with the outcome of
@@ -192,6 +207,10 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
         for (std::size_t k = 0; k < n; ++k) ordered[k] = nodes[static_cast<std::size_t>(positions[k])];
         auto fresh = std::make_shared<Collection>();
         fresh->takeItemsOf(*base, ordered);
+        // Nodes whose new order jumps through memory are laid out again, so
+        // that walks read memory in order; without the memory for that, the
+        // relinked nodes serve as they are.
+        if (scattered(ordered)) fresh->layOutInOrder();
         return fresh;
     }
     std::vector<std::optional<std::u16string_view>> keys(n);

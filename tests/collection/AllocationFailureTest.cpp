@@ -187,8 +187,23 @@ void addUntilKeyIndexFull(Tarnel& t) {
     for (int i = 1; i <= 9; ++i) t.Add(Variant(i), u"k" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
 }
 
+// Beside addFew, keyed and keyless items up to `count` in all.
+void addMany(Tarnel& t, int count) {
+    addFew(t);
+    for (int i = 5; i < count; ++i) {
+        if (i % 4 == 0)
+            t.Add(Variant(i));
+        else
+            t.Add(Variant(i), u"m" + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+    }
+}
+
 const State kStates[] = {
     {"Empty", [](Scene&) {}},
+    // A collection takes slabs for its nodes from 32 items on: one more item
+    // takes the first, and a sort of the larger one lays its nodes out in new slabs.
+    {"OneShortOfSlabs", [](Scene& s) { addMany(*s.t, 31); }},
+    {"InSlabs", [](Scene& s) { addMany(*s.t, 45); }},
     {"KeyedAndKeyless", [](Scene& s) { addFew(*s.t); }},
     {"KeysFolded",
      [](Scene& s) {
@@ -349,6 +364,7 @@ const Member kMembers[] = {
          Collection taker;
          taker.takeItemsOf(base, order);
      }},
+    {"BaseLayOutInOrder", [](Scene& s) { s.t->BaseCollection()->layOutInOrder(); }},
 };
 
 // A dump with a key given twice and one already in most states, a keyless

@@ -724,6 +724,70 @@ TEST_F(CollectionTakeItems, RefusesAnOrderThatIsNotEveryNodeOnce) {
     EXPECT_TRUE(matches(into, model));
 }
 
+// The key tree's shape through the public node view: each node's key in
+// pre-order, "-" for the sentinel.
+std::vector<std::u16string> treeShape(const Collection& c) {
+    std::vector<std::u16string> shape;
+    std::vector<const Node*> stack{c.treeRoot()};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (node == c.treeNil()) {
+            shape.emplace_back(u"-");
+            continue;
+        }
+        shape.emplace_back(node->storedKey().value_or(u"<keyless node in the tree>"));
+        stack.push_back(node->rightChild());
+        stack.push_back(node->leftChild());
+    }
+    return shape;
+}
+
+// A chain whose order is not the order the nodes were made in (appended in
+// shuffled order, some moved, some removed), with a cursor and a position
+// index standing on old nodes: laying it out moves every item into a fresh
+// node and leaves order, keys, values and the tree's shape exactly as they
+// were, and no lookup may reach an old node afterwards.
+TEST(CollectionLayOutInOrder, MovesEveryItemIntoAFreshNodeKeepingOrderKeysAndTree) {
+    for (const std::size_t n : {1u, 2u, 7u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "n = " << n);
+        Collection c;
+        Batch b = randomBatch(n, 5);
+        c.appendAll(b.values, b.views());
+        std::mt19937 rng(9);
+        const auto position = [&] {
+            return std::uniform_int_distribution<std::int32_t>(1, c.Count())(rng);
+        };
+        for (std::size_t k = 0; k < n / 3; ++k) c.moveItem(position(), position());
+        for (std::size_t k = 0; k < n / 10; ++k) c.Remove(position());
+        const Model model = modelOf(c);
+        const std::vector<std::u16string> shape = treeShape(c);
+        std::vector<const Node*> old;
+        for (const Node* node = c.firstNode(); node != nullptr; node = node->nextNode()) old.push_back(node);
+        for (std::int32_t i = 1; i <= c.Count(); ++i) c.nodeAt(i);  // index and cursor on the old nodes
+        for (std::int32_t i = c.Count(); i >= 1; --i) c.nodeAt(i);
+        const std::uint64_t changes = c.changeCount();
+
+        ASSERT_TRUE(c.layOutInOrder());
+
+        EXPECT_TRUE(matches(c, model));
+        EXPECT_EQ(treeShape(c), shape);
+        EXPECT_EQ(c.changeCount(), changes + 1);
+        for (std::int32_t i = 1; i <= c.Count(); ++i) {
+            const Node* node = c.nodeAt(i);
+            EXPECT_EQ(std::find(old.begin(), old.end(), node), old.end()) << "position " << i << " kept its node";
+            EXPECT_EQ(node->value.asLong(), model[static_cast<std::size_t>(i - 1)].value);
+        }
+        // The moved tree takes further changes.
+        c.Add(Variant(-1), Variant(u"key:new"));
+        if (model.front().key) c.Remove(std::u16string_view(*model.front().key));
+        EXPECT_TRUE(c.verify());
+    }
+    Collection empty;
+    EXPECT_FALSE(empty.layOutInOrder());
+    EXPECT_TRUE(matches(empty, {}));
+}
+
 // Every move within five items, keyed and keyless, against the model moved
 // by a rotation: the very node takes its new place, the key tree stays as it
 // is, and the cursor left at the old place does not mislead a later lookup.

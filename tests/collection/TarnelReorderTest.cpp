@@ -378,6 +378,78 @@ TEST(TarnelSort, ByKeyMatchesPlainQuicksort) {
     }
 }
 
+// An unshared instance sorts by moving its nodes into a fresh layout; one
+// whose base collection someone else holds copies its values into a new one.
+// Both must give the same items in the same order, objects by identity,
+// whether the keys are stored folded (the option set before adding), must be
+// encoded again (set after), or are absent, and values repeat.
+TEST(TarnelSort, UnsharedAndSharedInstancesSortAlike) {
+    struct Case {
+        const char* name;
+        bool byKey;
+        bool descending;
+        int folding;  // 0 none, 1 set before adding, 2 set after adding
+    };
+    const Case cases[] = {
+        {"Sort ascending", false, false, 0},           {"Sort descending", false, true, 0},
+        {"Sort, folded keys", false, false, 1},        {"Sort, keys folded afterwards", false, true, 2},
+        {"SortedByKey ascending", true, false, 0},     {"SortedByKey descending", true, true, 0},
+        {"SortedByKey, folded keys", true, false, 1},  {"SortedByKey, keys folded afterwards", true, true, 2},
+    };
+    const std::u16string letters = u"aBcD";
+    std::mt19937 rng(515);
+    for (const Case& c : cases) {
+        for (const std::int32_t n : {1, 2, 17, 400}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", n=" << n);
+            Entries entries;
+            for (std::int32_t i = 0; i < n; ++i) {
+                // Keys distinct whatever their case, a quarter keyless; objects only where the sort allows them.
+                std::u16string key;
+                if (rng() % 4 != 0) {
+                    for (auto k = rng() % 3; k > 0; --k) key += letters[rng() % letters.size()];
+                    key += utf16FromUtf8(std::to_string(i));
+                }
+                const bool object = c.byKey && rng() % 5 == 0;
+                entries.push_back({key, object ? Variant(std::make_shared<Probe>()) : randomValue(rng)});
+            }
+            const auto build = [&] {
+                auto t = std::make_shared<Tarnel>();
+                t->OptionIgnoreKeyCase = c.folding == 1;
+                for (const Entry& e : entries) t->Add(e.value, e.key);
+                t->OptionIgnoreKeyCase = c.folding != 0;
+                return t;
+            };
+            auto unshared = build();
+            auto shared = build();
+            const auto held = shared->BaseCollection();
+            const auto sort = [&c](Tarnel& t) { return c.byKey ? t.SortedByKey(c.descending) : t.Sort(c.descending); };
+            ASSERT_TRUE(sort(*unshared));
+            ASSERT_TRUE(sort(*shared));
+
+            EXPECT_EQ(itemsOf(*unshared), itemsOf(*shared));
+            if (c.folding == 0) {
+                const Entries expected = c.byKey ? referenceByKey(entries, c.descending)
+                                                 : referenceByValue(entries, c.descending);
+                EXPECT_EQ(itemsOf(*unshared), itemsOf(expected));
+                for (std::int32_t i = 1; i <= n; ++i) {
+                    const Variant& want = expected[static_cast<std::size_t>(i - 1)].value;
+                    if (want.isObject()) {
+                        EXPECT_EQ(unshared->ValueAt(i).asObject(), want.asObject()) << i;
+                    }
+                }
+            }
+            for (std::int32_t i = 1; i <= n; ++i) {
+                if (shared->ValueAt(i).isObject()) {
+                    EXPECT_EQ(unshared->ValueAt(i).asObject(), shared->ValueAt(i).asObject()) << i;
+                }
+            }
+            expectSound(*unshared);
+            expectSound(*shared);
+            EXPECT_EQ(held->Count(), n);  // the holder keeps the old collection whole
+        }
+    }
+}
+
 // --- Key tree ------------------------------------------------------------------
 
 const Entries kFiveAndKeyless = {{u"delta", u"deltaV"},     {u"alpha", u"alphaV"},
