@@ -328,11 +328,11 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
         {State::threeItems, form("key", u"b"), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems, form("absent key", u"z"), u"raises 5 from Collection",
          {u"a=alpha", u"b=bravo", u"=charlie", u"z=w"}, u""},
-        {State::forcedKeys, form("int32 2", std::int32_t{2}), u"ninety", {u"a=alpha", u"2=w", u"=charlie"}, u""},
-        {State::forcedKeys, form("int32 4", std::int32_t{4}), u"raises 5 from Collection",
-         {u"a=alpha", u"2=ninety", u"=charlie", u"4=w"}, u""},
+        {State::forcedKeys, form("int32 2", std::int32_t{2}), u"two", {u"a=alpha", u"b=bravo", u"2=w"}, u""},
+        {State::forcedKeys, form("int32 3", std::int32_t{3}), u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"2=two", u"3=w"}, u""},
         {State::forcedKeys, form("Double 2.6", 2.6), u"raises 5 from Collection",
-         {u"a=alpha", u"2=ninety", u"=charlie", u"2.6=w"}, u""},
+         {u"a=alpha", u"b=bravo", u"2=two", u"2.6=w"}, u""},
         {State::empty, form("int32 1", std::int32_t{1}), u"(Empty)", {}, u"raises 9 from Tarnel"},
         {State::empty, form("int32 0", std::int32_t{0}), u"(Empty)", {}, u"raises 9 from Tarnel"},
         {State::empty, form("key", u"b"), u"(Empty)", {u"b=w"}, u""},
@@ -341,9 +341,14 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
         auto t = std::make_unique<Tarnel>();
         if (state == State::empty) return t;
         t->Add(u"alpha", u"a");
-        t->Add(state == State::forcedKeys ? u"ninety" : u"bravo", state == State::forcedKeys ? u"2" : u"b");
-        t->Add(u"charlie");
-        t->OptionForceAsKey = state == State::forcedKeys;
+        t->Add(u"bravo", u"b");
+        // Forced, t[2] names the key "2", which is not the item at position 2.
+        if (state == State::forcedKeys) {
+            t->Add(u"two", u"2");
+            t->OptionForceAsKey = true;
+        } else {
+            t->Add(u"charlie");
+        }
         return t;
     };
     const auto outcome = [](const std::function<Variant()>& f) -> std::u16string {
