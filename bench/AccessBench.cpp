@@ -1,7 +1,8 @@
 // Benchmarks of Tarnel positional access (ValueAt, SetValueAt, t[i]), the key
 // scan, listing and Item assignment by key. Loops over positions 1..n must
 // cost O(n) in all, so the per-item times (items processed = n per pass) must
-// stay flat from 1,000 to 1,000,000 items. Instances are built once per size and reused across runs.
+// stay flat from 1,000 to 1,000,000 items. Instances are built once per size
+// and reused across runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
