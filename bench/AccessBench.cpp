@@ -1,7 +1,8 @@
-// Benchmarks of Tarnel positional access, the key scan, listing and Item
-// assignment by key. Loops over positions 1..n must cost O(n) in all, so the
-// per-item times (items processed = n per pass) must stay flat from 1,000 to
-// 1,000,000 items. Instances are built once per size and reused across runs.
+// Benchmarks of Tarnel positional access (ValueAt, SetValueAt, t[i]), the key
+// scan, listing and Item assignment by key. Loops over positions 1..n must
+// cost O(n) in all, so the per-item times (items processed = n per pass) must
+// stay flat from 1,000 to 1,000,000 items. Instances are built once per size
+// and reused across runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -83,6 +84,28 @@ void BM_SetValueAtLoop(benchmark::State& state) {
     const Variant value(std::int32_t{7});
     for (auto _ : state)
         for (std::int32_t i = 1; i <= n; ++i) t.SetValueAt(i, value);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// t[i] with a std::int32_t must cost what ValueAt and SetValueAt cost: the
+// proxy carries the position and no Variant is made for it.
+void BM_SubscriptReadLoop(benchmark::State& state) {
+    const std::int32_t n = sizeOf(state);
+    Tarnel& t = instanceOf(n);
+    for (auto _ : state)
+        for (std::int32_t i = 1; i <= n; ++i) {
+            Variant v = t[i];
+            benchmark::DoNotOptimize(v);
+        }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SubscriptWriteLoop(benchmark::State& state) {
+    const std::int32_t n = sizeOf(state);
+    Tarnel& t = instanceOf(n);
+    const Variant value(std::int32_t{7});
+    for (auto _ : state)
+        for (std::int32_t i = 1; i <= n; ++i) t[i] = value;
     state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -171,6 +194,8 @@ BENCHMARK(BM_ValueAtLoopShared)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemByPositionLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetValueAtLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubscriptReadLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubscriptWriteLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_indexForKeyMiss)->ArgsProduct({{1'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keys)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dumpKeys)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

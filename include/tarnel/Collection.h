@@ -215,8 +215,11 @@ private:
     void treeInsert(Node* node);
     void treeAttach(Node* node, const InsertPoint& at);
     /// nodeAt for both constnesses; the cursor it moves is the thread's, not
-    /// the collection's.
+    /// the collection's. Inline for the indexed case, which a loop over
+    /// positions reaches after its first pass and which is one load; the walk
+    /// along the chain (walkChain) stays out of line.
     Node* walkTo(std::int32_t position) const noexcept;
+    Node* walkChain(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     /// The calling thread's cursor position on this collection as it is now, or
     /// nullptr when the thread has none (CollectionPositions.cpp keeps the cursors).
@@ -354,6 +357,15 @@ private:
     explicit const_iterator(const Node* node) noexcept : node_(node) {}
     const Node* node_ = nullptr;
 };
+
+inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcept {
+    // One unsigned comparison checks 1..count_; the index answers without the
+    // cursor, exactly as walkChain does once it is built.
+    if (indexed_.load(std::memory_order_acquire) &&
+        static_cast<std::uint32_t>(position) - 1U < static_cast<std::uint32_t>(count_))
+        return positions_[static_cast<std::size_t>(position - 1)];
+    return walkChain(position);
+}
 
 inline Collection::const_iterator Collection::begin() const noexcept { return const_iterator(first_); }
 inline Collection::const_iterator Collection::end() const noexcept { return const_iterator(nullptr); }

@@ -72,7 +72,17 @@ concept KeyText = std::convertible_to<const K&, std::u16string_view> && !std::sa
 /// and failures).
 class Tarnel final : public Object {
 public:
-    class ItemProxy;
+    template <class Name>
+    class BasicItemProxy;
+    /// What t[IndexOrKey] returns on a non-const instance (see BasicItemProxy).
+    using ItemProxy = BasicItemProxy<Variant>;
+    /// What t[position] returns on a non-const instance for a std::int32_t
+    /// position (see BasicItemProxy).
+    using PositionProxy = BasicItemProxy<std::int32_t>;
+    /// What t[key] returns on a non-const instance for a key given as text
+    /// (KeyText; see BasicItemProxy): it refers to the text, which must outlive
+    /// the expression, as a temporary does.
+    using KeyProxy = BasicItemProxy<std::u16string_view>;
     class Enumerator;
 
     /// Every IndexOrKey argument is taken as a key. Read at each call.
@@ -170,11 +180,23 @@ public:
     ItemProxy operator[](const Variant& IndexOrKey);
     /// Item(IndexOrKey): a copy of the value, with Item's errors.
     Variant operator[](const Variant& IndexOrKey) const { return Item(IndexOrKey); }
+    /// t[position] for a std::int32_t: what t[Variant(position)] reads and
+    /// writes, options and errors included, without making that Variant when
+    /// the position names an item. Only std::int32_t is taken here: any other
+    /// argument (a short, a double, a bool) still becomes a Variant of its own
+    /// kind, which is what decides whether it is a position.
+    template <std::same_as<std::int32_t> Position>
+    PositionProxy operator[](Position position);
+    /// As the non-const form: a copy of the value, with Item's errors.
+    template <std::same_as<std::int32_t> Position>
+    Variant operator[](Position position) const {
+        return readItem(position);
+    }
     /// The item under the user key `key`, as operator[](Variant(key)) names it,
     /// read and written through the text-key forms of Item. The proxy refers
     /// to `key`, which must outlive the expression, as a temporary does.
     template <KeyText K>
-    ItemProxy operator[](const K& key);
+    KeyProxy operator[](const K& key);
     /// Item(key): a copy of the value under the user key `key`.
     template <KeyText K>
     Variant operator[](const K& key) const {
@@ -344,8 +366,26 @@ private:
     // Node walking over the base collection.
     Node* nodeAt(std::int32_t position) const;
     std::u16string nodeKey(const Node* node) const;
-    static Variant readNodeValue(const Node* node);
-    static void writeNodeValue(Node* node, const Variant& v);
+    static Variant readNodeValue(const Node* node) { return node->value; }
+    static void writeNodeValue(Node* node, const Variant& v) {
+        // Copy first when `v` may live inside what it replaces: the very slot,
+        // an element of an array held there, or a value an object held there keeps.
+        if (&v != &node->value && !node->value.isArray() && !node->value.isObject())
+            node->value = v;
+        else
+            writeNodeValueByCopy(node, v);
+    }
+    static void writeNodeValueByCopy(Node* node, const Variant& v);
+    /// Raises 9 for `index`, which names none of `count` items.
+    [[noreturn]] static void raiseNoItemAt(std::int32_t index, std::int32_t count);
+    /// What the proxies read and write, one pair per form of name: Item(name)
+    /// and Item(name, 0, val).
+    Variant readItem(const Variant& indexOrKey) const { return Item(indexOrKey); }
+    void writeItem(const Variant& indexOrKey, const Variant& val) { Item(indexOrKey, 0, val); }
+    Variant readItem(std::int32_t position) const;
+    void writeItem(std::int32_t position, const Variant& val);
+    Variant readItem(std::u16string_view key) const { return itemByKey(key); }
+    void writeItem(std::u16string_view key, const Variant& val) { setItemByKey(key, val); }
     std::int32_t collectKeys(Array<std::u16string>& keys) const;
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
 
@@ -413,27 +453,34 @@ private:
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
 };
 
-/// What t[IndexOrKey] returns on a non-const instance. It names the item by
-/// position or key and reads or writes it when used, so it is meant to be used
-/// in the expression that made it: t[k] = v, Variant v = t[k], t[k].toText().
-/// Every member works on the temporary only. `auto x = t[1];` compiles, as a
-/// value returned cannot be refused, but nothing can be done with x (each use
-/// names the deleted overload below that says what to write), so no stored
-/// proxy reads what a later change has moved to its position.
-class Tarnel::ItemProxy {
+/// What t[...] returns on a non-const instance: ItemProxy for an IndexOrKey
+/// Variant, PositionProxy for a std::int32_t position, KeyProxy for a key given
+/// as text. It names the item and
+/// reads or writes it when used, so it is meant to be used in the expression
+/// that made it: t[k] = v, Variant v = t[k], t[k].toText(). Every member works
+/// on the temporary only. `auto x = t[1];` compiles, as a value returned cannot
+/// be refused, but nothing can be done with x (each use names the deleted
+/// overload below that says what to write), so no stored proxy reads what a
+/// later change has moved to its position. `Name` is what the item is named by;
+/// Tarnel's readItem(Name) and writeItem(Name, val) read and write it.
+template <class Name>
+class Tarnel::BasicItemProxy {
 public:
-    ItemProxy(const ItemProxy&) = delete;
-    ItemProxy(ItemProxy&&) = delete;
+    BasicItemProxy(const BasicItemProxy&) = delete;
+    BasicItemProxy(BasicItemProxy&&) = delete;
 
     /// Assigns through the assignment form of Item; t[1] = t[2] copies the value.
-    void operator=(const Variant& val) && { write(val); }
+    void operator=(const Variant& val) && { owner_.writeItem(name_, val); }
     /// t[1] = t[2]: reads the other item first, then assigns.
-    void operator=(ItemProxy&& other) && { write(std::move(other).value()); }
+    template <class OtherName>
+    void operator=(BasicItemProxy<OtherName>&& other) && {
+        owner_.writeItem(name_, std::move(other).value());
+    }
 
     /// Each reads the item through Item at the moment of the call.
-    Variant value() const&& { return read(); }
+    Variant value() const&& { return owner_.readItem(name_); }
     /// The same as value().
-    operator Variant() const&& { return read(); }
+    operator Variant() const&& { return owner_.readItem(name_); }
     /// The same as value().toText().
     std::u16string toText() const&& { return std::move(*this).value().toText(); }
     /// The same as value().toLong().
@@ -452,7 +499,8 @@ public:
     /// A proxy kept in a variable: keep the value instead (Variant x = t[k];)
     /// or write through t[k] itself.
     void operator=(const Variant&) & = delete;
-    void operator=(ItemProxy&&) & = delete;
+    template <class OtherName>
+    void operator=(BasicItemProxy<OtherName>&&) & = delete;
     Variant value() const& = delete;
     operator Variant() const& = delete;
     std::u16string toText() const& = delete;
@@ -465,25 +513,49 @@ public:
 
 private:
     friend class Tarnel;
-    ItemProxy(Tarnel& owner, const Variant& indexOrKey) : owner_(owner), indexOrKey_(indexOrKey) {}
-    ItemProxy(Tarnel& owner, std::u16string_view key) : owner_(owner), key_(key) {}
-    Variant read() const { return key_ ? owner_.itemByKey(*key_) : owner_.Item(indexOrKey_); }
-    void write(const Variant& val) const {
-        if (key_)
-            owner_.setItemByKey(*key_, val);
-        else
-            owner_.Item(indexOrKey_, 0, val);
-    }
+    BasicItemProxy(Tarnel& owner, const Name& name) : owner_(owner), name_(name) {}
     Tarnel& owner_;
-    Variant indexOrKey_;
-    std::optional<std::u16string_view> key_;  ///< a key given as text, read in place
+    Name name_;
 };
 
 inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) { return ItemProxy(*this, IndexOrKey); }
 
+template <std::same_as<std::int32_t> Position>
+Tarnel::PositionProxy Tarnel::operator[](Position position) {
+    return PositionProxy(*this, position);
+}
+
 template <KeyText K>
-Tarnel::ItemProxy Tarnel::operator[](const K& key) {
-    return ItemProxy(*this, std::u16string_view(key));
+Tarnel::KeyProxy Tarnel::operator[](const K& key) {
+    return KeyProxy(*this, std::u16string_view(key));
+}
+
+inline Variant Tarnel::ValueAt(std::int32_t index) const {
+    const Node* node = base_->nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, Count());
+    return readNodeValue(node);
+}
+
+inline void Tarnel::SetValueAt(std::int32_t index, const Variant& val) {
+    Node* node = base_->nodeAt(index);
+    if (node == nullptr) raiseNoItemAt(index, Count());
+    writeNodeValue(node, val);
+}
+
+inline Variant Tarnel::readItem(std::int32_t position) const {
+    // Item(Variant(position)) takes the position as one when no option makes
+    // it a key; it then reads the very node nodeAt finds, or else reads Empty
+    // or raises, which Item itself is left to do.
+    if (!OptionForceAsKey)
+        if (const Node* node = base_->nodeAt(position); node != nullptr) return readNodeValue(node);
+    return Item(Variant(position));
+}
+
+inline void Tarnel::writeItem(std::int32_t position, const Variant& val) {
+    if (OptionForceAsKey)
+        Item(Variant(position), 0, val);
+    else
+        SetValueAt(position, val);
 }
 
 /// The enumerator of NewEnum: a range over the values of the base collection

@@ -52,7 +52,7 @@ Collection::Node* Collection::nodeAtOrRaise(std::int32_t position) const {
     return node;
 }
 
-Collection::Node* Collection::walkTo(std::int32_t position) const noexcept {
+Collection::Node* Collection::walkChain(std::int32_t position) const noexcept {
     if (position < 1 || position > count_) return nullptr;
     if (indexed_.load(std::memory_order_acquire))
         return positions_[static_cast<std::size_t>(position - 1)];

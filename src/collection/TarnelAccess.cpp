@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::u16string_view kSource = u"Tarnel";
 
-[[noreturn]] void raiseNoItemAt(std::int32_t index, std::int32_t count) {
-    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
-                                          detail::decimalText(index));
-}
-
 enum class KeyForm { keyless, canonical, canonicalUpper, other };
 
 // Canonical is what encodeKey writes: "key:" and four upper-case hex digits
@@ -114,15 +109,12 @@ std::u16string Tarnel::nodeKey(const Node* node) const {
     return stored ? decodeKey(*stored) : std::u16string();
 }
 
-Variant Tarnel::readNodeValue(const Node* node) { return node->value; }
+void Tarnel::raiseNoItemAt(std::int32_t index, std::int32_t count) {
+    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
+                                          detail::decimalText(index));
+}
 
-void Tarnel::writeNodeValue(Node* node, const Variant& v) {
-    // Copy first when `v` may live inside what it replaces: the very slot, an
-    // element of an array held there, or a value an object held there keeps.
-    if (&v != &node->value && !node->value.isArray() && !node->value.isObject()) {
-        node->value = v;
-        return;
-    }
+void Tarnel::writeNodeValueByCopy(Node* node, const Variant& v) {
     Variant copy;
     assignValue(copy, v);
     node->value.swap(copy);
@@ -153,18 +145,6 @@ std::int32_t Tarnel::collectKeysAndValues(Array<std::u16string>& keys, Array<Var
 }
 
 // --- Positional access ---------------------------------------------------------------
-
-Variant Tarnel::ValueAt(std::int32_t index) const {
-    const Node* node = nodeAt(index);
-    if (node == nullptr) raiseNoItemAt(index, Count());
-    return readNodeValue(node);
-}
-
-void Tarnel::SetValueAt(std::int32_t index, const Variant& val) {
-    Node* node = nodeAt(index);
-    if (node == nullptr) raiseNoItemAt(index, Count());
-    writeNodeValue(node, val);
-}
 
 std::int16_t Tarnel::VarTypeAt(std::int32_t index) const {
     const Node* node = nodeAt(index);

@@ -279,6 +279,8 @@ const Member kMembers[] = {
     {"ItemAssignPosition", [](Scene& s) { s.t->Item(Variant(std::int32_t{1}), 0, kLongText); }},
     {"SetValueAt", [](Scene& s) { s.t->SetValueAt(2, kLongText); }},
     {"SetValueAtArray", [](Scene& s) { s.t->SetValueAt(1, smallArray()); }},
+    {"SubscriptAssignPosition", [](Scene& s) { (*s.t)[std::int32_t{2}] = kLongText; }},
+    {"SubscriptAssignPositionFromItem", [](Scene& s) { (*s.t)[std::int32_t{1}] = (*s.t)[std::int32_t{3}]; }},
     {"SortDescending", [](Scene& s) { s.t->Sort(true); }},
     {"SortAscending", [](Scene& s) { s.t->Sort(false); }},
     {"SortedByKey", [](Scene& s) { s.t->SortedByKey(false); }},

@@ -234,6 +234,7 @@ class Worker {
             expectAt(t, a, p, name);
             failures.check(identical(t.Item(Variant(p)), a.values[at]),
                            std::string(name) + ": Item(position)");
+            failures.check(identical(t[p], a.values[at]), std::string(name) + ": t[position]");
             failures.check(t.VarTypeAt(p) == static_cast<std::int16_t>(a.values[at].type()),
                            "VarTypeAt");
         }

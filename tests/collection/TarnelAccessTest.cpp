@@ -249,18 +249,19 @@ TEST(TarnelAccess, KeyForNormalIndexReadsRawKeys) {
 
 // t[k] in the expression that made it reads at that moment and writes through;
 // a proxy kept in a variable can be neither read nor written.
-static_assert(!std::is_copy_constructible_v<Tarnel::ItemProxy> &&
-              !std::is_move_constructible_v<Tarnel::ItemProxy>);
-static_assert(std::is_convertible_v<Tarnel::ItemProxy&&, Variant> &&
-              !std::is_convertible_v<Tarnel::ItemProxy&, Variant>);
-static_assert(std::is_assignable_v<Tarnel::ItemProxy&&, Variant> &&
-              !std::is_assignable_v<Tarnel::ItemProxy&, Variant>);
 template <class P>
 concept ReadableProxy = requires(P&& p) {
     std::forward<P>(p).toText();
     std::forward<P>(p).value();
 };
-static_assert(ReadableProxy<Tarnel::ItemProxy> && !ReadableProxy<Tarnel::ItemProxy&>);
+template <class P>
+constexpr bool usableOnlyAsTemporary =
+    !std::is_copy_constructible_v<P> && !std::is_move_constructible_v<P> && std::is_convertible_v<P&&, Variant> &&
+    !std::is_convertible_v<P&, Variant> && std::is_assignable_v<P&&, Variant> && !std::is_assignable_v<P&, Variant> &&
+    std::is_assignable_v<P&&, Tarnel::ItemProxy&&> && !std::is_assignable_v<P&, Tarnel::ItemProxy&&> &&
+    std::is_assignable_v<P&&, Tarnel::PositionProxy&&> && !std::is_assignable_v<P&, Tarnel::PositionProxy&&> &&
+    ReadableProxy<P> && !ReadableProxy<P&>;
+static_assert(usableOnlyAsTemporary<Tarnel::ItemProxy> && usableOnlyAsTemporary<Tarnel::PositionProxy>);
 
 TEST_F(ThreeItems, ItemProxyReadsWhenUsedAndWritesThrough) {
     EXPECT_EQ(t_[2].toText(), u"bravo");
@@ -275,8 +276,100 @@ TEST_F(ThreeItems, ItemProxyReadsWhenUsedAndWritesThrough) {
     EXPECT_EQ(t_[u"k"].toLong(), 5);
     t_[1] = t_[u"k"];
     EXPECT_EQ(itemsOf(t_), (std::vector<std::u16string>{u"b=5", u"=charlie", u"k=5"}));
+    t_[3] = t_[2];
+    t_[u"b"] = t_[Variant(2)];
+    EXPECT_EQ(itemsOf(t_), (std::vector<std::u16string>{u"b=charlie", u"=charlie", u"k=charlie"}));
     EXPECT_EQ(raisedBy([&] { (void)t_[u"absent"].isEmpty(); }).number, 5);
     EXPECT_EQ(raisedBy([&] { (void)t_[9].toDouble(); }).number, 9);
+}
+
+// t[x] reads and writes what Item(Variant(x)) and Item(Variant(x), 0, v) do,
+// whichever overload of operator[] takes x: a std::int32_t goes its own way,
+// every other kind becomes a Variant of its own kind (a Double rounds, a
+// Boolean names nothing), and OptionForceAsKey makes every number a key.
+TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
+    enum class State { threeItems, forcedKeys, empty };
+    struct Form {
+        const char* name;
+        std::function<Variant(Tarnel&)> read;  // Variant v = t[x], then t[x].value() must agree
+        std::function<Variant(Tarnel&)> value;
+        std::function<Variant(const Tarnel&)> readConst;
+        std::function<void(Tarnel&)> write;  // t[x] = "w"
+    };
+    const auto form = [](const char* name, auto arg) {
+        return Form{name,
+                    [arg](Tarnel& t) -> Variant { return t[arg]; },
+                    [arg](Tarnel& t) { return t[arg].value(); },
+                    [arg](const Tarnel& t) { return t[arg]; },
+                    [arg](Tarnel& t) { t[arg] = Variant(u"w"); }};
+    };
+    struct Case {
+        State state;
+        Form form;
+        std::u16string read;                // the value's text, "(Empty)" or "raises N from Source"
+        std::vector<std::u16string> after;  // the items after the write; empty when it raises
+        std::u16string writeRaises;
+    };
+    const std::vector<std::u16string> three = {u"a=alpha", u"b=bravo", u"=charlie"};
+    const std::vector<Case> cases = {
+        {State::threeItems, form("int32 2", std::int32_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
+        {State::threeItems, form("int32 3", std::int32_t{3}), u"charlie", {u"a=alpha", u"b=bravo", u"=w"}, u""},
+        {State::threeItems, form("int32 0", std::int32_t{0}), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("int32 -1", std::int32_t{-1}), u"raises 9 from Collection", {},
+         u"raises 9 from Tarnel"},
+        {State::threeItems, form("int32 4", std::int32_t{4}), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("int16 2", std::int16_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
+        {State::threeItems, form("int64 2", std::int64_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
+        {State::threeItems, form("Double 2.6", 2.6), u"charlie", {u"a=alpha", u"b=bravo", u"=w"}, u""},
+        {State::threeItems, form("Double 4.4", 4.4), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("Variant Long 2", Variant(2)), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
+        {State::threeItems, form("Boolean", true), u"(Empty)", three, u""},
+        {State::threeItems, form("Missing", Missing()), u"(Empty)", three, u""},
+        {State::threeItems, form("key", u"b"), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
+        {State::threeItems, form("absent key", u"z"), u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"=charlie", u"z=w"}, u""},
+        {State::forcedKeys, form("int32 2", std::int32_t{2}), u"two", {u"a=alpha", u"b=bravo", u"2=w"}, u""},
+        {State::forcedKeys, form("int32 3", std::int32_t{3}), u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"2=two", u"3=w"}, u""},
+        {State::forcedKeys, form("Double 2.6", 2.6), u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"2=two", u"2.6=w"}, u""},
+        {State::empty, form("int32 1", std::int32_t{1}), u"(Empty)", {}, u"raises 9 from Tarnel"},
+        {State::empty, form("int32 0", std::int32_t{0}), u"(Empty)", {}, u"raises 9 from Tarnel"},
+        {State::empty, form("key", u"b"), u"(Empty)", {u"b=w"}, u""},
+    };
+    const auto make = [](State state) {
+        auto t = std::make_unique<Tarnel>();
+        if (state == State::empty) return t;
+        t->Add(u"alpha", u"a");
+        t->Add(u"bravo", u"b");
+        // Forced, t[2] names the key "2", which is not the item at position 2.
+        if (state == State::forcedKeys) {
+            t->Add(u"two", u"2");
+            t->OptionForceAsKey = true;
+        } else {
+            t->Add(u"charlie");
+        }
+        return t;
+    };
+    const auto outcome = [](const std::function<Variant()>& f) -> std::u16string {
+        try {
+            const Variant v = f();
+            return v.isEmpty() ? u"(Empty)" : v.toText();
+        } catch (const RaisedError& e) {
+            return u"raises " + utf16FromUtf8(std::to_string(e.number())) + u" from " + e.source();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.form.name) + " in state " + std::to_string(static_cast<int>(c.state)));
+        const std::unique_ptr<Tarnel> t = make(c.state);
+        EXPECT_EQ(outcome([&] { return c.form.read(*t); }), c.read);
+        EXPECT_EQ(outcome([&] { return c.form.value(*t); }), c.read);
+        EXPECT_EQ(outcome([&] { return c.form.readConst(*t); }), c.read);
+        const std::vector<std::u16string> before = itemsOf(*t);
+        EXPECT_EQ(outcome([&] { c.form.write(*t); return Variant(); }),
+                  c.writeRaises.empty() ? u"(Empty)" : c.writeRaises);
+        EXPECT_EQ(itemsOf(*t), c.writeRaises.empty() ? c.after : before);
+    }
 }
 
 // Item assignment by key writes the first item whose decoded (optionally

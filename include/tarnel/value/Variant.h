@@ -230,7 +230,13 @@ public:
     /// An object of either kind (Object or Unknown), "Nothing" included.
     bool isObject() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
     /// Any kind of array.
-    bool isArray() const noexcept { return (type() & VarType::Array) == VarType::Array; }
+    bool isArray() const noexcept {
+        // Inline, as every write in place asks it: the three array kinds are
+        // exactly the values whose type() has the Array bit.
+        return std::holds_alternative<detail::Boxed<Array<Variant>>>(v_) ||
+               std::holds_alternative<detail::Boxed<Array<std::u16string>>>(v_) ||
+               std::holds_alternative<detail::Boxed<Array<std::uint8_t>>>(v_);
+    }
     /// Type String.
     bool isText() const noexcept { return std::holds_alternative<std::u16string>(v_); }
     /// Integer, Long, Single, Double, Currency, Date, Boolean, Decimal, Byte.
