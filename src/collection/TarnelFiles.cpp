@@ -249,11 +249,22 @@ struct DumpRecords {
     std::u16string keys;
     std::vector<Record> records;
 
+    static bool keyless(const Record& r) noexcept { return r.asciiKey.empty() && r.keyLength == 0; }
     // The key's text; an ASCII key is widened into `scratch`.
     std::u16string_view keyOf(const Record& r, std::u16string& scratch) const {
         if (r.asciiKey.empty()) return {keys.data() + r.keyStart, r.keyLength};
         scratch.assign(r.asciiKey.begin(), r.asciiKey.end());
         return scratch;
+    }
+    // The stored form of the key (lower-cased first while `fold`), written
+    // into `scratch`; an ASCII key is encoded from its bytes, never widened.
+    std::u16string_view storedKeyOf(const Record& r, bool fold, std::u16string& scratch) const {
+        const std::size_t units = r.asciiKey.empty() ? r.keyLength : r.asciiKey.size();
+        const std::size_t length = storedkey::encodedLength(units);
+        if (scratch.size() < length) scratch.resize(length);
+        if (r.asciiKey.empty()) storedkey::encodeInto(scratch.data(), {keys.data() + r.keyStart, units}, fold);
+        else storedkey::encodeAsciiInto(scratch.data(), r.asciiKey, fold);
+        return {scratch.data(), length};
     }
 };
 
@@ -287,7 +298,7 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
                 record.keyLength = loaded.keys.size() - record.keyStart;
             }
             if (trimIt) record.value = r.value.trimmed();
-            else record.value.swap(r.value);
+            else record.value = std::move(r.value);
         });
     if (fault) return std::nullopt;
     return loaded;
@@ -466,17 +477,19 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         // Nothing leaves the collection while the records go in, so one memo
         // serves the whole load: a key repeated n times costs O(n log n).
         SuffixMemo suffixes;
-        std::u16string scratch;
-        for (const DumpRecords::Record& record : records->records) {
-            const std::u16string_view key = records->keyOf(record, scratch);
-            if (key.empty()) {
-                target.addAt(record.value, std::nullopt);
+        std::u16string stored;
+        std::u16string wide;
+        // Each value moves into its node; a record's value is read only once.
+        for (DumpRecords::Record& record : records->records) {
+            if (DumpRecords::keyless(record)) {
+                target.addAt(std::move(record.value), std::nullopt);
                 continue;
             }
             // A key that is free is its own unique key.
-            if (target.addIfAbsent(record.value, encodeKeyScratch(key))) continue;
-            const std::u16string storedKey = encodeKey(firstFreeKey(key, &suffixes));
-            target.addAt(record.value, std::u16string_view(storedKey));
+            if (target.addIfAbsent(std::move(record.value), records->storedKeyOf(record, OptionIgnoreKeyCase, stored)))
+                continue;
+            const std::u16string storedKey = encodeKey(firstFreeKey(records->keyOf(record, wide), &suffixes));
+            target.addAt(std::move(record.value), std::u16string_view(storedKey));
         }
     });
     return Count();
