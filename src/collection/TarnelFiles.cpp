@@ -80,6 +80,11 @@ bool codePageKeepsAscii() noexcept {
     return cp == kCodePageWindows1252 || cp == kCodePageUtf8;
 }
 
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view bytes) noexcept {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // --- Text file encoding --------------------------------------------------------
 
 // The bytes of a text file, made as its pieces come. Windows-1252 and UTF-8
@@ -248,24 +253,6 @@ struct DumpRecords {
     };
     std::u16string keys;
     std::vector<Record> records;
-
-    static bool keyless(const Record& r) noexcept { return r.asciiKey.empty() && r.keyLength == 0; }
-    // The key's text; an ASCII key is widened into `scratch`.
-    std::u16string_view keyOf(const Record& r, std::u16string& scratch) const {
-        if (r.asciiKey.empty()) return {keys.data() + r.keyStart, r.keyLength};
-        scratch.assign(r.asciiKey.begin(), r.asciiKey.end());
-        return scratch;
-    }
-    // The stored form of the key (lower-cased first while `fold`), written
-    // into `scratch`; an ASCII key is encoded from its bytes, never widened.
-    std::u16string_view storedKeyOf(const Record& r, bool fold, std::u16string& scratch) const {
-        const std::size_t units = r.asciiKey.empty() ? r.keyLength : r.asciiKey.size();
-        const std::size_t length = storedkey::encodedLength(units);
-        if (scratch.size() < length) scratch.resize(length);
-        if (r.asciiKey.empty()) storedkey::encodeInto(scratch.data(), {keys.data() + r.keyStart, units}, fold);
-        else storedkey::encodeAsciiInto(scratch.data(), r.asciiKey, fold);
-        return {scratch.data(), length};
-    }
 };
 
 // Writes one value as putValue does when it loads back, asking the loader's
@@ -283,14 +270,11 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     DumpRecords loaded;
     const bool asciiKept = codePageKeepsAscii();
-    const auto ascii = [](std::string_view b) {
-        return std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    };
     const auto fault = dump::walk(
         bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
         [&](dump::Record&& r) {
             DumpRecords::Record& record = loaded.records.emplace_back();
-            if (asciiKept && ascii(r.keyBytes)) {
+            if (asciiKept && isAscii(r.keyBytes)) {
                 record.asciiKey = r.keyBytes;
             } else {
                 record.keyStart = loaded.keys.size();
@@ -461,35 +445,78 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt) {
     if (!fileExists(fPath)) return 0;
     std::optional<std::string> bytes;
-    std::optional<DumpRecords> records;
     try {
         bytes = fileSystem().readAll(fPath);
-        if (!bytes) return Count();
+    } catch (const RaisedError&) {
+        return Count();
+    }
+    if (!bytes) return Count();
+
+    // Adds one record's value to the base collection of `into`, its key given
+    // as ASCII bytes or else as text (none: keyless), one record at a time, so
+    // that the suffix search sees the keys of the records added before it as
+    // well as those already present. Nothing leaves the collection while the
+    // records go in, so one memo serves the whole load: a key repeated n times
+    // costs O(n log n). The value moves into its node.
+    SuffixMemo suffixes;
+    std::u16string stored;
+    std::u16string wide;
+    const auto addRecord = [&suffixes, &stored, &wide](Tarnel& into, std::string_view asciiKey,
+                                                        std::u16string_view key, Variant&& value) {
+        Collection& target = *into.base_;
+        if (asciiKey.empty() && key.empty()) {
+            target.addAt(std::move(value), std::nullopt);
+            return;
+        }
+        const std::size_t length = storedkey::encodedLength(asciiKey.empty() ? key.size() : asciiKey.size());
+        if (stored.size() < length) stored.resize(length);
+        if (asciiKey.empty()) storedkey::encodeInto(stored.data(), key, into.OptionIgnoreKeyCase);
+        else storedkey::encodeAsciiInto(stored.data(), asciiKey, into.OptionIgnoreKeyCase);
+        // A key that is free is its own unique key.
+        if (target.addIfAbsent(std::move(value), std::u16string_view(stored.data(), length))) return;
+        if (!asciiKey.empty()) key = wide.assign(asciiKey.begin(), asciiKey.end());
+        const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes));
+        target.addAt(std::move(value), std::u16string_view(storedKey));
+    };
+
+    if (!Append) {
+        // Replacing: the records go straight into a collection of their own
+        // as the walk reads them, which becomes this instance's only once the
+        // whole file has been read and checked; a fault or a failure drops it
+        // and leaves this instance as it was. No list of records is built.
+        Tarnel loaded;
+        loaded.OptionIgnoreKeyCase = OptionIgnoreKeyCase;
+        const bool asciiKept = codePageKeepsAscii();
+        try {
+            const auto fault = dump::walk(
+                *bytes, [](std::int64_t) {},
+                [&](dump::Record&& r) {
+                    Variant value = trimIt ? r.value.trimmed() : std::move(r.value);
+                    if (asciiKept && isAscii(r.keyBytes)) addRecord(loaded, r.keyBytes, {}, std::move(value));
+                    else addRecord(loaded, {}, wide = fromSystemCodePage(r.keyBytes), std::move(value));
+                });
+            if (fault) return Count();
+        } catch (const RaisedError&) {
+            return Count();
+        }
+        // As Clear leaves it, with the key census and the suffix memo stale.
+        base_ = std::move(loaded.base_);
+        census_ = KeyCensus{};
+        autoIndex_ = AutoIndexMemo{};
+        return Count();
+    }
+
+    std::optional<DumpRecords> records;
+    try {
         records = parseDump(*bytes, trimIt);
     } catch (const RaisedError&) {
         return Count();
     }
     if (!records) return Count();
-
-    // One record at a time, so that the suffix search sees the keys of the records
-    // added before it as well as those already present.
-    addAllOrNothing(!Append, OnFailure::undoAny, [this, &records](Collection& target) {
-        // Nothing leaves the collection while the records go in, so one memo
-        // serves the whole load: a key repeated n times costs O(n log n).
-        SuffixMemo suffixes;
-        std::u16string stored;
-        std::u16string wide;
-        // Each value moves into its node; a record's value is read only once.
+    addAllOrNothing(false, OnFailure::undoAny, [this, &records, &addRecord](Collection&) {
         for (DumpRecords::Record& record : records->records) {
-            if (DumpRecords::keyless(record)) {
-                target.addAt(std::move(record.value), std::nullopt);
-                continue;
-            }
-            // A key that is free is its own unique key.
-            if (target.addIfAbsent(std::move(record.value), records->storedKeyOf(record, OptionIgnoreKeyCase, stored)))
-                continue;
-            const std::u16string storedKey = encodeKey(firstFreeKey(records->keyOf(record, wide), &suffixes));
-            target.addAt(std::move(record.value), std::u16string_view(storedKey));
+            addRecord(*this, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
+                      std::move(record.value));
         }
     });
     return Count();
