@@ -487,13 +487,14 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         Tarnel loaded;
         loaded.OptionIgnoreKeyCase = OptionIgnoreKeyCase;
         const bool asciiKept = codePageKeepsAscii();
+        std::u16string converted;  // a key that is not ASCII, as text
         try {
             const auto fault = dump::walk(
                 *bytes, [](std::int64_t) {},
                 [&](dump::Record&& r) {
-                    Variant value = trimIt ? r.value.trimmed() : std::move(r.value);
-                    if (asciiKept && isAscii(r.keyBytes)) addRecord(loaded, r.keyBytes, {}, std::move(value));
-                    else addRecord(loaded, {}, wide = fromSystemCodePage(r.keyBytes), std::move(value));
+                    if (trimIt) r.value = r.value.trimmed();
+                    if (asciiKept && isAscii(r.keyBytes)) addRecord(loaded, r.keyBytes, {}, std::move(r.value));
+                    else addRecord(loaded, {}, converted = fromSystemCodePage(r.keyBytes), std::move(r.value));
                 });
             if (fault) return Count();
         } catch (const RaisedError&) {
