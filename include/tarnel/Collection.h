@@ -77,6 +77,9 @@ public:
     /// Typed forms of Add: no key (nullopt) or a key; position 0 = at the end,
     /// else the new item takes that position (1..Count+1).
     void addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position = 0);
+    /// As the form above, moving `item` into the new item; a failing call
+    /// leaves `item` as it was.
+    void addAt(Variant&& item, std::optional<std::u16string_view> key, std::int32_t position = 0);
     /// Moves the item at position `from` so that it takes position `to`, its
     /// node, key and value as they are; allocates nothing, so it cannot fail
     /// for want of memory. Raises 9, changing nothing, for a position outside
@@ -85,6 +88,9 @@ public:
     /// Appends `item` under `key` unless an item has that key already; returns
     /// whether it added. Raises 6 when the collection is full.
     bool addIfAbsent(const Variant& item, std::u16string_view key);
+    /// As the form above, moving `item` into the new item; `item` stays as it
+    /// was when nothing is added or the call fails.
+    bool addIfAbsent(Variant&& item, std::u16string_view key);
     /// Appends values[i] under keys[i] (nullopt: no key) for every i, in order,
     /// with the outcome of adding them one by one: a key that is present or
     /// given twice raises 457 for the first item that would meet it, 6 past
@@ -195,8 +201,14 @@ private:
     /// every argument has been checked.
     InsertPoint placeForNewKey(std::optional<std::u16string_view> key) const;
     void requireRoom() const;
-    void insertNew(const Variant& item, std::optional<std::u16string_view> key,
-                   const InsertPoint& at, Node* next);
+    /// `V` is const Variant& (copied) or Variant (moved, once nothing can fail).
+    template <class V>
+    void insertNew(V&& item, std::optional<std::u16string_view> key, const InsertPoint& at, Node* next);
+    /// The bodies of both forms of addAt and addIfAbsent.
+    template <class V>
+    void addAtItem(V&& item, std::optional<std::u16string_view> key, std::int32_t position);
+    template <class V>
+    bool addIfAbsentItem(V&& item, std::u16string_view key);
     /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
     /// A new node, the first of `coming` about to be made, from this

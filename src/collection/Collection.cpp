@@ -18,6 +18,8 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tarnel/value/RaisedError.h>
@@ -132,8 +134,16 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
     insertNew(item, keyText, at, next);
 }
 
-void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key,
-                       std::int32_t position) {
+void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position) {
+    addAtItem(item, key, position);
+}
+
+void Collection::addAt(Variant&& item, std::optional<std::u16string_view> key, std::int32_t position) {
+    addAtItem(std::move(item), key, position);
+}
+
+template <class V>
+void Collection::addAtItem(V&& item, std::optional<std::u16string_view> key, std::int32_t position) {
     const InsertPoint at = placeForNewKey(key);
     if (position < 0 || position > count_ + std::int64_t{1}) {
         raiseSubscriptOutOfRange(kSource, u"expected 0 (the end) or a position from 1 to " +
@@ -141,11 +151,20 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
                                               detail::decimalText(position));
     }
     requireRoom();
-    insertNew(item, key, at,
+    insertNew(std::forward<V>(item), key, at,
               (position == 0 || position == count_ + 1) ? nullptr : walkTo(position));
 }
 
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
+    return addIfAbsentItem(item, key);
+}
+
+bool Collection::addIfAbsent(Variant&& item, std::u16string_view key) {
+    return addIfAbsentItem(std::move(item), key);
+}
+
+template <class V>
+bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
     // The descent that finds the insert point meets the key if it is there:
     // no probe of the hash index first, whose slot for a new key is cold.
     const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
@@ -154,7 +173,7 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     at.hashed = true;
     at.hash = hash;
     requireRoom();
-    insertNew(item, key, at, nullptr);
+    insertNew(std::forward<V>(item), key, at, nullptr);
     return true;
 }
 
@@ -172,9 +191,15 @@ void Collection::requireRoom() const {
     if (count_ == INT32_MAX) raiseFull();
 }
 
-void Collection::insertNew(const Variant& item, std::optional<std::u16string_view> key,
-                           const InsertPoint& at, Node* next) {
-    Node* node = makeNode(item, key);
+template <class V>
+void Collection::insertNew(V&& item, std::optional<std::u16string_view> key, const InsertPoint& at,
+                           Node* next) {
+    // A value to move goes in only once nothing can fail, so that a failing
+    // add leaves it as it was; the node is made holding Empty until then.
+    constexpr bool moved = !std::is_reference_v<V>;
+    Node* node = nullptr;
+    if constexpr (moved) node = makeNode(Variant(), key);
+    else node = makeNode(item, key);
     if (key) {
         try {
             KeyIndex::reserve(keys_, 1);
@@ -183,6 +208,7 @@ void Collection::insertNew(const Variant& item, std::optional<std::u16string_vie
             throw;
         }
     }
+    if constexpr (moved) node->value = std::move(item);
     linkBefore(node, next);
     if (key) treeAttach(node, at);
     changed();
@@ -242,7 +268,7 @@ void Collection::appendAll(std::span<Variant> values,
 
     // Nothing can fail from here on.
     for (std::size_t i = 0; i < n; ++i) {
-        made[i]->value.swap(values[i]);
+        made[i]->value = std::move(values[i]);  // a move into Empty: cheaper than a swap
         linkBefore(made[i], nullptr);
     }
     if (buildTree) {

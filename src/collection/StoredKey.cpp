@@ -1,6 +1,10 @@
 // StoredKey: encoding and decoding of the stored-key form (see StoredKey.h).
 #include "collection/StoredKey.h"
 
+#include <array>
+#include <cstring>
+#include <type_traits>
+
 #include <tarnel/value/Unicode.h>
 
 namespace tnl::storedkey {
@@ -13,15 +17,34 @@ constexpr bool isAsciiUpper(char16_t unit) noexcept {
     return unit >= u'A' && unit <= u'Z';
 }
 
+// The two digits of every byte value: a unit's four digits are two table
+// reads and two copies, not four shifts and four single stores.
+constexpr std::array<std::array<char16_t, 2>, 256> kByteDigits = [] {
+    std::array<std::array<char16_t, 2>, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = {kHexDigits[b >> 4], kHexDigits[b & 0xF]};
+    return table;
+}();
+
+template <class Unit>
+void encodeUnits(char16_t* out, const Unit* units, std::size_t count, bool fold) noexcept {
+    kPrefix.copy(out, kPrefix.size());
+    char16_t* digit = out + kPrefix.size();
+    for (std::size_t i = 0; i < count; ++i, digit += kGroup) {
+        char16_t unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(units[i]));
+        if (fold) unit = asciiLower(unit);
+        std::memcpy(digit, kByteDigits[unit >> 8].data(), 2 * sizeof(char16_t));
+        std::memcpy(digit + 2, kByteDigits[unit & 0xFF].data(), 2 * sizeof(char16_t));
+    }
+}
+
 }  // namespace
 
 void encodeInto(char16_t* out, std::u16string_view text, bool fold) noexcept {
-    kPrefix.copy(out, kPrefix.size());
-    char16_t* digit = out + kPrefix.size();
-    for (char16_t unit : text) {
-        if (fold) unit = asciiLower(unit);
-        for (int shift = 12; shift >= 0; shift -= 4) *digit++ = kHexDigits[(unit >> shift) & 0xF];
-    }
+    encodeUnits(out, text.data(), text.size(), fold);
+}
+
+void encodeAsciiInto(char16_t* out, std::string_view ascii, bool fold) noexcept {
+    encodeUnits(out, ascii.data(), ascii.size(), fold);
 }
 
 std::u16string encode(std::u16string_view text, bool fold) {

@@ -43,6 +43,9 @@ constexpr int groupValue(std::u16string_view group, bool anyCase) noexcept {
 // Writes the stored form of `text` over `out`, which must have room for
 // encodedLength(text.size()) units.
 void encodeInto(char16_t* out, std::u16string_view text, bool fold) noexcept;
+// As encodeInto for the text whose units are the bytes of `ascii`, all below
+// 0x80: a key read as ASCII bytes is encoded without widening it first.
+void encodeAsciiInto(char16_t* out, std::string_view ascii, bool fold) noexcept;
 std::u16string encode(std::u16string_view text, bool fold);
 
 // The text after a "key:" prefix (matched in any letter case while `fold`, as

@@ -80,6 +80,11 @@ bool codePageKeepsAscii() noexcept {
     return cp == kCodePageWindows1252 || cp == kCodePageUtf8;
 }
 
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view bytes) noexcept {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // --- Text file encoding --------------------------------------------------------
 
 // The bytes of a text file, made as its pieces come. Windows-1252 and UTF-8
@@ -248,13 +253,6 @@ struct DumpRecords {
     };
     std::u16string keys;
     std::vector<Record> records;
-
-    // The key's text; an ASCII key is widened into `scratch`.
-    std::u16string_view keyOf(const Record& r, std::u16string& scratch) const {
-        if (r.asciiKey.empty()) return {keys.data() + r.keyStart, r.keyLength};
-        scratch.assign(r.asciiKey.begin(), r.asciiKey.end());
-        return scratch;
-    }
 };
 
 // Writes one value as putValue does when it loads back, asking the loader's
@@ -272,14 +270,11 @@ bool putLoadableValue(DumpWriter& out, const Variant& v) {
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
     DumpRecords loaded;
     const bool asciiKept = codePageKeepsAscii();
-    const auto ascii = [](std::string_view b) {
-        return std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    };
     const auto fault = dump::walk(
         bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
         [&](dump::Record&& r) {
             DumpRecords::Record& record = loaded.records.emplace_back();
-            if (asciiKept && ascii(r.keyBytes)) {
+            if (asciiKept && isAscii(r.keyBytes)) {
                 record.asciiKey = r.keyBytes;
             } else {
                 record.keyStart = loaded.keys.size();
@@ -287,7 +282,7 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
                 record.keyLength = loaded.keys.size() - record.keyStart;
             }
             if (trimIt) record.value = r.value.trimmed();
-            else record.value.swap(r.value);
+            else record.value = std::move(r.value);
         });
     if (fault) return std::nullopt;
     return loaded;
@@ -450,33 +445,79 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt) {
     if (!fileExists(fPath)) return 0;
     std::optional<std::string> bytes;
-    std::optional<DumpRecords> records;
     try {
         bytes = fileSystem().readAll(fPath);
-        if (!bytes) return Count();
+    } catch (const RaisedError&) {
+        return Count();
+    }
+    if (!bytes) return Count();
+
+    // Adds one record's value to the base collection of `into`, its key given
+    // as ASCII bytes or else as text (none: keyless), one record at a time, so
+    // that the suffix search sees the keys of the records added before it as
+    // well as those already present. Nothing leaves the collection while the
+    // records go in, so one memo serves the whole load: a key repeated n times
+    // costs O(n log n). The value moves into its node.
+    SuffixMemo suffixes;
+    std::u16string stored;
+    std::u16string wide;
+    const auto addRecord = [&suffixes, &stored, &wide](Tarnel& into, std::string_view asciiKey,
+                                                        std::u16string_view key, Variant&& value) {
+        Collection& target = *into.base_;
+        if (asciiKey.empty() && key.empty()) {
+            target.addAt(std::move(value), std::nullopt);
+            return;
+        }
+        const std::size_t length = storedkey::encodedLength(asciiKey.empty() ? key.size() : asciiKey.size());
+        if (stored.size() < length) stored.resize(length);
+        if (asciiKey.empty()) storedkey::encodeInto(stored.data(), key, into.OptionIgnoreKeyCase);
+        else storedkey::encodeAsciiInto(stored.data(), asciiKey, into.OptionIgnoreKeyCase);
+        // A key that is free is its own unique key.
+        if (target.addIfAbsent(std::move(value), std::u16string_view(stored.data(), length))) return;
+        if (!asciiKey.empty()) key = wide.assign(asciiKey.begin(), asciiKey.end());
+        const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes));
+        target.addAt(std::move(value), std::u16string_view(storedKey));
+    };
+
+    if (!Append) {
+        // Replacing: the records go straight into a collection of their own
+        // as the walk reads them, which becomes this instance's only once the
+        // whole file has been read and checked; a fault or a failure drops it
+        // and leaves this instance as it was. No list of records is built.
+        Tarnel loaded;
+        loaded.OptionIgnoreKeyCase = OptionIgnoreKeyCase;
+        const bool asciiKept = codePageKeepsAscii();
+        std::u16string converted;  // a key that is not ASCII, as text
+        try {
+            const auto fault = dump::walk(
+                *bytes, [](std::int64_t) {},
+                [&](dump::Record&& r) {
+                    if (trimIt) r.value = r.value.trimmed();
+                    if (asciiKept && isAscii(r.keyBytes)) addRecord(loaded, r.keyBytes, {}, std::move(r.value));
+                    else addRecord(loaded, {}, converted = fromSystemCodePage(r.keyBytes), std::move(r.value));
+                });
+            if (fault) return Count();
+        } catch (const RaisedError&) {
+            return Count();
+        }
+        // As Clear leaves it, with the key census and the suffix memo stale.
+        base_ = std::move(loaded.base_);
+        census_ = KeyCensus{};
+        autoIndex_ = AutoIndexMemo{};
+        return Count();
+    }
+
+    std::optional<DumpRecords> records;
+    try {
         records = parseDump(*bytes, trimIt);
     } catch (const RaisedError&) {
         return Count();
     }
     if (!records) return Count();
-
-    // One record at a time, so that the suffix search sees the keys of the records
-    // added before it as well as those already present.
-    addAllOrNothing(!Append, OnFailure::undoAny, [this, &records](Collection& target) {
-        // Nothing leaves the collection while the records go in, so one memo
-        // serves the whole load: a key repeated n times costs O(n log n).
-        SuffixMemo suffixes;
-        std::u16string scratch;
-        for (const DumpRecords::Record& record : records->records) {
-            const std::u16string_view key = records->keyOf(record, scratch);
-            if (key.empty()) {
-                target.addAt(record.value, std::nullopt);
-                continue;
-            }
-            // A key that is free is its own unique key.
-            if (target.addIfAbsent(record.value, encodeKeyScratch(key))) continue;
-            const std::u16string storedKey = encodeKey(firstFreeKey(key, &suffixes));
-            target.addAt(record.value, std::u16string_view(storedKey));
+    addAllOrNothing(false, OnFailure::undoAny, [this, &records, &addRecord](Collection&) {
+        for (DumpRecords::Record& record : records->records) {
+            addRecord(*this, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
+                      std::move(record.value));
         }
     });
     return Count();

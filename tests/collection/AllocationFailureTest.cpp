@@ -259,6 +259,17 @@ Variant smallArray() {
 
 const Variant kLongText(u"a replacement value long enough to need memory of its own");
 
+// Runs a moving add of `value`; when it fails, checks that the value is still
+// kLongText before the failure goes on.
+void movingAdd(const Variant& value, const std::function<void()>& add) {
+    try {
+        add();
+    } catch (...) {
+        EXPECT_TRUE(value.isText() && value.asString() == kLongText.asString()) << "a failing add took the value";
+        throw;
+    }
+}
+
 const Member kMembers[] = {
     {"AddKeyed", [](Scene& s) { s.t->Add(kLongText, u"new"); }},
     {"AddKeyless", [](Scene& s) { s.t->Add(kLongText); }},
@@ -339,6 +350,17 @@ const Member kMembers[] = {
      }},
     {"BaseAddIfAbsent",
      [](Scene& s) { s.t->BaseCollection()->addIfAbsent(kLongText, u"key:007A"); }},
+    // The moving forms: a refused allocation leaves the value to move as it was.
+    {"BaseAddAtMoving",
+     [](Scene& s) {
+         Variant value = kLongText;
+         movingAdd(value, [&] { s.t->BaseCollection()->addAt(std::move(value), u"key:0079", 0); });
+     }},
+    {"BaseAddIfAbsentMoving",
+     [](Scene& s) {
+         Variant value = kLongText;
+         movingAdd(value, [&] { (void)s.t->BaseCollection()->addIfAbsent(std::move(value), u"key:007A"); });
+     }},
     {"BaseAppendAll",
      [](Scene& s) {
          std::vector<Variant> values{kLongText, Variant(u"second"), Variant(u"third")};

@@ -832,6 +832,50 @@ TEST(CollectionAddIfAbsent, AddsAtTheEndOnlyUnderAFreeKey) {
     EXPECT_EQ(c.changeCount(), 3u);
 }
 
+// The moving forms of addAt and addIfAbsent take the value only when they add
+// it: a refused or failing call leaves it as it was, text and all.
+TEST(CollectionMovingAdd, TakesTheValueOnlyWhenItAdds) {
+    const std::u16string text(u"a value long enough to hold memory of its own");
+    struct Case {
+        const char* name;
+        std::function<void(Collection&, Variant&&)> call;
+        std::optional<std::int32_t> raised;  // nullopt: the call adds
+        bool adds;
+    };
+    const std::vector<Case> cases = {
+        {"addAt a free key", [](Collection& c, Variant&& v) { c.addAt(std::move(v), u"n"); }, std::nullopt, true},
+        {"addAt keyless at 1", [](Collection& c, Variant&& v) { c.addAt(std::move(v), std::nullopt, 1); },
+         std::nullopt, true},
+        {"addAt a present key", [](Collection& c, Variant&& v) { c.addAt(std::move(v), u"a"); }, errDuplicateKey,
+         false},
+        {"addAt past the end", [](Collection& c, Variant&& v) { c.addAt(std::move(v), u"n", 4); },
+         errSubscriptOutOfRange, false},
+        {"addIfAbsent a free key", [](Collection& c, Variant&& v) { EXPECT_TRUE(c.addIfAbsent(std::move(v), u"n")); },
+         std::nullopt, true},
+        {"addIfAbsent a present key",
+         [](Collection& c, Variant&& v) { EXPECT_FALSE(c.addIfAbsent(std::move(v), u"a")); }, std::nullopt, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Collection c;
+        c.Add(Variant(10), Variant(u"a"));
+        c.Add(Variant(20));
+        const Model before = modelOf(c);
+        Variant value(text);
+        EXPECT_EQ(raisedNumber([&] { k.call(c, std::move(value)); }), k.raised);
+        EXPECT_TRUE(c.verify());
+        if (k.adds) {
+            ASSERT_EQ(c.Count(), 3);
+            const bool atOne = c.Item(1).isText();
+            EXPECT_EQ(c.Item(atOne ? 1 : 3).asString(), text);
+        } else {
+            EXPECT_TRUE(matches(c, before));
+            ASSERT_TRUE(value.isText());
+            EXPECT_EQ(value.asString(), text);
+        }
+    }
+}
+
 TEST(CollectionAppendAll, SpansOfUnequalLengthAreRefused) {
     Collection c;
     std::vector<Variant> values(2, Variant(1));

@@ -44,6 +44,21 @@ TEST(StoredKeyTest, EncodesEachUnitAsFourUpperCaseDigits) {
     }
 }
 
+// A key read as ASCII bytes encodes as the same key widened does: every byte
+// below 0x80, A-Z folding or not.
+TEST(StoredKeyTest, AsciiBytesEncodeAsTheirWidenedText) {
+    std::string ascii;
+    for (int b = 0; b < 0x80; ++b) ascii += static_cast<char>(b);
+    const std::u16string wide(ascii.begin(), ascii.end());
+    for (const bool fold : {false, true}) {
+        SCOPED_TRACE(fold);
+        std::u16string out(encodedLength(ascii.size()), u'?');
+        encodeAsciiInto(out.data(), ascii, fold);
+        EXPECT_EQ(out, encode(wide, fold));
+        EXPECT_EQ(out.substr(kPrefix.size() + 4 * 0x41, 8), fold ? u"00610062" : u"00410042");
+    }
+}
+
 TEST(StoredKeyTest, DecodesWholeGroupsAndReplacesNonHexOnes) {
     const struct {
         std::u16string_view stored;

@@ -778,6 +778,32 @@ TEST_F(TarnelDumpFile, RefusesMalformedDumps) {
     }
 }
 
+// A replacing load builds a collection of its own and takes it only when the
+// whole file loaded: a refused file leaves the very collection in place, a
+// loaded one leaves the old collection to whoever still holds it, and lookups
+// by user key answer at once under either letter-case option.
+TEST_F(TarnelDumpFile, ReplacingLoadTakesItsCollectionOnlyWhenWhole) {
+    for (const bool fold : {false, true}) {
+        SCOPED_TRACE(fold ? "folding" : "case counts");
+        Tarnel t;
+        t.OptionIgnoreKeyCase = fold;
+        fillKept(t);
+        const std::shared_ptr<Collection> old = t.BaseCollection();
+        writeRaw(at("bad.dmp"), fromHex("01000000 0200 4162 0800 0100 31"));  // one record of two
+        EXPECT_EQ(t.fromDumpFile(u16(at("bad.dmp"))), 3);
+        EXPECT_EQ(t.BaseCollection(), old);
+
+        writeRaw(at("good.dmp"), fromHex("01000000 0200 4162 0800 0100 31 0200 6162 0800 0100 32"));
+        ASSERT_EQ(t.fromDumpFile(u16(at("good.dmp"))), 2);
+        EXPECT_NE(t.BaseCollection(), old);
+        EXPECT_EQ(old->Count(), 3);
+        EXPECT_EQ(t.keyForIndex(2), fold ? u"ab_1" : u"ab");
+        EXPECT_TRUE(identical(t.Item(u"Ab"), Variant(u"1")));
+        EXPECT_TRUE(identical(t.Item(u"ab"), Variant(fold ? u"1" : u"2")));
+        EXPECT_TRUE(t.BaseCollection()->verify());
+    }
+}
+
 TEST_F(TarnelDumpFile, HugeRecordCountAllocatesNothingFromIt) {
     writeRaw(at("huge.dmp"), fromHex("FFFFFF7F 0000 0800 0100 61"));
     Tarnel t;
