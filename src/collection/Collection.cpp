@@ -139,11 +139,8 @@ void Collection::addAt(const Variant& item, std::optional<std::u16string_view> k
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
     // The descent that finds the insert point meets the key if it is there:
     // no probe of the hash index first, whose slot for a new key is cold.
-    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
-    InsertPoint at = locate(key, true);
+    const InsertPoint at = placeForKey(key);
     if (at.found != nullptr) return false;
-    at.hashed = true;
-    at.hash = hash;
     requireRoom();
     insertNew(item, key, at, nullptr);
     return true;
@@ -151,9 +148,15 @@ bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
 
 Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_view> key) const {
     if (!key) return InsertPoint{};
-    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, *key);
-    InsertPoint at = locate(*key, true);  // as in addIfAbsent
+    const InsertPoint at = placeForKey(*key);  // as in addIfAbsent
     if (at.found != nullptr) raiseKeyTaken(*key);
+    return at;
+}
+
+Collection::InsertPoint Collection::placeForKey(std::u16string_view key) const noexcept {
+    if (!keysIndexed()) return locate(key, true);
+    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
+    InsertPoint at = locate(key, true);
     at.hashed = true;
     at.hash = hash;
     return at;
@@ -166,7 +169,7 @@ void Collection::requireRoom() const {
 void Collection::insertNew(const Variant& item, std::optional<std::u16string_view> key,
                            const InsertPoint& at, Node* next) {
     Node* node = makeNode(item, key);
-    if (key) {
+    if (key && keysIndexed()) {
         try {
             KeyIndex::reserve(keys_, 1);
         } catch (...) {
@@ -209,7 +212,7 @@ void Collection::appendAll(std::span<Variant> values,
         const std::size_t i = keyed[k];
         if (k > 0 && *keys[keyed[k - 1]] == *keys[i])
             refused = std::min(refused, i);
-        else if (root_ != nil_ && i < refused && lookup(*keys[i]) != nullptr)
+        else if (root_ != nil_ && i < refused && lookupIfIndexed(*keys[i]) != nullptr)
             refused = std::min(refused, i);
     }
     const std::size_t room = static_cast<std::size_t>(INT32_MAX - count_);
@@ -225,7 +228,7 @@ void Collection::appendAll(std::span<Variant> values,
     try {
         for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i]));
         if (buildTree) sorted.resize(keyed.size());
-        if (!keyed.empty()) KeyIndex::reserve(keys_, keyed.size());
+        if (!keyed.empty() && keysIndexed()) KeyIndex::reserve(keys_, keyed.size());
     } catch (...) {
         for (Node* node : made) destroyNode(node);
         throw;
@@ -239,7 +242,9 @@ void Collection::appendAll(std::span<Variant> values,
     if (buildTree) {
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
-        for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+        if (keysIndexed())
+            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+        keyed_ = sorted.size();
         least_ = sorted.front();
         greatest_ = sorted.back();
         boundsChanged();
@@ -276,7 +281,13 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     Node* const greatest = from.greatest_;
     const std::size_t sharedPrefix = from.sharedPrefix_;
     sentinel_.swap(from.sentinel_);
-    std::swap(keys_, from.keys_);  // this one's is empty, as its tree is
+    // The key index, built or not, comes over with the tree; this one's is
+    // empty, as its tree is.
+    std::swap(keys_, from.keys_);
+    const bool indexed = keysIndexed();
+    keysIndexed_.store(from.keysIndexed(), std::memory_order_relaxed);
+    from.keysIndexed_.store(indexed, std::memory_order_relaxed);
+    std::swap(keyed_, from.keyed_);
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;
     from.least_ = nullptr;
