@@ -1,6 +1,7 @@
 // Lookups by key through the hash index: Tarnel's Item, remove and t[key] = v
 // with the key given as text (the KeyText forms) against the same calls with
-// a Variant key, in shuffled key order, at 1,000 to 1,000,000 items.
+// a Variant key, in shuffled key order, at 1,000 to 1,000,000 items; and the
+// first lookup, which builds the index.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,6 +92,23 @@ void removeAll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
+// The first lookup of a collection that was only added to: it builds the key
+// index over every key in one pass. Per item indexed.
+void firstLookup(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Keys& keys = keysOf(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = filled(n);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(t->keyExists(keys.text[n / 2]));
+        state.PauseTiming();
+        t.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
 // Overwrites every key that is there, in shuffled order: t[key] = v.
 template <bool Text>
 void overwrite(benchmark::State& state) {
@@ -111,6 +129,7 @@ void overwrite(benchmark::State& state) {
 
 BENCHMARK(lookup<true>)->Name("KeyIndex_lookup/text")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(lookup<false>)->Name("KeyIndex_lookup/variant")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
+BENCHMARK(firstLookup)->Name("KeyIndex_first_lookup")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(removeAll<true>)->Name("KeyIndex_remove/text")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(removeAll<false>)->Name("KeyIndex_remove/variant")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(overwrite<true>)->Name("KeyIndex_overwrite/text")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);

@@ -1,8 +1,8 @@
 // Memory per keyed item of Tarnel and of each peer in bench/Peers.h: a
 // counting global operator new tracks the heap the process holds (each
 // block's usable size plus the allocator's 8-byte header), and each side is
-// filled with n keyed items of the benchmark data; what it then holds more,
-// divided by n, is its cost per item. Prints one JSON document on standard
+// filled with n keyed items of the benchmark data and asked for one of them;
+// what it then holds more, divided by n, is its cost per item. Prints one JSON document on standard
 // output, for bench/compare.
 #include <malloc.h>
 
@@ -54,6 +54,9 @@ Cost costPerItem(std::size_t n) {
     {
         S side;
         for (std::size_t i = 0; i < n; ++i) side.append(i, bench::data().values[i]);
+        // Users look keys up, and a lookup is what builds Tarnel's key index:
+        // the memory counted is that of a side in use.
+        static_cast<void>(side.lookup(n / 2));
         cost.bytes = static_cast<double>(liveBytes - bytesBefore) / static_cast<double>(n);
         cost.blocks = static_cast<double>(liveBlocks - blocksBefore) / static_cast<double>(n);
     }

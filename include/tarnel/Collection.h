@@ -2,9 +2,11 @@
 /// Collection: an ordered keyed collection of Variant items. Items sit in a
 /// doubly linked order chain (positions 1..Count) and every keyed item also
 /// sits in a red-black tree over its key, compared by UTF-16 code units with
-/// letter case counting, and in a hash index over the same keys. A lookup by
-/// exact key is a hash probe, O(1) on average; the tree keeps the key order
-/// (and the insert point of a new key, O(log n)). A positional lookup walks
+/// letter case counting. The first lookup by exact key builds a hash index
+/// over the keys in one pass, which every later change keeps: from then on a
+/// lookup by key is a hash probe, O(1) on average, while a collection that is
+/// only added to, walked or saved never pays for the index. The tree keeps the
+/// key order (and the insert point of a new key, O(log n)). A positional lookup walks
 /// the chain from the nearest of its two ends and the last position the calling
 /// thread reached (its cursor), so a loop over positions 1..n costs O(n) in
 /// all; once walks since the last change have covered more steps than there are
@@ -17,8 +19,8 @@
 /// one after another.
 ///
 /// Threads: any number of threads may call const members of one collection at
-/// once (the cursor is per thread, the walk count atomic, the index published
-/// once under a lock); any other call needs exclusive access, as a standard
+/// once (the cursor is per thread, the walk count atomic, the position and the
+/// key index each published once under a lock); any other call needs exclusive access, as a standard
 /// container does. Iterators and node pointers die with their item: removing
 /// it (Remove, or destroying the collection) while a loop holds it is a
 /// use-after-free, and writing a node's value races with every reader.
@@ -200,6 +202,8 @@ private:
     /// and linking a new node just before `next` (nullptr: at the end) once
     /// every argument has been checked.
     InsertPoint placeForNewKey(std::optional<std::u16string_view> key) const;
+    /// The insert point of `key`, or its holder; hashed when the key index is built.
+    InsertPoint placeForKey(std::u16string_view key) const noexcept;
     void requireRoom() const;
     /// `V` is const Variant& (copied) or Variant (moved, once nothing can fail).
     template <class V>
@@ -222,8 +226,17 @@ private:
     /// `atEndFirst`: try the greatest key first, which makes adding keys in
     /// ascending order cost one comparison per item.
     InsertPoint locate(std::u16string_view key, bool atEndFirst = false) const noexcept;
-    /// The node under exactly `key`, by the hash index; nullptr for none.
+    /// The node under exactly `key`, or nullptr: by the hash index, which the
+    /// first call builds; by the tree while it cannot be built (no memory, or
+    /// another thread building it).
     Node* lookup(std::u16string_view key) const noexcept;
+    /// As lookup, but by the tree when the index is not built yet: for the
+    /// callers that would pay more for building it than for their descents.
+    Node* lookupIfIndexed(std::u16string_view key) const noexcept;
+    /// Builds the key index unless it is built; returns whether it is.
+    bool indexKeys() const noexcept;
+    /// Whether the key index is built, as seen by a change, which has exclusive access.
+    bool keysIndexed() const noexcept { return keysIndexed_.load(std::memory_order_relaxed); }
     void treeInsert(Node* node);
     void treeAttach(Node* node, const InsertPoint& at);
     /// nodeAt for both constnesses; the cursor it moves is the thread's, not
@@ -265,7 +278,13 @@ private:
         std::size_t used = 0;
         bool tagged = true;
     };
-    KeyTable keys_;
+    /// Built by the first lookup by key, as positions_ is by walks: written
+    /// under keyIndexing_ before keysIndexed_ is set (release), read only after
+    /// keysIndexed_ is seen (acquire); once built, every change keeps it.
+    mutable KeyTable keys_;
+    mutable std::atomic<bool> keysIndexed_{false};
+    mutable std::mutex keyIndexing_;
+    std::size_t keyed_ = 0;  ///< the keyed items, which a built index holds
     /// The slabs the nodes live in; there only while some node lives in one.
     std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;

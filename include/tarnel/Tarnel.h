@@ -11,8 +11,9 @@
 /// user key (lower-cased first while OptionIgnoreKeyCase is set), so the base
 /// collection's code-unit key order is the user keys' code-unit order.
 ///
-/// Costs: keyExists, Item/remove by key are one hash probe (O(1) on average),
-/// Add O(log n) for the key tree's order; text keys passed as text (the
+/// Costs: keyExists, Item/remove by key are one hash probe (O(1) on average;
+/// the first one builds the hash index, O(n) once), Add O(log n) for the key
+/// tree's order; text keys passed as text (the
 /// KeyText forms) skip making a Variant. Positional access
 /// walks from the nearer end (or the last position this thread reached), so a loop over
 /// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base

@@ -167,11 +167,8 @@ template <class V>
 bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
     // The descent that finds the insert point meets the key if it is there:
     // no probe of the hash index first, whose slot for a new key is cold.
-    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
-    InsertPoint at = locate(key, true);
+    const InsertPoint at = placeForKey(key);
     if (at.found != nullptr) return false;
-    at.hashed = true;
-    at.hash = hash;
     requireRoom();
     insertNew(std::forward<V>(item), key, at, nullptr);
     return true;
@@ -179,9 +176,15 @@ bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
 
 Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_view> key) const {
     if (!key) return InsertPoint{};
-    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, *key);
-    InsertPoint at = locate(*key, true);  // as in addIfAbsent
+    const InsertPoint at = placeForKey(*key);  // as in addIfAbsent
     if (at.found != nullptr) raiseKeyTaken(*key);
+    return at;
+}
+
+Collection::InsertPoint Collection::placeForKey(std::u16string_view key) const noexcept {
+    if (!keysIndexed()) return locate(key, true);
+    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
+    InsertPoint at = locate(key, true);
     at.hashed = true;
     at.hash = hash;
     return at;
@@ -200,7 +203,7 @@ void Collection::insertNew(V&& item, std::optional<std::u16string_view> key, con
     Node* node = nullptr;
     if constexpr (moved) node = makeNode(Variant(), key);
     else node = makeNode(item, key);
-    if (key) {
+    if (key && keysIndexed()) {
         try {
             KeyIndex::reserve(keys_, 1);
         } catch (...) {
@@ -244,7 +247,7 @@ void Collection::appendAll(std::span<Variant> values,
         const std::size_t i = keyed[k];
         if (k > 0 && *keys[keyed[k - 1]] == *keys[i])
             refused = std::min(refused, i);
-        else if (root_ != nil_ && i < refused && lookup(*keys[i]) != nullptr)
+        else if (root_ != nil_ && i < refused && lookupIfIndexed(*keys[i]) != nullptr)
             refused = std::min(refused, i);
     }
     const std::size_t room = static_cast<std::size_t>(INT32_MAX - count_);
@@ -260,7 +263,7 @@ void Collection::appendAll(std::span<Variant> values,
     try {
         for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i], n - i));
         if (buildTree) sorted.resize(keyed.size());
-        if (!keyed.empty()) KeyIndex::reserve(keys_, keyed.size());
+        if (!keyed.empty() && keysIndexed()) KeyIndex::reserve(keys_, keyed.size());
     } catch (...) {
         for (Node* node : made) destroyNode(node);
         throw;
@@ -274,7 +277,9 @@ void Collection::appendAll(std::span<Variant> values,
     if (buildTree) {
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
-        for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+        if (keysIndexed())
+            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+        keyed_ = sorted.size();
         least_ = sorted.front();
         greatest_ = sorted.back();
         boundsChanged();
@@ -311,7 +316,13 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     Node* const greatest = from.greatest_;
     const std::size_t sharedPrefix = from.sharedPrefix_;
     sentinel_.swap(from.sentinel_);
-    std::swap(keys_, from.keys_);  // this one's is empty, as its tree is
+    // The key index, built or not, comes over with the tree; this one's is
+    // empty, as its tree is.
+    std::swap(keys_, from.keys_);
+    const bool indexed = keysIndexed();
+    keysIndexed_.store(from.keysIndexed(), std::memory_order_relaxed);
+    from.keysIndexed_.store(indexed, std::memory_order_relaxed);
+    std::swap(keyed_, from.keyed_);
     slabs_.swap(from.slabs_);  // this one holds no node, so no slab
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;

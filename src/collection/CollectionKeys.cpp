@@ -11,6 +11,8 @@
 #include <tarnel/Collection.h>
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "collection/CollectionDetail.h"
 #include "collection/KeyIndex.h"
@@ -86,11 +88,34 @@ const Variant& Collection::Item(std::u16string_view key) const {
 }
 
 Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
-    return KeyIndex::find(keys_, key);
+    if (keysIndexed_.load(std::memory_order_acquire) || indexKeys()) return KeyIndex::find(keys_, key);
+    return locate(key).found;
+}
+
+Collection::Node* Collection::lookupIfIndexed(std::u16string_view key) const noexcept {
+    if (keysIndexed_.load(std::memory_order_acquire)) return KeyIndex::find(keys_, key);
+    return locate(key).found;
+}
+
+bool Collection::indexKeys() const noexcept {
+    if (root_ == nil_) return false;  // no key to find: the descent ends at once
+    // A thread that finds another one building the index descends the tree
+    // instead of waiting for it.
+    std::unique_lock lock(keyIndexing_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (keysIndexed_.load(std::memory_order_relaxed)) return true;
+    try {
+        KeyIndex::build(keys_, first_, keyed_);
+    } catch (const std::bad_alloc&) {
+        return false;  // without the index, the tree still finds every key
+    }
+    keysIndexed_.store(true, std::memory_order_release);
+    return true;
 }
 
 void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
-    static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
+    if (keysIndexed_.load(std::memory_order_acquire))
+        static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
 }
 
 Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
@@ -122,7 +147,8 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     if (greatest) greatest_ = node;
     if (least || greatest) boundsChanged();
     RedBlackTree::attach(root_, nil_, node, parent, at.left);
-    KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
+    ++keyed_;
+    if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
 }
 
 void Collection::boundsChanged() noexcept {
@@ -140,7 +166,8 @@ void Collection::treeErase(Node* node) {
     if (node == least_) least_ = neighbour(node, true);
     if (node == greatest_) greatest_ = neighbour(node, false);
     if (bounds) boundsChanged();
-    KeyIndex::erase(keys_, node);
+    --keyed_;
+    if (keysIndexed()) KeyIndex::erase(keys_, node);
     RedBlackTree::erase(root_, nil_, node);
 }
 

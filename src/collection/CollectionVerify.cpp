@@ -121,8 +121,15 @@ bool Collection::verify(std::string* why) const {
         return fail("the tree holds " + std::to_string(inTree) + " nodes but the chain " +
                     std::to_string(keyed.size()) + " keyed ones");
     }
-    if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty())
+    if (keyed_ != keyed.size()) {
+        return fail("the collection counts " + std::to_string(keyed_) + " keyed items but the chain holds " +
+                    std::to_string(keyed.size()));
+    }
+    if (!keysIndexed_.load(std::memory_order_acquire)) {
+        if (keys_.used != 0 || keys_.slots) return fail("a key index that is not built holds slots");
+    } else if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty()) {
         return fail(std::move(index));
+    }
     return true;
 }
 

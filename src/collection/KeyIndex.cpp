@@ -86,6 +86,32 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
     table = std::move(next);
 }
 
+void KeyIndex::build(Table& table, Node* first, std::size_t count) {
+    Table next;
+    reserve(next, count);
+    // Nothing can fail from here on. The chain's nodes come in order, but
+    // their slots are scattered: each key is hashed and its slot asked for
+    // some keyed nodes before it is placed, so that the slots' fetches overlap.
+    constexpr std::size_t ahead = 8;
+    struct Pending {
+        Node* node;
+        std::uint64_t hash;
+    };
+    Pending pending[ahead];
+    std::size_t queued = 0;
+    for (Node* node = first; node != nullptr; node = node->next_) {
+        if (!node->hasKey_) continue;
+        const std::uint64_t h = hashAndPrefetch(next, node->key());
+        Pending& oldest = pending[queued % ahead];
+        if (queued >= ahead) insert(next, oldest.node, oldest.hash);
+        oldest = Pending{node, h};
+        ++queued;
+    }
+    for (std::size_t k = queued > ahead ? queued - ahead : 0; k < queued; ++k)
+        insert(next, pending[k % ahead].node, pending[k % ahead].hash);
+    table = std::move(next);
+}
+
 void KeyIndex::insert(Table& table, Node* node, std::uint64_t h) noexcept {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
     if (table.tagged && (address & ~kAddressBits) != 0) dropHashBits(table);

@@ -37,6 +37,10 @@ struct KeyIndex {
     // The hash of `key`, its home slot asked for from memory: a key about to
     // be added, whose slot the work before the insert can fetch meanwhile.
     static std::uint64_t hashAndPrefetch(const Table& table, std::u16string_view key) noexcept;
+    // Fills an empty table with the `count` keyed nodes of the chain from
+    // `first`, sized for them at once; raises std::bad_alloc, the table still
+    // empty, when its memory cannot be had.
+    static void build(Table& table, Node* first, std::size_t count);
     // Indexes a keyed node whose key, of hash `h`, is not indexed yet; reserve made room.
     static void insert(Table& table, Node* node, std::uint64_t h) noexcept;
     // Drops an indexed node.

@@ -185,6 +185,7 @@ void addFew(Tarnel& t) {
 void addUntilKeyIndexFull(Tarnel& t) {
     addFew(t);
     for (int i = 1; i <= 9; ++i) t.Add(Variant(i), u"k" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+    static_cast<void>(t.keyExists(u"a"));  // the first lookup builds the index
 }
 
 // Beside addFew, keyed and keyless items up to `count` in all.
@@ -248,6 +249,12 @@ const State kStates[] = {
      }},
     // As many keys as the smallest key index holds: the next key grows it.
     {"KeyIndexFull", [](Scene& s) { addUntilKeyIndexFull(*s.t); }},
+    // The key index built by a lookup, which every change must keep from then on.
+    {"KeyIndexBuilt",
+     [](Scene& s) {
+         addFew(*s.t);
+         static_cast<void>(s.t->keyExists(u"c"));
+     }},
 };
 
 Variant smallArray() {
@@ -457,9 +464,16 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
     const auto refusedRunKeepsTheInstance = [&](std::int64_t k, bool sticky) {
         Scene scene = makeScene();
         const Picture before = pictureOf(*scene.t);
+        // A raw pointer: holding the base would make it shared.
+        const Collection* baseBefore = scene.t->BaseCollection().get();
+        const bool slotsBefore = CollectionTestAccess::keySlots(*baseBefore) != 0;
         const std::int64_t liveBefore = allocationGate.live;
         const Outcome outcome = runArmed(member, scene, k, sticky);
-        const std::int64_t kept = allocationGate.live - liveBefore;
+        // The key index that a lookup builds on the way is the one allocation
+        // a call that changes nothing may keep.
+        const bool indexBuilt = !slotsBefore && scene.t->BaseCollection().get() == baseBefore &&
+                                CollectionTestAccess::keySlots(*baseBefore) != 0;
+        const std::int64_t kept = allocationGate.live - liveBefore - (indexBuilt ? 1 : 0);
         if (!outcome.refused) {
             EXPECT_EQ(outcome.error, expected.error) << "the run that met no refusal, k = " << k;
             EXPECT_TRUE(samePicture(pictureOf(*scene.t), expectedAfter, false))
@@ -543,6 +557,9 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
             for (std::int64_t k = 1;; ++k) {
                 Scene scene;
                 state.build(scene);
+                // Built first: a refusal while building the key index is no
+                // error to report, the lookup descends the tree instead.
+                static_cast<void>(scene.t->keyExists(u"a"));
                 const Outcome outcome = runArmed(member, scene, k, false);
                 if (!outcome.refused) break;
                 ++refusals;
@@ -554,6 +571,27 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
             EXPECT_GT(refusals, 0) << "the member allocates, so some run must have met the refusal";
         }
     }
+}
+
+// A lookup that cannot have the memory for the key index finds by the tree,
+// right, and leaves the index unbuilt; the next lookup that can builds it.
+TEST(KeyIndexBuilding, ALookupWithoutMemoryForTheIndexFindsByTheTree) {
+    Scene scene;
+    (void)scene.t->keyExists(std::u16string(64, u'x'));  // grows this thread's scratch buffer
+    addFew(*scene.t);
+    ASSERT_FALSE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
+    const Member lookups{"lookups", [](Scene& s) {
+                             for (const char16_t* key : {u"a", u"B", u"c"}) EXPECT_TRUE(s.t->keyExists(key));
+                             for (const char16_t* key : {u"A", u"b", u"d"}) EXPECT_FALSE(s.t->keyExists(key));
+                         }};
+    const Outcome outcome = runArmedHere(lookups, scene, 1, true);
+    EXPECT_TRUE(outcome.refused);
+    EXPECT_FALSE(outcome.threwBadAlloc);
+    EXPECT_FALSE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
+    EXPECT_TRUE(scene.t->keyExists(u"a"));
+    EXPECT_TRUE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
+    std::string why;
+    EXPECT_TRUE(scene.t->BaseCollection()->verify(&why)) << why;
 }
 
 // The KeyIndexFull state is there for the growth of the key index: its next
@@ -598,12 +636,13 @@ TEST(KeyTextCalls, TakeTheTextPathAndAllocateNothing) {
         SCOPED_TRACE(call.name);
         Scene scene;
         scene.t->Add(Variant(1), key);
-        (void)scene.t->keyExists(key);  // grows this thread's scratch buffer
+        (void)scene.t->keyExists(key);  // grows this thread's scratch buffer and builds the key index
         const Outcome outcome = runArmedHere(Member{call.name, [&](Scene& s) { call.run(*s.t); }}, scene, 1, false);
         EXPECT_EQ(outcome.refused, call.allocates);
     }
     Scene scene;
     scene.t->Add(Variant(1), key);
+    (void)scene.t->keyExists(key);
     const Outcome removal =
         runArmedHere(Member{"remove(string)", [](Scene& s) { s.t->remove(key); }}, scene, 1, false);
     EXPECT_FALSE(removal.refused);

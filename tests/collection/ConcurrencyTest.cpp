@@ -6,6 +6,7 @@
 // under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstdint>
 #include <exception>
@@ -392,6 +393,43 @@ TEST(Concurrency, ConstCallsFromManyThreadsAnswerAsOneThreadDoes) {
     std::string why;
     EXPECT_TRUE(shared.cased.BaseCollection()->verify(&why)) << why;
     EXPECT_TRUE(shared.plain.verify(&why)) << why;
+}
+
+// Threads released at once onto collections whose key index no lookup has
+// built yet: they race to build it, and each one's lookups, whether by the
+// index or by the tree while another thread builds it, find every key.
+TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
+    constexpr int kCollections = 4;
+    std::vector<std::unique_ptr<Collection>> cs;
+    for (int k = 0; k < kCollections; ++k) {
+        cs.push_back(std::make_unique<Collection>());
+        fill(*cs.back());
+    }
+    std::atomic<int> wrong{0};
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int k = 0; k < kCollections; ++k) {
+                const Collection& c = *cs[static_cast<std::size_t>((k + i) % kCollections)];
+                // Threads start at different keys, so some look up while another builds.
+                for (std::int32_t n = 0; n < kItems; ++n) {
+                    const std::int32_t at = (n + i * 311) % kItems;
+                    const Collection::Node* node = c.findNode(key(at));
+                    const bool right = at % 2 == 0 ? node != nullptr && node->value.asLong() == at
+                                                   : node == nullptr;
+                    if (!right) wrong.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (const auto& c : cs) {
+        std::string why;
+        EXPECT_TRUE(c->verify(&why)) << why;  // the index built once, whole
+    }
 }
 
 // --- Cursors of one thread ---------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <random>
@@ -19,6 +21,7 @@
 #include "collection/KeyIndex.h"
 #include "collection/StoredKey.h"
 #include "tests/support/CollectionTestAccess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace tnl {
 namespace {
@@ -101,6 +104,7 @@ TEST(KeyIndex, CrowdedRunsStayFindableThroughRemovalsAndAdds) {
         Collection c;
         for (std::size_t i = 0; i < keys.size(); ++i)
             c.addAt(Variant(static_cast<std::int32_t>(i)), keys[i]);
+        ASSERT_NE(c.findNode(keys[0]), nullptr);  // the first lookup builds the index
         ASSERT_EQ(CollectionTestAccess::keySlots(c), 16u);
         if (tc.bare) CollectionTestAccess::dropKeyHashBits(c);
         expectIndexed(c, keys, {});
@@ -127,6 +131,7 @@ TEST(KeyIndex, RunsLongerThanTheDistanceASlotCarriesShiftBackRight) {
     const std::vector<std::u16string> keys = crowdedKeys(300, 9, false, 5);
     Collection c;
     for (std::size_t i = 0; i < 300; ++i) c.addAt(Variant(0), keys[i]);
+    ASSERT_NE(c.findNode(keys[299]), nullptr);
     ASSERT_EQ(CollectionTestAccess::keySlots(c), 512u);
     expectIndexed(c, keys, {});
     for (std::size_t i = 0; i < 40; ++i) c.Remove(std::u16string_view(keys[i]));
@@ -194,6 +199,8 @@ TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
         const Collection& base = *t->BaseCollection();
         std::string why;
         ASSERT_TRUE(base.verify(&why)) << "step " << step << ": " << why;
+        // Some changes in a row meet an index no lookup has built yet.
+        if (pick(0, 3) != 0) continue;
         std::size_t keyed = 0;
         for (const Node* node = base.firstNode(); node != nullptr; node = node->nextNode()) {
             if (!node->storedKey()) continue;
@@ -201,6 +208,62 @@ TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
             ASSERT_EQ(base.findNode(*node->storedKey()), node) << "step " << step;
         }
         ASSERT_EQ(keyed, keys.size()) << "step " << step;
+    }
+}
+
+// Adding, appending, loading and the results of set operations leave the key
+// index unbuilt; the first lookup by key builds it whole and, from then on,
+// every change keeps it.
+TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
+    const test::ScratchFolder folder("key-index");
+    const std::u16string dump = (folder / "keys.dump").u16string();
+    const auto filled = [](int count) {
+        auto t = std::make_shared<Tarnel>();
+        for (int i = 0; i < count; ++i) t->Add(Variant(i), numbered(u"k", static_cast<std::uint32_t>(i)));
+        t->Add(Variant(u"keyless"));
+        return t;
+    };
+    ASSERT_TRUE(filled(50)->toDumpFile(dump));
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Tarnel>()> make;
+    };
+    const Case cases[] = {
+        {"Add", [&] { return filled(50); }},
+        {"addIfAbsent",
+         [] {
+             auto t = std::make_shared<Tarnel>();
+             for (std::uint32_t i = 0; i < 50; ++i)
+                 (void)t->BaseCollection()->addIfAbsent(Variant(0), storedkey::encode(numbered(u"k", i), false));
+             return t;
+         }},
+        {"fromDumpFile",
+         [&] {
+             auto t = std::make_shared<Tarnel>();
+             EXPECT_EQ(t->fromDumpFile(dump), 51);
+             return t;
+         }},
+        {"findMatches by key", [&] { return filled(50)->findMatches(*filled(30), true); }},
+        {"diff by key", [&] { return filled(50)->diff(*filled(30), true); }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::shared_ptr<Tarnel> t = tc.make();
+        Collection& base = *t->BaseCollection();
+        ASSERT_GT(base.Count(), 0);
+        EXPECT_EQ(CollectionTestAccess::keySlots(base), 0u);
+        const Node* first = base.firstNode();
+        ASSERT_TRUE(first->storedKey());
+        EXPECT_EQ(base.findNode(*first->storedKey()), first);
+        EXPECT_GT(CollectionTestAccess::keySlots(base), 0u);
+        std::string why;
+        EXPECT_TRUE(base.verify(&why)) << why;  // holds every key, and only those
+        // Changes after the first lookup keep the index: verify reads it back.
+        t->Add(Variant(1), u"added later");
+        t->remove(t->keyForIndex(1));
+        (void)base.addIfAbsent(Variant(2), storedkey::encode(u"absent before", false));
+        EXPECT_TRUE(base.verify(&why)) << why;
+        EXPECT_NE(base.findNode(storedkey::encode(u"added later", false)), nullptr);
     }
 }
 
@@ -229,6 +292,7 @@ TEST(KeyIndex, VerifyNoticesAKeyMissingFromTheIndex) {
     Collection c;
     c.addAt(Variant(1), u"a");
     c.addAt(Variant(2), u"b");
+    ASSERT_NE(c.findNode(u"a"), nullptr);
     ASSERT_TRUE(c.verify());
     CollectionTestAccess::forgetOneIndexedKey(c);
     std::string why;

@@ -29,6 +29,8 @@ struct CollectionTestAccess {
     static std::int32_t& count(Collection& c) { return c.count_; }
     /// The slots of the key index, 0 while it has none.
     static std::size_t keySlots(const Collection& c) { return c.keys_.slots ? c.keys_.mask + 1 : 0; }
+    /// Whether a lookup by key has built the key index.
+    static bool keysIndexed(const Collection& c) { return c.keysIndexed(); }
     /// The key index as it is where node addresses leave no room for hash bits.
     static void dropKeyHashBits(Collection& c) { KeyIndex::dropHashBits(c.keys_); }
     /// Clears one slot of the key index that names a node, so verify must notice.
