@@ -28,41 +28,16 @@ constexpr int hexValue(char16_t c, bool anyCase) noexcept {
     return -1;
 }
 
-namespace detail {
-
-// Per byte, its hex digit value, or kNotDigit; one table per `anyCase`, made
-// from hexValue so that both always agree.
-inline constexpr unsigned char kNotDigit = 0x10;
-struct DigitTable {
-    unsigned char digit[256];
-};
-constexpr DigitTable digitTable(bool anyCase) noexcept {
-    DigitTable table{};
-    for (int c = 0; c < 256; ++c) {
-        const int value = hexValue(static_cast<char16_t>(c), anyCase);
-        table.digit[c] = value < 0 ? kNotDigit : static_cast<unsigned char>(value);
-    }
-    return table;
-}
-inline constexpr DigitTable kUpperDigits = digitTable(false);
-inline constexpr DigitTable kAnyCaseDigits = digitTable(true);
-
-}  // namespace detail
-
 // The unit that the first four digits of `group` spell, or -1 when one of
-// them is no hex digit. Saving a dump decodes every stored key, so the four
-// digits are looked up without a branch per digit and checked once.
+// them is no hex digit.
 constexpr int groupValue(std::u16string_view group, bool anyCase) noexcept {
-    const unsigned char* const table = anyCase ? detail::kAnyCaseDigits.digit : detail::kUpperDigits.digit;
-    unsigned value = 0;
-    unsigned faults = 0;
+    int value = 0;
     for (std::size_t i = 0; i < kGroup; ++i) {
-        const char16_t c = group[i];
-        const unsigned digit = table[c & 0xFF] | (c > 0xFF ? detail::kNotDigit : 0u);
-        faults |= digit;
-        value = value << 4 | (digit & 0xF);
+        const int digit = hexValue(group[i], anyCase);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
     }
-    return (faults & detail::kNotDigit) != 0 ? -1 : static_cast<int>(value);
+    return value;
 }
 
 // Writes the stored form of `text` over `out`, which must have room for
