@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,25 +20,27 @@ constexpr std::size_t encodedLength(std::size_t units) noexcept {
     return kPrefix.size() + kGroup * units;
 }
 
-// The value of a hex digit, or -1; a-f count only while `anyCase`, since the
-// encoded form writes A-F but decoding reads either.
-constexpr int hexValue(char16_t c, bool anyCase) noexcept {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (anyCase && c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
-}
-
 // The unit that the first four digits of `group` spell, or -1 when one of
-// them is no hex digit.
+// them is no hex digit; a-f count only while `anyCase`, since the encoded
+// form writes A-F but decoding reads either. Saving a dump reads every stored
+// key this way, so the four digits are checked and valued together, as 16-bit
+// lanes of one 64-bit word: each range test adds the same constant to every
+// lane and reads bit 8 of each, which no lane's carry can reach once all four
+// are below 0x80.
 constexpr int groupValue(std::u16string_view group, bool anyCase) noexcept {
-    int value = 0;
-    for (std::size_t i = 0; i < kGroup; ++i) {
-        const int digit = hexValue(group[i], anyCase);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-    }
-    return value;
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i < kGroup; ++i) x |= std::uint64_t{group[i]} << (16 * i);
+    constexpr std::uint64_t lanes = 0x0001000100010001;
+    if ((x & 0xFF80 * lanes) != 0) return -1;
+    const auto atLeast = [x](std::uint64_t bound) { return (x + (0x100 - bound) * lanes) & 0x100 * lanes; };
+    const std::uint64_t digit = atLeast(u'0') & ~atLeast(u'9' + 1);
+    std::uint64_t letter = atLeast(u'A') & ~atLeast(u'F' + 1);
+    if (anyCase) letter |= atLeast(u'a') & ~atLeast(u'f' + 1);
+    if ((digit | letter) != 0x100 * lanes) return -1;
+    // A digit is its low four bits, a letter those plus nine ('A' and 'a' end in 1).
+    const std::uint64_t values = (x & 0xF * lanes) + 9 * (letter >> 8);
+    return static_cast<int>((values & 0xF) << 12 | (values >> 16 & 0xF) << 8 | (values >> 32 & 0xF) << 4 |
+                            (values >> 48 & 0xF));
 }
 
 // Writes the stored form of `text` over `out`, which must have room for

@@ -204,7 +204,11 @@ private:
     std::string bytes_;
 };
 
-// Writes one value's type code and data; false for what the format cannot hold.
+// Writes one value's type code and data when it loads back; false for what
+// the format cannot hold and for what loading would reject, as the loader's
+// own checks (dump::loadsBack) say. Only a Date or a Decimal can hold a value
+// they reject among the kinds written, so only those ask, and the kind is
+// found once per value. An object is saved as a text record, which always loads.
 bool putValue(DumpWriter& out, const Variant& v) {
     if (v.isObject()) {
         out.put(static_cast<std::uint16_t>(VarType::String));
@@ -220,11 +224,14 @@ bool putValue(DumpWriter& out, const Variant& v) {
         case VarType::Single: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
         case VarType::Double: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
         case VarType::Currency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
-        case VarType::Date: out.put(std::bit_cast<std::uint64_t>(v.asDate())); return true;
+        case VarType::Date:
+            out.put(std::bit_cast<std::uint64_t>(v.asDate()));
+            return dump::loadsBack(v);
         case VarType::String: return out.putText(v.asString());
         case VarType::Error: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
         case VarType::Boolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
         case VarType::Decimal: {
+            if (!dump::loadsBack(v)) return false;
             const Decimal& d = v.asDecimal();
             out.put(std::uint16_t{0});  // wReserved: the VARTYPE slot inside a VARIANT
             out.put(d.scale);
@@ -254,14 +261,6 @@ struct DumpRecords {
     std::u16string keys;
     std::vector<Record> records;
 };
-
-// Writes one value as putValue does when it loads back, asking the loader's
-// own checks (dump::loadsBack), so that saving refuses exactly what loading
-// would reject. An object is saved as a text record, which always loads.
-bool putLoadableValue(DumpWriter& out, const Variant& v) {
-    if (!v.isObject() && !dump::loadsBack(v)) return false;
-    return putValue(out, v);
-}
 
 // The records of a whole dump, or nullopt when it is malformed: a length that
 // runs past the end, a record count that does not match the bytes, an unknown
@@ -421,7 +420,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
                 const bool keyDone = !stored ? (out.put(std::uint16_t{0}), true)
                                              : asciiKept && out.putAsciiStoredKey(*stored);
                 if (!keyDone && !out.putText(nodeKey(node))) return false;
-                if (!putLoadableValue(out, node->value)) return false;
+                if (!putValue(out, node->value)) return false;
             }
             if (node == nullptr) return replaceFile(fPath, out.view());
         }
@@ -434,7 +433,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
         DumpWriter out;
         out.put(static_cast<std::uint32_t>(n - 1));
         for (std::int32_t i = 1; i <= n; ++i) {
-            if (!out.putText(keys[i]) || !putLoadableValue(out, values[i])) return false;
+            if (!out.putText(keys[i]) || !putValue(out, values[i])) return false;
         }
         return replaceFile(fPath, out.view());
     } catch (const RaisedError&) {

@@ -71,10 +71,32 @@ TEST(StoredKeyTest, DecodesWholeGroupsAndReplacesNonHexOnes) {
         {u"KEY:0041", true, u"A"},         // the prefix matches in any case while folding
         {u"KEY:0041", false, u"\uFFFDA"},  // otherwise "KEY:" is a group of its own
         {u"plain", false, u"\uFFFD"},     {u"key", false, u""},
+        // units past 0xFF whose low byte is a hex digit ('A', '0', 'a') are no digits
+        {u"key:0\u0141\u0130A0041", false, u"\uFFFDA"}, {u"key:\u0161\u0161\u0161\u0161", true, u"\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.stored));
         EXPECT_EQ(decode(c.stored, c.fold), c.text);
+    }
+}
+
+TEST(StoredKeyTest, EveryUnitInEveryDigitPlaceReadsAsItsHexValueOrNone) {
+    for (std::size_t place = 0; place < kGroup; ++place) {
+        for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+            std::u16string stored = u"key:1111";
+            stored[kPrefix.size() + place] = static_cast<char16_t>(unit);
+            int digit = -1;
+            if (unit >= u'0' && unit <= u'9') digit = static_cast<int>(unit - u'0');
+            if (unit >= u'A' && unit <= u'F') digit = static_cast<int>(unit - u'A' + 10);
+            const int anyCaseDigit = unit >= u'a' && unit <= u'f' ? static_cast<int>(unit - u'a' + 10) : digit;
+            const auto unitWith = [place](int d) {
+                return static_cast<char16_t>(0x1111 + ((d - 1) << (4 * (kGroup - 1 - place))));
+            };
+            const std::u16string decoded = decode(stored, false);
+            ASSERT_EQ(decoded.size(), 1u);
+            ASSERT_EQ(decoded[0], anyCaseDigit < 0 ? u'\uFFFD' : unitWith(anyCaseDigit)) << "unit " << unit;
+            ASSERT_EQ(isEncodedForm(stored), digit >= 0) << "unit " << unit;
+        }
     }
 }
 
