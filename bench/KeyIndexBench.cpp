@@ -71,24 +71,33 @@ void lookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-template <bool Text>
-void removeAll(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const Keys& keys = keysOf(n);
+// Times `work` on a collection of n items filled afresh for each iteration;
+// filling and destroying it are not timed.
+template <class Work>
+void onFreshCollection(benchmark::State& state, std::size_t n, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
         auto t = filled(n);
         state.ResumeTiming();
-        for (const std::size_t i : keys.shuffled) {
-            if constexpr (Text)
-                t->remove(keys.text[i]);
-            else
-                t->remove(keys.variants[i]);
-        }
+        work(*t);
         state.PauseTiming();
         t.reset();
         state.ResumeTiming();
     }
+}
+
+template <bool Text>
+void removeAll(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Keys& keys = keysOf(n);
+    onFreshCollection(state, n, [&keys](Tarnel& t) {
+        for (const std::size_t i : keys.shuffled) {
+            if constexpr (Text)
+                t.remove(keys.text[i]);
+            else
+                t.remove(keys.variants[i]);
+        }
+    });
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
@@ -97,15 +106,7 @@ void removeAll(benchmark::State& state) {
 void firstLookup(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const Keys& keys = keysOf(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto t = filled(n);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(t->keyExists(keys.text[n / 2]));
-        state.PauseTiming();
-        t.reset();
-        state.ResumeTiming();
-    }
+    onFreshCollection(state, n, [&keys, n](Tarnel& t) { benchmark::DoNotOptimize(t.keyExists(keys.text[n / 2])); });
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
