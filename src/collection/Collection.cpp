@@ -424,13 +424,19 @@ const Variant& Collection::Item(const Variant& IndexOrKey) const {
 }
 
 void Collection::Remove(const Variant& IndexOrKey) {
+    if (IndexOrKey.isText()) return Remove(std::u16string_view(IndexOrKey.asString()));
     removeNode(requireNode(IndexOrKey));
 }
 void Collection::Remove(std::int32_t position) {
     removeNode(nodeAtOrRaise(position));
 }
 void Collection::Remove(std::u16string_view key) {
-    removeNode(nodeForKeyOrRaise(key));
+    // Erasing rebalances along the node's path from the root anyway, so the
+    // descent that finds it costs little more: a removal alone does not build
+    // the key index (removals in key order would pay for all of it at once).
+    Node* node = lookupIfIndexed(key);
+    if (node == nullptr) raiseAbsentKey(key);
+    removeNode(node);
 }
 
 void Collection::removeNode(Node* node) noexcept {

@@ -17,6 +17,7 @@
 
 #include <tarnel/Collection.h>
 #include <tarnel/Tarnel.h>
+#include <tarnel/value/RaisedError.h>
 
 #include "collection/KeyIndex.h"
 #include "collection/StoredKey.h"
@@ -245,6 +246,22 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
          }},
         {"findMatches by key", [&] { return filled(50)->findMatches(*filled(30), true); }},
         {"diff by key", [&] { return filled(50)->diff(*filled(30), true); }},
+        // A removal finds its node by the tree descent it rebalances along.
+        {"remove by key",
+         [&] {
+             auto t = filled(52);
+             t->remove(numbered(u"k", 51));
+             t->remove(Variant(numbered(u"k", 50)));
+             t->BaseCollection()->Remove(Variant(storedkey::encode(numbered(u"k", 49), false)));
+             EXPECT_EQ(t->Count(), 50);
+             try {
+                 t->remove(u"absent");
+                 ADD_FAILURE() << "removing an absent key raised nothing";
+             } catch (const RaisedError& e) {
+                 EXPECT_EQ(e.number(), 5);
+             }
+             return t;
+         }},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
