@@ -5,7 +5,7 @@
 /// letter case counting. The first lookup by exact key builds a hash index
 /// over the keys in one pass, which every later change keeps: from then on a
 /// lookup by key is a hash probe, O(1) on average, while a collection that is
-/// only added to, walked or saved never pays for the index. The tree keeps the
+/// only added to, removed from, walked or saved never pays for the index. The tree keeps the
 /// key order (and the insert point of a new key, O(log n)). A positional lookup walks
 /// the chain from the nearest of its two ends and the last position the calling
 /// thread reached (its cursor), so a loop over positions 1..n costs O(n) in

@@ -11,10 +11,11 @@
 /// user key (lower-cased first while OptionIgnoreKeyCase is set), so the base
 /// collection's code-unit key order is the user keys' code-unit order.
 ///
-/// Costs: keyExists, Item/remove by key are one hash probe (O(1) on average;
-/// the first one builds the hash index, O(n) once), Add O(log n) for the key
-/// tree's order; text keys passed as text (the
-/// KeyText forms) skip making a Variant. Positional access
+/// Costs: keyExists and Item by key are one hash probe (O(1) on average; the
+/// first one builds the hash index, O(n) once), remove by key a probe once the
+/// index is built and a tree descent before, Add O(log n) for the key tree's
+/// order; keys passed as text (the KeyText forms) skip making a Variant.
+/// Positional access
 /// walks from the nearer end (or the last position this thread reached), so a loop over
 /// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
 /// collection in place; a reference taken earlier from BaseCollection keeps the
