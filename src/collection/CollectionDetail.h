@@ -49,6 +49,17 @@ inline int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+// Asks for the cache line at `p` ahead of a read that will need it, so that
+// loads known early overlap instead of waiting one after another. Never
+// faults, whatever `p` is.
+inline void prefetch(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    static_cast<void>(p);
+#endif
+}
+
 // Raise 9 for a position outside 1..`count` and 5 for a key that no item has.
 [[noreturn]] void raiseBadPosition(std::int32_t position, std::int32_t count);
 [[noreturn]] void raiseAbsentKey(std::u16string_view key);

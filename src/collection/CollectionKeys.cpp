@@ -29,12 +29,8 @@ namespace {
 // end of its key just before them. A descent issues this for both children
 // before it compares, so the next level's loads overlap with this one's work.
 inline void prefetchNode(const void* node) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(node);
-    __builtin_prefetch(static_cast<const unsigned char*>(node) - 48);
-#else
-    static_cast<void>(node);
-#endif
+    collection_detail::prefetch(node);
+    collection_detail::prefetch(static_cast<const unsigned char*>(node) - 48);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <memory>
 #include <new>
 
+#include "collection/CollectionDetail.h"
+
 namespace tnl {
+
+using collection_detail::prefetch;
 
 namespace {
 
@@ -19,14 +23,6 @@ constexpr std::size_t kLeastCapacity = 16;
 // times 2.5 per key after a doubling.
 constexpr bool roomy(std::size_t used, std::size_t capacity) noexcept {
     return used <= capacity / 5 * 4 + capacity % 5 * 4 / 5;
-}
-
-inline void prefetch(const void* p) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    static_cast<void>(p);
-#endif
 }
 
 }  // namespace

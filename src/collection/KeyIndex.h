@@ -19,6 +19,8 @@
 
 #include <tarnel/Collection.h>
 
+#include "collection/CollectionDetail.h"
+
 namespace tnl {
 
 struct KeyIndex {
@@ -153,11 +155,7 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
 inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table,
                                                std::u16string_view key) noexcept {
     const std::uint64_t h = hash(key);
-#if defined(__GNUC__) || defined(__clang__)
-    if (table.slots) __builtin_prefetch(table.slots.get() + (h & table.mask));
-#else
-    static_cast<void>(table);
-#endif
+    if (table.slots) collection_detail::prefetch(table.slots.get() + (h & table.mask));
     return h;
 }
 
