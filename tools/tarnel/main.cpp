@@ -33,7 +33,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Formats.h"
-#include "collection/DumpParse.h"
+#include "files/DumpParse.h"
 
 namespace tarnel_tool {
 namespace {

@@ -14,7 +14,7 @@
 #include <tarnel/Tarnel.h>
 #include <tarnel/host/Host.h>
 #include <tarnel/value/Variant.h>
-#include "tests/collection/TarnelModel.h"
+#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 

@@ -23,7 +23,7 @@
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/RaisedError.h>
 
-#include "collection/DumpParse.h"
+#include "files/DumpParse.h"
 #include "collection/StoredKey.h"
 #include "value/IntegerText.h"
 

@@ -23,7 +23,7 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/Variant.h>
-#include "tests/collection/TarnelModel.h"
+#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"

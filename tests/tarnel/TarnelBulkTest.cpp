@@ -24,8 +24,8 @@
 #include "tests/support/RecordingHost.h"
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
-#include "tests/collection/SuffixClashes.h"
-#include "tests/collection/TarnelModel.h"
+#include "tests/tarnel/SuffixClashes.h"
+#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/AllocationGate.h"
 #include "tests/support/TarnelSnapshot.h"
 

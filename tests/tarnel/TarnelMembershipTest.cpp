@@ -18,8 +18,8 @@
 #include <tarnel/host/Host.h>
 #include "tests/support/RecordingHost.h"
 #include <tarnel/value/Variant.h>
-#include "tests/collection/SuffixClashes.h"
-#include "tests/collection/TarnelModel.h"
+#include "tests/tarnel/SuffixClashes.h"
+#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"

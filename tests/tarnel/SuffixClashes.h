@@ -15,7 +15,7 @@
 #include <tarnel/Tarnel.h>
 #include <tarnel/Collection.h>
 #include <tarnel/value/Unicode.h>
-#include "tests/collection/TarnelModel.h"
+#include "tests/tarnel/TarnelModel.h"
 
 namespace tnl::test {
 

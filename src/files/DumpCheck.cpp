@@ -7,7 +7,7 @@
 #include <tarnel/DumpCheck.h>
 #include <tarnel/host/FileSystem.h>
 
-#include "collection/DumpParse.h"
+#include "files/DumpParse.h"
 
 namespace tnl {
 

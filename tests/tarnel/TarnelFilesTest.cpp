@@ -24,8 +24,8 @@
 #include <tarnel/host/Host.h>
 #include "tests/support/RecordingHost.h"
 #include <tarnel/value/Variant.h>
-#include "tests/collection/SuffixClashes.h"
-#include "tests/collection/TarnelModel.h"
+#include "tests/tarnel/SuffixClashes.h"
+#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/AllocationGate.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/RecordingHost.h"
