@@ -19,7 +19,9 @@ namespace {
 using tnl::Tarnel;
 using tnl::Variant;
 
-std::u16string keyOf(std::int32_t i) { return u"k" + tnl::utf16FromUtf8(std::to_string(i)); }
+std::u16string keyOf(std::int32_t i) {
+    return u"k" + tnl::utf16FromUtf8(std::to_string(i));
+}
 
 // n items "k<i>" -> i, every fourth one keyless.
 Tarnel& instanceOf(std::int32_t n) {
@@ -32,7 +34,9 @@ Tarnel& instanceOf(std::int32_t n) {
     return *t;
 }
 
-std::int32_t sizeOf(const benchmark::State& state) { return static_cast<std::int32_t>(state.range(0)); }
+std::int32_t sizeOf(const benchmark::State& state) {
+    return static_cast<std::int32_t>(state.range(0));
+}
 
 void BM_ValueAtLoop(benchmark::State& state) {
     const std::int32_t n = sizeOf(state);
@@ -181,17 +185,8 @@ void BM_AssignByKeyAppends(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ValueAtLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValueAtLoopAfterChange)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValueAtLoopShared)
-    ->Arg(100'000)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueAtLoopAfterChange)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueAtLoopShared)->Arg(100'000)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemByPositionLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetValueAtLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscriptReadLoop)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

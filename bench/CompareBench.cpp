@@ -107,7 +107,9 @@ std::vector<std::size_t> shuffled(std::size_t n) {
     return order;
 }
 
-std::size_t sizeOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
+std::size_t sizeOf(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.range(0));
+}
 
 // --- Workloads ---------------------------------------------------------------------
 
@@ -306,11 +308,15 @@ std::filesystem::path scratchDir() {
     return dir.path;
 }
 
-std::u16string pathText(const std::filesystem::path& p) { return tnl::utf16FromUtf8(p.string()); }
+std::u16string pathText(const std::filesystem::path& p) {
+    return tnl::utf16FromUtf8(p.string());
+}
 
 enum class Format { text, dump };
 
-const char* extension(Format f) { return f == Format::text ? ".txt" : ".dmp"; }
+const char* extension(Format f) {
+    return f == Format::text ? ".txt" : ".dmp";
+}
 
 bool save(tnl::Tarnel& t, Format f, const std::u16string& path) {
     return f == Format::text ? t.toTextFile(path) : t.toDumpFile(path);
@@ -508,10 +514,14 @@ enum class Order { inOrder, shuffled, shuffledSort, shuffledSortedByKey };
 
 const char* orderName(Order o) {
     switch (o) {
-        case Order::inOrder: return "in_order";
-        case Order::shuffled: return "shuffled";
-        case Order::shuffledSort: return "shuffled_sort";
-        case Order::shuffledSortedByKey: return "shuffled_sorted_by_key";
+        case Order::inOrder:
+            return "in_order";
+        case Order::shuffled:
+            return "shuffled";
+        case Order::shuffledSort:
+            return "shuffled_sort";
+        case Order::shuffledSortedByKey:
+            return "shuffled_sorted_by_key";
     }
     return "";
 }
@@ -530,7 +540,9 @@ bench::TarnelSide& addedIn(Order o, std::size_t n) {
     });
 }
 
-void orderForEach(benchmark::State& state, Order o) { forEachOn(state, addedIn(o, sizeOf(state)), sizeOf(state)); }
+void orderForEach(benchmark::State& state, Order o) {
+    forEachOn(state, addedIn(o, sizeOf(state)), sizeOf(state));
+}
 
 void orderValueAt(benchmark::State& state, Order o) {
     const std::size_t n = sizeOf(state);
@@ -544,7 +556,9 @@ void orderValueAt(benchmark::State& state, Order o) {
     countItems(state, static_cast<std::int64_t>(n));
 }
 
-void orderSave(benchmark::State& state, Order o, Format f) { saveOn(state, addedIn(o, sizeOf(state)), f, sizeOf(state)); }
+void orderSave(benchmark::State& state, Order o, Format f) {
+    saveOn(state, addedIn(o, sizeOf(state)), f, sizeOf(state));
+}
 
 // --- Registration --------------------------------------------------------------------
 

@@ -18,8 +18,8 @@ using tnl::Variant;
 
 // A dump of n items, a third each keyed Longs, keyless texts and keyless Doubles.
 std::filesystem::path dumpOf(std::int32_t n) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("tarnel-bench-check-" + std::to_string(n) + ".dmp");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tarnel-bench-check-" + std::to_string(n) + ".dmp");
     Tarnel t;
     for (std::int32_t i = 0; i < n; ++i) {
         if (i % 3 == 0) {
@@ -30,8 +30,7 @@ std::filesystem::path dumpOf(std::int32_t n) {
             t.Add(Variant(i / 4.0));
         }
     }
-    if (!t.toDumpFile(path.u16string()))
-        throw std::runtime_error("cannot write the benchmark's dump");
+    if (!t.toDumpFile(path.u16string())) throw std::runtime_error("cannot write the benchmark's dump");
     return path;
 }
 

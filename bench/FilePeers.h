@@ -34,7 +34,7 @@ inline std::u16string textOf(std::string_view bytes) {
 }
 
 class DumpCursor {
-public:
+  public:
     explicit DumpCursor(std::string_view bytes) : bytes_(bytes) {}
     template <class U>
     U get() {
@@ -52,7 +52,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string_view bytes_;
     std::size_t at_ = 0;
 };
@@ -61,17 +61,26 @@ private:
 // benchmark never writes (Currency, Date, Error, Decimal).
 inline Variant dumpValue(DumpCursor& in) {
     switch (static_cast<VarType>(in.get<std::uint16_t>())) {
-        case VarType::Empty: return Variant(Variant().toText());
-        case VarType::Null: return Variant::null();
-        case VarType::Integer: return Variant(Variant(static_cast<std::int16_t>(in.get<std::uint16_t>())).toText());
-        case VarType::Long: return Variant(Variant(static_cast<std::int32_t>(in.get<std::uint32_t>())).toText());
-        case VarType::Single: return Variant(Variant(in.get<float>()).toText());
-        case VarType::Double: return Variant(Variant(in.get<double>()).toText());
+        case VarType::Empty:
+            return Variant(Variant().toText());
+        case VarType::Null:
+            return Variant::null();
+        case VarType::Integer:
+            return Variant(Variant(static_cast<std::int16_t>(in.get<std::uint16_t>())).toText());
+        case VarType::Long:
+            return Variant(Variant(static_cast<std::int32_t>(in.get<std::uint32_t>())).toText());
+        case VarType::Single:
+            return Variant(Variant(in.get<float>()).toText());
+        case VarType::Double:
+            return Variant(Variant(in.get<double>()).toText());
         case VarType::Boolean:
             return Variant(Variant::boolean(static_cast<std::int16_t>(in.get<std::uint16_t>())).toText());
-        case VarType::Byte: return Variant(Variant(in.get<std::uint8_t>()).toText());
-        case VarType::String: return Variant(textOf(in.text()));
-        default: throw std::runtime_error("a value type this parser does not read");
+        case VarType::Byte:
+            return Variant(Variant(in.get<std::uint8_t>()).toText());
+        case VarType::String:
+            return Variant(textOf(in.text()));
+        default:
+            throw std::runtime_error("a value type this parser does not read");
     }
 }
 

@@ -37,7 +37,9 @@ std::filesystem::path scratch(const std::string& name) {
     return dir / name;
 }
 
-std::u16string pathText(const std::filesystem::path& p) { return tnl::utf16FromUtf8(p.string()); }
+std::u16string pathText(const std::filesystem::path& p) {
+    return tnl::utf16FromUtf8(p.string());
+}
 
 // The standard n items, built once per size.
 const Tarnel& standard(std::int64_t n) {

@@ -92,7 +92,9 @@ inline std::vector<Variant> randomTexts(std::size_t n) {
     return out;
 }
 
-inline bool orderedBefore(const Variant& a, const Variant& b) { return compare(a, b) < 0; }
+inline bool orderedBefore(const Variant& a, const Variant& b) {
+    return compare(a, b) < 0;
+}
 
 // Hashing that agrees with Variant equality for the values the benchmarks use
 // (numbers by value, texts by code units).
@@ -122,7 +124,7 @@ using ValueSet = std::unordered_set<Variant, VariantHash, VariantEqual>;
 // from the nearest of the two ends and that position.
 template <class It>
 class ChainCursor {
-public:
+  public:
     template <class Chain>
     It at(Chain& chain, std::int32_t position) {
         const auto n = static_cast<std::int32_t>(chain.size());
@@ -148,18 +150,20 @@ public:
     }
     void reset() noexcept { valid_ = false; }
 
-private:
+  private:
     It it_{};
     std::int32_t position_ = 0;
     bool valid_ = false;
 };
 
-[[noreturn]] inline void duplicateKey() { throw std::invalid_argument("duplicate key"); }
+[[noreturn]] inline void duplicateKey() {
+    throw std::invalid_argument("duplicate key");
+}
 
 // --- Tarnel ------------------------------------------------------------------------
 
 class TarnelSide {
-public:
+  public:
     static constexpr const char* name = "tarnel";
     TarnelSide() : t_(std::make_shared<tnl::Tarnel>()) {}
     explicit TarnelSide(std::shared_ptr<tnl::Tarnel> t) : t_(std::move(t)) {}
@@ -185,14 +189,12 @@ public:
     void sortByValue() { t_->Sort(false); }
     TarnelSide matchesByKey(const TarnelSide& other) const { return TarnelSide(t_->findMatches(*other.t_, true)); }
     TarnelSide diffByKey(const TarnelSide& other) const { return TarnelSide(t_->diff(*other.t_, true)); }
-    TarnelSide matchesByValue(const TarnelSide& other) const {
-        return TarnelSide(t_->findMatches(*other.t_, false));
-    }
+    TarnelSide matchesByValue(const TarnelSide& other) const { return TarnelSide(t_->findMatches(*other.t_, false)); }
     TarnelSide diffByValue(const TarnelSide& other) const { return TarnelSide(t_->diff(*other.t_, false)); }
 
     tnl::Tarnel& tarnel() { return *t_; }
 
-private:
+  private:
     std::shared_ptr<tnl::Tarnel> t_;
 };
 
@@ -247,7 +249,7 @@ struct PeerOps {
         return *slot;
     }
 
-private:
+  private:
     S& self() { return static_cast<S&>(*this); }
     const S& self() const { return static_cast<const S&>(*this); }
 };
@@ -255,7 +257,7 @@ private:
 // --- (a) std::map + std::list ------------------------------------------------------------
 
 class MapList : public PeerOps<MapList> {
-public:
+  public:
     static constexpr const char* name = "map+list";
     MapList() = default;
     MapList(MapList&&) = default;
@@ -298,7 +300,7 @@ public:
         cursor_.reset();
     }
 
-private:
+  private:
     struct Entry {
         std::u16string key;
         Variant value;
@@ -317,7 +319,7 @@ struct MultiEntry {
 // --- (b) Boost.MultiIndex sequenced + ordered_unique ------------------------------------
 
 class SequencedOrdered : public PeerOps<SequencedOrdered> {
-public:
+  public:
     static constexpr const char* name = "mi-seq+ordered";
     SequencedOrdered() = default;
     SequencedOrdered(SequencedOrdered&&) = default;
@@ -352,13 +354,11 @@ public:
         cursor_.reset();
     }
 
-private:
+  private:
     using Container = boost::multi_index_container<
-        MultiEntry,
-        boost::multi_index::indexed_by<
-            boost::multi_index::sequenced<>,
-            boost::multi_index::ordered_unique<
-                boost::multi_index::member<MultiEntry, std::u16string, &MultiEntry::key>>>>;
+        MultiEntry, boost::multi_index::indexed_by<boost::multi_index::sequenced<>,
+                                                   boost::multi_index::ordered_unique<boost::multi_index::member<
+                                                       MultiEntry, std::u16string, &MultiEntry::key>>>>;
     Container c_;
     ChainCursor<Container::iterator> cursor_;
 };
@@ -366,7 +366,7 @@ private:
 // --- (c) Boost.MultiIndex random_access + hashed_unique ---------------------------------
 
 class RandomHashed : public PeerOps<RandomHashed> {
-public:
+  public:
     static constexpr const char* name = "mi-random+hashed";
     RandomHashed() = default;
     RandomHashed(RandomHashed&&) = default;
@@ -381,9 +381,7 @@ public:
     }
     bool contains(const std::u16string& key) const { return c_.get<1>().find(key) != c_.get<1>().end(); }
     Variant valueAt(std::int32_t position) { return c_[static_cast<std::size_t>(position - 1)].value; }
-    void setValueAt(std::int32_t position, const Variant& v) {
-        c_[static_cast<std::size_t>(position - 1)].value = v;
-    }
+    void setValueAt(std::int32_t position, const Variant& v) { c_[static_cast<std::size_t>(position - 1)].value = v; }
     template <class F>
     void forEach(F f) const {
         for (const MultiEntry& e : c_) f(e.value);
@@ -400,14 +398,13 @@ public:
         c_.sort([](const MultiEntry& a, const MultiEntry& b) { return orderedBefore(a.value, b.value); });
     }
 
-private:
+  private:
     using Container = boost::multi_index_container<
         MultiEntry,
         boost::multi_index::indexed_by<
             boost::multi_index::random_access<>,
-            boost::multi_index::hashed_unique<
-                boost::multi_index::member<MultiEntry, std::u16string, &MultiEntry::key>,
-                std::hash<std::u16string>>>>;
+            boost::multi_index::hashed_unique<boost::multi_index::member<MultiEntry, std::u16string, &MultiEntry::key>,
+                                              std::hash<std::u16string>>>>;
     Container c_;
 };
 #endif  // TARNEL_BENCH_HAVE_BOOST
@@ -416,7 +413,7 @@ private:
 // --- (d) tsl::ordered_map ---------------------------------------------------------------
 
 class OrderedMap : public PeerOps<OrderedMap> {
-public:
+  public:
     static constexpr const char* name = "tsl-ordered_map";
     OrderedMap() = default;
     OrderedMap(OrderedMap&&) = default;
@@ -459,7 +456,7 @@ public:
         m_ = std::move(fresh);
     }
 
-private:
+  private:
     using Map = tsl::ordered_map<std::u16string, Variant>;
     Map m_;
 };

@@ -14,6 +14,7 @@
 // (i) does: how the nodes lie in memory is all that differs.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <tarnel/Tarnel.h>
@@ -56,9 +56,15 @@ std::vector<std::int32_t> numbers(std::int32_t n, Shape shape, bool distinct) {
                 for (auto& x : out) x = pick(rng);
             }
             break;
-        case kSorted: std::iota(out.begin(), out.end(), 0); break;
-        case kReversed: std::iota(out.rbegin(), out.rend(), 0); break;
-        case kAllEqual: std::fill(out.begin(), out.end(), 0); break;
+        case kSorted:
+            std::iota(out.begin(), out.end(), 0);
+            break;
+        case kReversed:
+            std::iota(out.rbegin(), out.rend(), 0);
+            break;
+        case kAllEqual:
+            std::fill(out.begin(), out.end(), 0);
+            break;
     }
     return out;
 }
@@ -129,8 +135,7 @@ void sortArguments(benchmark::internal::Benchmark* b) {
 void BM_changeIndexKeyedEnds(benchmark::State& state) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     Tarnel t;
-    for (std::int32_t i = 0; i < n; ++i)
-        t.Add(Variant(label('v', i) + std::u16string(40, u'x')), label('k', i));
+    for (std::int32_t i = 0; i < n; ++i) t.Add(Variant(label('v', i) + std::u16string(40, u'x')), label('k', i));
     bool toEnd = true;
     for (auto _ : state) {
         benchmark::DoNotOptimize(toEnd ? t.changeIndex(1, n) : t.changeIndex(n, 1));

@@ -24,8 +24,8 @@ std::int32_t sizeOf(const benchmark::State& state) {
 
 // A dump of n keyed text records, every one under the key "k" and holding "v".
 std::filesystem::path sameKeyDump(std::int32_t n) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("tarnel-bench-same-key-" + std::to_string(n) + ".dmp");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tarnel-bench-same-key-" + std::to_string(n) + ".dmp");
     std::string bytes;
     const auto put16 = [&bytes](std::uint16_t v) {
         bytes.push_back(static_cast<char>(v & 0xFF));
@@ -89,15 +89,7 @@ void BM_AppendSameFoldedKey(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DumpLoadSameKey)->Arg(1'000)->Arg(16'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddAutoIndexSameKey)
-    ->Arg(1'000)
-    ->Arg(16'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendSameFoldedKey)
-    ->Arg(1'000)
-    ->Arg(16'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddAutoIndexSameKey)->Arg(1'000)->Arg(16'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendSameFoldedKey)->Arg(1'000)->Arg(16'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

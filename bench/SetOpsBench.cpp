@@ -43,16 +43,20 @@ void run(benchmark::State& state, Operation operation, bool byKey) {
 }
 
 void BM_findMatchesByKey(benchmark::State& state) {
-    run(state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.findMatches(y, k); }, true);
+    run(
+        state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.findMatches(y, k); }, true);
 }
 void BM_findMatchesByValue(benchmark::State& state) {
-    run(state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.findMatches(y, k); }, false);
+    run(
+        state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.findMatches(y, k); }, false);
 }
 void BM_diffByKey(benchmark::State& state) {
-    run(state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.diff(y, k); }, true);
+    run(
+        state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.diff(y, k); }, true);
 }
 void BM_diffByValue(benchmark::State& state) {
-    run(state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.diff(y, k); }, false);
+    run(
+        state, [](const Tarnel& x, const Tarnel& y, bool k) { return x.diff(y, k); }, false);
 }
 
 BENCHMARK(BM_findMatchesByKey)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

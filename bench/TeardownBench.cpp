@@ -66,8 +66,8 @@ void BM_NestedArrayCopyRelease(benchmark::State& state) {
     const std::int32_t n = sizeOf(state);
     std::vector<Variant> rows;
     for (std::int32_t i = 0; i < n; ++i)
-        rows.emplace_back(Array<Variant>(
-            0, std::vector<Variant>{Variant(i), Variant(i + 1), Variant(i + 2), Variant(i + 3)}));
+        rows.emplace_back(
+            Array<Variant>(0, std::vector<Variant>{Variant(i), Variant(i + 1), Variant(i + 2), Variant(i + 3)}));
     const Variant source(Array<Variant>(0, std::move(rows)));
     for (auto _ : state) {
         Variant copy = source;

@@ -17,8 +17,8 @@
 #include <string>
 
 #include <tarnel/Tarnel.h>
-#include <tarnel/value/CodePage.h>
 #include <tarnel/host/Host.h>
+#include <tarnel/value/CodePage.h>
 #include "tests/support/RecordingHost.h"
 
 namespace {

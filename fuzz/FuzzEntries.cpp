@@ -44,7 +44,9 @@ constexpr std::size_t kPumpEvery = 256;
 
 // --- Failing ----------------------------------------------------------------
 
-std::string show(std::u16string_view text) { return '"' + utf8FromUtf16(text) + '"'; }
+std::string show(std::u16string_view text) {
+    return '"' + utf8FromUtf16(text) + '"';
+}
 
 std::string showValue(const Variant& v) {
     if (v.isNull()) return "Null";
@@ -57,8 +59,10 @@ std::string showValue(const Variant& v) {
 template <class Message>
 void require(bool holds, Message what) {
     if (holds) return;
-    if constexpr (std::is_invocable_v<Message>) throw PropertyBroken(what());
-    else throw PropertyBroken(what);
+    if constexpr (std::is_invocable_v<Message>)
+        throw PropertyBroken(what());
+    else
+        throw PropertyBroken(what);
 }
 
 // --- The sandbox --------------------------------------------------------------
@@ -66,7 +70,7 @@ void require(bool holds, Message what) {
 using FileMap = std::map<std::u16string, std::string, std::less<>>;
 
 class MemoryFile final : public WritableFile {
-public:
+  public:
     MemoryFile(FileMap& files, std::u16string path) : files_(files), path_(std::move(path)) {}
     std::size_t write(const char* data, std::size_t size) override {
         files_[path_].append(data, size);
@@ -75,13 +79,13 @@ public:
     bool flush() override { return true; }
     bool close() override { return true; }
 
-private:
+  private:
     FileMap& files_;
     std::u16string path_;
 };
 
 class MemoryFileSystem final : public FileSystem {
-public:
+  public:
     FileMap files;
 
     bool isRegularFile(const std::u16string& path) override { return files.contains(path); }
@@ -109,7 +113,7 @@ public:
 // Installs the memory file system and a recording host for one call, and puts
 // back whatever was installed before.
 class Sandbox {
-public:
+  public:
     Sandbox() : previousFs_(&fileSystem() == &systemFileSystem() ? nullptr : &fileSystem()), hostScope_(host) {
         setFileSystem(&fs);
     }
@@ -120,19 +124,19 @@ public:
     MemoryFileSystem fs;
     RecordingHost host;
 
-private:
+  private:
     FileSystem* previousFs_;
     ScopedHost hostScope_;
 };
 
 class CodePageScope {
-public:
+  public:
     explicit CodePageScope(std::uint32_t codePage) : previous_(systemCodePage()) { setSystemCodePage(codePage); }
     ~CodePageScope() { setSystemCodePage(previous_); }
     CodePageScope(const CodePageScope&) = delete;
     CodePageScope& operator=(const CodePageScope&) = delete;
 
-private:
+  private:
     std::uint32_t previous_;
 };
 
@@ -164,7 +168,8 @@ std::vector<Entry> entries(const Tarnel& t) {
 
 void requireSameEntries(const std::vector<Entry>& got, const std::vector<Entry>& want, std::string_view what) {
     require(got.size() == want.size(), [&] {
-        return std::string(what) + ": " + std::to_string(got.size()) + " items, expected " + std::to_string(want.size());
+        return std::string(what) + ": " + std::to_string(got.size()) + " items, expected " +
+               std::to_string(want.size());
     });
     for (std::size_t i = 0; i < got.size(); ++i) {
         const auto at = [&] { return std::string(what) + ", item " + std::to_string(i + 1); };
@@ -200,7 +205,7 @@ std::u16string u16Decimal(std::uint64_t n) {
 // keys as stored (before uniqueKey) and values as their text (Null as Null),
 // or nullopt for a file the loader must refuse.
 class ReferenceDump {
-public:
+  public:
     struct Record {
         std::u16string key;
         Variant value;
@@ -228,7 +233,7 @@ public:
         return records;
     }
 
-private:
+  private:
     explicit ReferenceDump(std::string_view bytes) : bytes_(bytes) {}
 
     bool take(std::size_t size, std::uint64_t& out) {
@@ -251,23 +256,39 @@ private:
         std::uint64_t bits = 0;
         if (!take(2, type)) return std::nullopt;
         switch (static_cast<VarType>(type)) {  // two bytes: any code, default for the rest
-            case VarType::Empty: return Variant();
-            case VarType::Null: return Variant::null();
-            case VarType::Integer: if (!take(2, bits)) return std::nullopt; return Variant(static_cast<std::int16_t>(bits));
-            case VarType::Long: if (!take(4, bits)) return std::nullopt; return Variant(static_cast<std::int32_t>(bits));
+            case VarType::Empty:
+                return Variant();
+            case VarType::Null:
+                return Variant::null();
+            case VarType::Integer:
+                if (!take(2, bits)) return std::nullopt;
+                return Variant(static_cast<std::int16_t>(bits));
+            case VarType::Long:
+                if (!take(4, bits)) return std::nullopt;
+                return Variant(static_cast<std::int32_t>(bits));
             case VarType::Single:
                 if (!take(4, bits)) return std::nullopt;
                 return Variant(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-            case VarType::Double: if (!take(8, bits)) return std::nullopt; return Variant(std::bit_cast<double>(bits));
-            case VarType::Currency: if (!take(8, bits)) return std::nullopt; return Variant::currency(static_cast<std::int64_t>(bits));
-            case VarType::Date: if (!take(8, bits)) return std::nullopt; return Variant::date(std::bit_cast<double>(bits));
+            case VarType::Double:
+                if (!take(8, bits)) return std::nullopt;
+                return Variant(std::bit_cast<double>(bits));
+            case VarType::Currency:
+                if (!take(8, bits)) return std::nullopt;
+                return Variant::currency(static_cast<std::int64_t>(bits));
+            case VarType::Date:
+                if (!take(8, bits)) return std::nullopt;
+                return Variant::date(std::bit_cast<double>(bits));
             case VarType::String: {
                 std::u16string t;
                 if (!text(t)) return std::nullopt;
                 return Variant(std::move(t));
             }
-            case VarType::Error: if (!take(4, bits)) return std::nullopt; return Variant::error(static_cast<std::int32_t>(bits));
-            case VarType::Boolean: if (!take(2, bits)) return std::nullopt; return Variant::boolean(static_cast<std::int16_t>(bits));
+            case VarType::Error:
+                if (!take(4, bits)) return std::nullopt;
+                return Variant::error(static_cast<std::int32_t>(bits));
+            case VarType::Boolean:
+                if (!take(2, bits)) return std::nullopt;
+                return Variant::boolean(static_cast<std::int16_t>(bits));
             case VarType::Decimal: {
                 // wReserved (any value), scale 0..28, sign 0 or 0x80, high 32 and low 64 bits.
                 std::uint64_t reserved = 0;
@@ -283,8 +304,11 @@ private:
                 d.hi32 = static_cast<std::uint32_t>(hi);
                 return Variant(d);
             }
-            case VarType::Byte: if (!take(1, bits)) return std::nullopt; return Variant(static_cast<std::uint8_t>(bits));
-            default: return std::nullopt;
+            case VarType::Byte:
+                if (!take(1, bits)) return std::nullopt;
+                return Variant(static_cast<std::uint8_t>(bits));
+            default:
+                return std::nullopt;
         }
     }
 
@@ -341,7 +365,9 @@ std::u16string savedLine(const std::u16string& text) {
     return line;
 }
 
-std::string dumpOf(Bytes input) { return std::string(input.begin(), input.end()); }
+std::string dumpOf(Bytes input) {
+    return std::string(input.begin(), input.end());
+}
 
 // --- Number text -----------------------------------------------------------------------
 
@@ -365,7 +391,9 @@ Reading attempt(F convert, const char* what, std::u16string_view text) {
     return r;
 }
 
-bool fitsLong(double r) { return r >= -2147483648.0 && r <= 2147483647.0; }
+bool fitsLong(double r) {
+    return r >= -2147483648.0 && r <= 2147483647.0;
+}
 
 // The text form of a number must read back as (nearly) the same number:
 // `relative` is what the digits the form keeps can lose.
@@ -381,9 +409,8 @@ void requireReadsBack(const Variant& number, double exact, double relative, cons
         throw PropertyBroken(std::string(what) + " text " + show(text) +
                              " does not read back: " + utf8FromUtf16(e.description()));
     }
-    require(back == exact || std::fabs(back - exact) <= relative * std::fabs(exact), [&] {
-        return std::string(what) + " text " + show(text) + " reads back as " + std::to_string(back);
-    });
+    require(back == exact || std::fabs(back - exact) <= relative * std::fabs(exact),
+            [&] { return std::string(what) + " text " + show(text) + " reads back as " + std::to_string(back); });
 }
 
 // The shortest text that reads back as x, for messages.
@@ -423,7 +450,9 @@ void checkNumberForms(double x) {
     }
 }
 
-bool isBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isBlankUnit(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 // A number written with no sign of its own reads as its negative in
 // parentheses or with a trailing minus.
@@ -432,12 +461,9 @@ void requireNegativeForms(std::u16string_view text, double x) {
     while (!text.empty() && isBlankUnit(text.back())) text.remove_suffix(1);
     const auto plain = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; };
     if (text.empty() || !plain(text.front()) || !plain(text.back())) return;
-    for (const std::u16string& negative :
-         {u"(" + std::u16string(text) + u")", std::u16string(text) + u"-"}) {
-        const Reading r =
-            attempt([&] { return Variant(negative).toDouble(); }, "toDouble", negative);
-        require(r.value && *r.value == -x,
-                [&] { return show(negative) + " does not read as " + shortest(-x); });
+    for (const std::u16string& negative : {u"(" + std::u16string(text) + u")", std::u16string(text) + u"-"}) {
+        const Reading r = attempt([&] { return Variant(negative).toDouble(); }, "toDouble", negative);
+        require(r.value && *r.value == -x, [&] { return show(negative) + " does not read as " + shortest(-x); });
     }
 }
 
@@ -504,7 +530,8 @@ void textLoad(Bytes input) {
         require(box.host.boxes.empty(), "a text file showed a message box");
         const auto pumps = static_cast<std::int64_t>((lines.size() + kPumpEvery - 1) / kPumpEvery);
         require(box.host.pumpCalls == pumps, [&] {
-            return std::to_string(lines.size()) + " lines pumped events " + std::to_string(box.host.pumpCalls) + " times";
+            return std::to_string(lines.size()) + " lines pumped events " + std::to_string(box.host.pumpCalls) +
+                   " times";
         });
     }
 
@@ -513,7 +540,8 @@ void textLoad(Bytes input) {
     std::vector<Entry> want = entries(held);
     const std::int32_t m = held.fromTextFile(kTextIn, true, true);
     if (binary) {
-        require(m == 0, [&] { return "fromTextFile with Append returned " + std::to_string(m) + " for a binary file"; });
+        require(m == 0,
+                [&] { return "fromTextFile with Append returned " + std::to_string(m) + " for a binary file"; });
     } else {
         requireSound(held, m, "fromTextFile with Append");
         for (const Entry& line : lines) want.push_back(Entry{u"", trimmedText(line.value)});
@@ -544,7 +572,8 @@ void roundTrip(Bytes input) {
                    (e.value.isNull() || toSystemCodePage(e.value.asString()).size() <= kMaxDumpText);
     }
 
-    require(first.toDumpFile(kDumpOut) == fitsDump, fitsDump ? "toDumpFile failed" : "toDumpFile saved too long a text");
+    require(first.toDumpFile(kDumpOut) == fitsDump,
+            fitsDump ? "toDumpFile failed" : "toDumpFile saved too long a text");
     if (fitsDump) {
         Tarnel again;
         requireSound(again, again.fromDumpFile(kDumpOut), "loading the saved dump");

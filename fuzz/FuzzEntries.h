@@ -13,7 +13,7 @@
 namespace tnl::fuzz {
 
 class PropertyBroken : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 

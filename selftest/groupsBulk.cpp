@@ -120,9 +120,8 @@ void testObjectValues(Recorder& r) {
 
     const std::int16_t firstRead = t.VarTypeAt(1);
     const std::int16_t secondRead = t.VarTypeAt(1);
-    r.check(u"VarTypeAt is object-type",
-            firstRead == static_cast<std::int16_t>(VarType::Object) ||
-                secondRead == static_cast<std::int16_t>(VarType::Unknown));
+    r.check(u"VarTypeAt is object-type", firstRead == static_cast<std::int16_t>(VarType::Object) ||
+                                             secondRead == static_cast<std::int16_t>(VarType::Unknown));
     r.check(u"First is object", t.First().isObject());
 
     t.remove(u"o1");

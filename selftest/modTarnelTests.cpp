@@ -185,7 +185,9 @@ void Recorder::checkEqual(std::u16string_view name, const Variant& got, const Va
     resultsText += kCrLf;
 }
 
-std::span<const Group> runOrder() noexcept { return kRunOrder; }
+std::span<const Group> runOrder() noexcept {
+    return kRunOrder;
+}
 
 int Main(Host& host, std::span<const Group> groups) {
     // The groups reach the host through tnl::host(); make it the one given here.

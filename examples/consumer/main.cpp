@@ -18,8 +18,8 @@ int failures = 0;
 void expectText(const tnl::Variant& got, std::u16string_view expected, const char* what) {
     const std::u16string text = got.toText();
     if (text == expected) return;
-    std::fprintf(stderr, "consumer: %s: expected \"%s\", got \"%s\"\n", what,
-                 tnl::utf8FromUtf16(expected).c_str(), tnl::utf8FromUtf16(text).c_str());
+    std::fprintf(stderr, "consumer: %s: expected \"%s\", got \"%s\"\n", what, tnl::utf8FromUtf16(expected).c_str(),
+                 tnl::utf8FromUtf16(text).c_str());
     ++failures;
 }
 
@@ -36,7 +36,7 @@ int main() {
     tnl::Tarnel fruit;
     fruit.Add(u"pear", u"p");
     fruit.Add(u"apple", u"a");
-    fruit.Add(u"fig");  // no key
+    fruit.Add(u"fig");        // no key
     fruit[u"c"] = u"cherry";  // a new key appends
     expectCount(fruit.Count(), 4, "count after adding");
     expectText(fruit[u"a"], u"apple", "read by key");

@@ -55,7 +55,7 @@ class NodeSlabs;
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
 class Collection final : public Object {
-public:
+  public:
     class Node;
     class const_iterator;
 
@@ -181,7 +181,7 @@ public:
     /// true when all hold; otherwise false, with the first broken rule in `why`.
     bool verify(std::string* why = nullptr) const;
 
-private:
+  private:
     friend class Node;
     friend struct KeyIndex;              ///< the hash index over the keys, apart from the collection
     friend struct CollectionTestAccess;  ///< unit tests only: breaks invariants on purpose
@@ -306,7 +306,7 @@ private:
 /// A node of the view. `value` is the item's value, in place: writing it
 /// replaces the item's value and leaves its key and position as they are.
 class Collection::Node {
-public:
+  public:
     Variant value;  ///< the item's value; writing it races with every reader
 
     /// The key exactly as stored, or nullopt for a keyless item. The text belongs
@@ -332,7 +332,7 @@ public:
     const Node* rightChild() const noexcept { return right_; }
     Node* rightChild() noexcept { return right_; }  ///< as the const form
 
-private:
+  private:
     friend class Collection;
     friend struct RedBlackTree;  ///< the tree algorithms, apart from the collection
     friend struct KeyIndex;      ///< the hash index, which reads the key
@@ -358,7 +358,7 @@ private:
 /// A forward iterator over the values of a collection in order; it lasts
 /// while the item it stands on does.
 class Collection::const_iterator {
-public:
+  public:
     using iterator_category = std::forward_iterator_tag;  ///< one pass forward, or many
     using value_type = Variant;                           ///< the values
     using difference_type = std::ptrdiff_t;               ///< the distance type
@@ -383,7 +383,7 @@ public:
     /// Equal when both stand on the same item, or both past the end.
     friend bool operator==(const const_iterator&, const const_iterator&) = default;
 
-private:
+  private:
     friend class Collection;
     explicit const_iterator(const Node* node) noexcept : node_(node) {}
     const Node* node_ = nullptr;
@@ -398,7 +398,11 @@ inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcep
     return walkChain(position);
 }
 
-inline Collection::const_iterator Collection::begin() const noexcept { return const_iterator(first_); }
-inline Collection::const_iterator Collection::end() const noexcept { return const_iterator(nullptr); }
+inline Collection::const_iterator Collection::begin() const noexcept {
+    return const_iterator(first_);
+}
+inline Collection::const_iterator Collection::end() const noexcept {
+    return const_iterator(nullptr);
+}
 
 }  // namespace tnl

@@ -25,10 +25,10 @@ enum class DumpFault : std::uint8_t {
 
 /// The outcome of a dump check: ok, or where and what the first fault is.
 struct DumpCheckResult {
-    bool ok = false;           ///< true exactly when fromDumpFile would accept the bytes
-    std::int64_t records = 0;  ///< the records of a well-formed dump
-    std::uint64_t offset = 0;  ///< where the field at fault begins
-    std::int64_t record = 0;   ///< 1-based record at fault; 0 the count, records + 1 after the last
+    bool ok = false;                    ///< true exactly when fromDumpFile would accept the bytes
+    std::int64_t records = 0;           ///< the records of a well-formed dump
+    std::uint64_t offset = 0;           ///< where the field at fault begins
+    std::int64_t record = 0;            ///< 1-based record at fault; 0 the count, records + 1 after the last
     DumpFault fault = DumpFault::none;  ///< DumpFault::none when ok
     std::string message;                ///< UTF-8, one line, empty when ok
 };

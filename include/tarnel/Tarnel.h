@@ -73,7 +73,7 @@ concept KeyText = std::convertible_to<const K&, std::u16string_view> && !std::sa
 /// formats, over one base Collection (see the file comment for costs, threads
 /// and failures).
 class Tarnel final : public Object {
-public:
+  public:
     template <class Name>
     class BasicItemProxy;
     /// What t[IndexOrKey] returns on a non-const instance (see BasicItemProxy).
@@ -128,8 +128,8 @@ public:
     /// search resumes where the last one for the same key stopped while
     /// nothing else has changed the collection, so n calls with one key cost
     /// O(n log n) in all.
-    void AddAutoIndex(const Variant& vData, std::u16string_view key = {},
-                      const Variant& Before = Missing(), const Variant& After = Missing());
+    void AddAutoIndex(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
+                      const Variant& After = Missing());
     /// Adds an Empty value under `key` unless the key exists.
     void CreateKey(std::u16string_view key);
     /// Removes by position (a number) or key (text); other kinds do nothing.
@@ -329,7 +329,7 @@ public:
     /// Loads every record as text under its key; all or nothing. Returns Count.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
 
-private:
+  private:
     using Node = Collection::Node;
 
     /// Exchanges everything the two instances hold, options and caches included;
@@ -339,8 +339,9 @@ private:
     /// What a pointer argument points to; raises 5 when it is null.
     template <class T>
     static const T& present(const std::shared_ptr<const T>& p, std::u16string_view argument) {
-        if (!p) raiseInvalidArgument(u"Tarnel", std::u16string(u"expected an instance for ") +
-                                                    std::u16string(argument) + u", found a null pointer");
+        if (!p)
+            raiseInvalidArgument(u"Tarnel", std::u16string(u"expected an instance for ") + std::u16string(argument) +
+                                                u", found a null pointer");
         return *p;
     }
 
@@ -418,8 +419,7 @@ private:
         undoAny,          ///< undoes every failure; reports a RaisedError by returning
                           ///< false, and every other failure goes on to the caller
     };
-    bool addAllOrNothing(bool replace, OnFailure onFailure,
-                         const std::function<void(Collection&)>& addAll);
+    bool addAllOrNothing(bool replace, OnFailure onFailure, const std::function<void(Collection&)>& addAll);
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
@@ -467,7 +467,7 @@ private:
 /// Tarnel's readItem(Name) and writeItem(Name, val) read and write it.
 template <class Name>
 class Tarnel::BasicItemProxy {
-public:
+  public:
     BasicItemProxy(const BasicItemProxy&) = delete;
     BasicItemProxy(BasicItemProxy&&) = delete;
 
@@ -513,14 +513,16 @@ public:
     bool isEmpty() const& = delete;
     bool isNull() const& = delete;
 
-private:
+  private:
     friend class Tarnel;
     BasicItemProxy(Tarnel& owner, const Name& name) : owner_(owner), name_(name) {}
     Tarnel& owner_;
     Name name_;
 };
 
-inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) { return ItemProxy(*this, IndexOrKey); }
+inline Tarnel::ItemProxy Tarnel::operator[](const Variant& IndexOrKey) {
+    return ItemProxy(*this, IndexOrKey);
+}
 
 template <std::same_as<std::int32_t> Position>
 Tarnel::PositionProxy Tarnel::operator[](Position position) {
@@ -563,13 +565,13 @@ inline void Tarnel::writeItem(std::int32_t position, const Variant& val) {
 /// The enumerator of NewEnum: a range over the values of the base collection
 /// that was current when it was made, kept alive for as long as the range is.
 class Tarnel::Enumerator {
-public:
+  public:
     /// The first value of the collection it keeps.
     Collection::const_iterator begin() const noexcept { return collection_->begin(); }
     /// Past the last value.
     Collection::const_iterator end() const noexcept { return collection_->end(); }
 
-private:
+  private:
     friend class Tarnel;
     explicit Enumerator(std::shared_ptr<const Collection> c) noexcept : collection_(std::move(c)) {}
     std::shared_ptr<const Collection> collection_;

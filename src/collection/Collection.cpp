@@ -52,21 +52,18 @@ void collection_detail::raiseBadPosition(std::int32_t position, std::int32_t cou
     std::u16string detail =
         u"expected a position from 1 to " + detail::decimalText(count) + u", found " + detail::decimalText(position);
     if (count == 0)
-        detail =
-            u"expected a position, but the collection is empty (found " + detail::decimalText(position) + u")";
+        detail = u"expected a position, but the collection is empty (found " + detail::decimalText(position) + u")";
     raiseSubscriptOutOfRange(kSource, detail);
 }
 
 void collection_detail::raiseAbsentKey(std::u16string_view key) {
-    raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) +
-                                      u", which no item has");
+    raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) + u", which no item has");
 }
 
 namespace {
 
 [[noreturn]] void raiseKeyTaken(std::u16string_view key) {
-    raiseDuplicateKey(kSource,
-                      u"expected a new key, found " + quoted(key) + u", which an item already has");
+    raiseDuplicateKey(kSource, u"expected a new key, found " + quoted(key) + u", which an item already has");
 }
 
 [[noreturn]] void raiseFull() {
@@ -91,8 +88,7 @@ std::atomic<std::uint64_t> collectionsMade{0};
 
 }  // namespace
 
-Collection::Collection()
-    : sentinel_(new Node()), id_(collectionsMade.fetch_add(1, std::memory_order_relaxed) + 1) {
+Collection::Collection() : sentinel_(new Node()), id_(collectionsMade.fetch_add(1, std::memory_order_relaxed) + 1) {
     nil_ = sentinel_.get();
     nil_->left_ = nil_;
     nil_->right_ = nil_;
@@ -112,12 +108,10 @@ Collection::~Collection() {
 
 // --- Adding ------------------------------------------------------------------
 
-void Collection::Add(const Variant& item, const Variant& key, const Variant& Before,
-                     const Variant& After) {
+void Collection::Add(const Variant& item, const Variant& key, const Variant& Before, const Variant& After) {
     std::optional<std::u16string_view> keyText;
     if (!key.isMissing()) {
-        if (!key.isText())
-            raiseTypeMismatch(kSource, u"expected a key text or no key, found " + key.typeName());
+        if (!key.isText()) raiseTypeMismatch(kSource, u"expected a key text or no key, found " + key.typeName());
         keyText = key.asString();
     }
     const bool hasBefore = !Before.isMissing();
@@ -151,8 +145,7 @@ void Collection::addAtItem(V&& item, std::optional<std::u16string_view> key, std
                                               detail::decimalText(position));
     }
     requireRoom();
-    insertNew(std::forward<V>(item), key, at,
-              (position == 0 || position == count_ + 1) ? nullptr : walkTo(position));
+    insertNew(std::forward<V>(item), key, at, (position == 0 || position == count_ + 1) ? nullptr : walkTo(position));
 }
 
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
@@ -195,14 +188,15 @@ void Collection::requireRoom() const {
 }
 
 template <class V>
-void Collection::insertNew(V&& item, std::optional<std::u16string_view> key, const InsertPoint& at,
-                           Node* next) {
+void Collection::insertNew(V&& item, std::optional<std::u16string_view> key, const InsertPoint& at, Node* next) {
     // A value to move goes in only once nothing can fail, so that a failing
     // add leaves it as it was; the node is made holding Empty until then.
     constexpr bool moved = !std::is_reference_v<V>;
     Node* node = nullptr;
-    if constexpr (moved) node = makeNode(Variant(), key);
-    else node = makeNode(item, key);
+    if constexpr (moved)
+        node = makeNode(Variant(), key);
+    else
+        node = makeNode(item, key);
     if (key && keysIndexed()) {
         try {
             KeyIndex::reserve(keys_, 1);
@@ -217,13 +211,11 @@ void Collection::insertNew(V&& item, std::optional<std::u16string_view> key, con
     changed();
 }
 
-void Collection::appendAll(std::span<Variant> values,
-                           std::span<const std::optional<std::u16string_view>> keys) {
+void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
     if (values.size() != keys.size()) {
-        raiseInvalidArgument(kSource,
-                             u"expected as many keys as values, found " +
-                                 detail::decimalText(static_cast<std::int64_t>(keys.size())) + u" keys for " +
-                                 detail::decimalText(static_cast<std::int64_t>(values.size())) + u" values");
+        raiseInvalidArgument(kSource, u"expected as many keys as values, found " +
+                                          detail::decimalText(static_cast<std::int64_t>(keys.size())) + u" keys for " +
+                                          detail::decimalText(static_cast<std::int64_t>(values.size())) + u" values");
     }
     const std::size_t n = values.size();
     if (n == 0) return;
@@ -240,8 +232,7 @@ void Collection::appendAll(std::span<Variant> values,
     for (std::size_t i = 0; i < n; ++i) {
         if (keys[i]) keyed.push_back(i);
     }
-    if (!std::is_sorted(keyed.begin(), keyed.end(), before))
-        std::sort(keyed.begin(), keyed.end(), before);
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
     std::size_t refused = n;
     for (std::size_t k = 0; k < keyed.size(); ++k) {
         const std::size_t i = keyed[k];
@@ -304,8 +295,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     }
     if (!whole) {
         for (Node* node = from.first_; node != nullptr; node = node->next_) node->mark_ = false;
-        raiseInvalidArgument(
-            kSource, u"expected every item of the other collection once, found another order");
+        raiseInvalidArgument(kSource, u"expected every item of the other collection once, found another order");
     }
 
     // The tree and its sentinel come over whole; `from` keeps this one's
@@ -379,9 +369,7 @@ bool Collection::layOutInOrder() {
     }
 
     // Nothing can fail from here on.
-    const auto moved = [this](Node* node) noexcept {
-        return node == nullptr || node == nil_ ? node : node->prev_;
-    };
+    const auto moved = [this](Node* node) noexcept { return node == nullptr || node == nil_ ? node : node->prev_; };
     for (std::size_t k = 0; k < n; ++k) {
         Node* const to = fresh[k];
         to->left_ = moved(to->left_);
@@ -449,8 +437,7 @@ void Collection::removeNode(Node* node) noexcept {
 Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
     if (IndexOrKey.isNumber()) return nodeAtOrRaise(IndexOrKey.toLong());
     if (IndexOrKey.isText()) return nodeForKeyOrRaise(IndexOrKey.asString());
-    raiseTypeMismatch(
-        kSource, u"expected a position (a number) or a key (text), found " + IndexOrKey.typeName());
+    raiseTypeMismatch(kSource, u"expected a position (a number) or a key (text), found " + IndexOrKey.typeName());
 }
 
 // --- Building blocks -----------------------------------------------------------
@@ -470,8 +457,7 @@ Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u
 Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
                                          std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
-    if (length > UINT32_MAX)
-        raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
+    if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
     const std::size_t size = keyRoom + sizeof(Node);
     auto* raw = static_cast<unsigned char*>(slabs != nullptr ? slabs->allocate(size)
@@ -491,9 +477,7 @@ Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs* slabs, co
     if (key) {
         node->keyLength_ = static_cast<std::uint32_t>(length);
         node->hasKey_ = true;
-        if (length > 0)
-            std::memcpy(raw + keyRoom - length * sizeof(char16_t), key->data(),
-                        length * sizeof(char16_t));
+        if (length > 0) std::memcpy(raw + keyRoom - length * sizeof(char16_t), key->data(), length * sizeof(char16_t));
     }
     return node;
 }

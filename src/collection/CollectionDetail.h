@@ -20,8 +20,7 @@ inline constexpr std::u16string_view kSource = u"Collection";
 // Three-way code-unit order of `a` and `b`, which are known to agree on their
 // first `from` units; `common` receives the length of their common prefix.
 // Reads four code units at a time.
-inline int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t from,
-                       std::size_t& common) noexcept {
+inline int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t from, std::size_t& common) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = from;
     for (; i + 4 <= n; i += 4) {

@@ -35,8 +35,7 @@ inline void prefetchNode(const void* node) noexcept {
 
 }  // namespace
 
-Collection::InsertPoint Collection::locate(std::u16string_view key,
-                                           bool atEndFirst) const noexcept {
+Collection::InsertPoint Collection::locate(std::u16string_view key, bool atEndFirst) const noexcept {
     InsertPoint at{nil_, false, nullptr};
     if (root_ == nil_) return at;
     // The units the key shares with every key of the tree: as many of the
@@ -110,8 +109,7 @@ bool Collection::indexKeys() const noexcept {
 }
 
 void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
-    if (keysIndexed_.load(std::memory_order_acquire))
-        static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
+    if (keysIndexed_.load(std::memory_order_acquire)) static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
 }
 
 Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
@@ -149,8 +147,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
 
 void Collection::boundsChanged() noexcept {
     sharedPrefix_ = 0;
-    if (least_ != nullptr && greatest_ != nullptr)
-        compareKeys(least_->key(), greatest_->key(), 0, sharedPrefix_);
+    if (least_ != nullptr && greatest_ != nullptr) compareKeys(least_->key(), greatest_->key(), 0, sharedPrefix_);
 }
 
 void Collection::treeErase(Node* node) {

@@ -54,12 +54,10 @@ Collection::Node* Collection::nodeAtOrRaise(std::int32_t position) const {
 
 Collection::Node* Collection::walkChain(std::int32_t position) const noexcept {
     if (position < 1 || position > count_) return nullptr;
-    if (indexed_.load(std::memory_order_acquire))
-        return positions_[static_cast<std::size_t>(position - 1)];
+    if (indexed_.load(std::memory_order_acquire)) return positions_[static_cast<std::size_t>(position - 1)];
 
     ThreadCursor* cursor = findThreadCursor(id_);
-    const bool cursorCurrent =
-        cursor != nullptr && cursor->changes == changes_ && cursor->node != nullptr;
+    const bool cursorCurrent = cursor != nullptr && cursor->changes == changes_ && cursor->node != nullptr;
     // The end is chosen exactly as a plain two-ended walk would choose it;
     // the cursor wins only when it is strictly nearer.
     Node* node = last_;

@@ -27,8 +27,7 @@ bool Collection::verify(std::string* why) const {
         return false;
     };
 
-    if (nil_ == nullptr || nil_ != sentinel_.get())
-        return fail("the sentinel is not the collection's own node");
+    if (nil_ == nullptr || nil_ != sentinel_.get()) return fail("the sentinel is not the collection's own node");
     if (nil_->red_) return fail("the sentinel is red");
     if (nil_->hasKey_) return fail("the sentinel has a key");
     if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
@@ -36,47 +35,39 @@ bool Collection::verify(std::string* why) const {
     // The chain: back links, ends, count, cursor; keyless nodes stay out of the tree.
     std::vector<const Node*> keyed;
     std::int32_t seen = 0;
-    const ThreadCursor* cursor =
-        threadCursorPosition() != nullptr ? findThreadCursor(id_) : nullptr;
+    const ThreadCursor* cursor = threadCursorPosition() != nullptr ? findThreadCursor(id_) : nullptr;
     bool cursorSeen = false;
     const Node* prev = nullptr;
     for (const Node* node = first_; node != nullptr; node = node->next_) {
-        if (seen == count_)
-            return fail("the chain holds more nodes than Count (" + std::to_string(count_) + ")");
+        if (seen == count_) return fail("the chain holds more nodes than Count (" + std::to_string(count_) + ")");
         ++seen;
         const std::string at = " at position " + std::to_string(seen);
         if (node == nil_) return fail("the sentinel is in the chain" + at);
         if (node->prev_ != prev) return fail("the back link is broken" + at);
         if (cursor != nullptr && node == cursor->node) {
             if (cursor->position != seen) {
-                return fail("the cursor says position " + std::to_string(cursor->position) +
-                            " for the node" + at);
+                return fail("the cursor says position " + std::to_string(cursor->position) + " for the node" + at);
             }
             cursorSeen = true;
         }
         if (node->hasKey_) {
             keyed.push_back(node);
-        } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr ||
-                   node->red_) {
+        } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_) {
             return fail("the keyless node" + at + " carries tree links");
         }
         prev = node;
     }
     if (prev != last_) return fail("lastNode is not the end of the chain");
     if (seen != count_) {
-        return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " +
-                    std::to_string(count_));
+        return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
     }
-    if (cursor != nullptr && !cursorSeen)
-        return fail("the cursor points at a node outside the chain");
+    if (cursor != nullptr && !cursorSeen) return fail("the cursor points at a node outside the chain");
     if (indexed_.load(std::memory_order_acquire)) {
-        if (positions_.size() != static_cast<std::size_t>(count_))
-            return fail("the position index is out of date");
+        if (positions_.size() != static_cast<std::size_t>(count_)) return fail("the position index is out of date");
         std::size_t at = 0;
         for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
             if (positions_[at] != node)
-                return fail("the position index names another node at position " +
-                            std::to_string(at + 1));
+                return fail("the position index names another node at position " + std::to_string(at + 1));
         }
     }
 
@@ -84,17 +75,13 @@ bool Collection::verify(std::string* why) const {
     // ascending keys, and exactly the keyed nodes of the chain.
     if (root_->red_) return fail("the root is red");
     const Node* greatest = nullptr;
-    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_)
-        greatest = node;
-    if (greatest != greatest_)
-        return fail("the greatest key is not the one the collection remembers");
+    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_) greatest = node;
+    if (greatest != greatest_) return fail("the greatest key is not the one the collection remembers");
     const Node* least = nullptr;
-    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->left_)
-        least = node;
+    for (const Node* node = root_; node != nil_ && node != nullptr; node = node->left_) least = node;
     if (least != least_) return fail("the least key is not the one the collection remembers");
     std::size_t shared = 0;
-    if (least != nullptr && greatest != nullptr)
-        compareKeys(least->key(), greatest->key(), 0, shared);
+    if (least != nullptr && greatest != nullptr) compareKeys(least->key(), greatest->key(), 0, shared);
     if (shared != sharedPrefix_)
         return fail("the prefix that every key shares is not the one the collection remembers");
     if (root_ != nil_ && root_->parent_ != nil_) return fail("the root has a parent");

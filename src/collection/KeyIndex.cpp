@@ -42,8 +42,7 @@ void KeyIndex::place(Table& table, Node* node, std::uint64_t h) noexcept {
     for (; slots[at] != 0; at = (at + 1) & table.mask) ++distance;
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
     if (table.tagged)
-        slots[at] =
-            address | tagOf(table, h) | (std::min(distance, kUnknownDistance) << kDistanceShift);
+        slots[at] = address | tagOf(table, h) | (std::min(distance, kUnknownDistance) << kDistanceShift);
     else
         slots[at] = address;
 }
@@ -69,8 +68,7 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
     const std::uint64_t* old = table.slots.get();
     for (std::size_t at = 0; at < capacity; ++at) {
         if (at + ahead < capacity && old[at + ahead] != 0) {
-            const auto* later =
-                reinterpret_cast<const unsigned char*>(nodeOf(table, old[at + ahead]));
+            const auto* later = reinterpret_cast<const unsigned char*>(nodeOf(table, old[at + ahead]));
             prefetch(later - 128);
             prefetch(later - 64);
             prefetch(later);
@@ -155,8 +153,8 @@ void KeyIndex::clear(Table& table) noexcept {
 
 std::string KeyIndex::check(const Table& table, const Node* const* keyed, std::size_t count) {
     if (table.used != count) {
-        return "the key index holds " + std::to_string(table.used) + " nodes but the chain " +
-               std::to_string(count) + " keyed ones";
+        return "the key index holds " + std::to_string(table.used) + " nodes but the chain " + std::to_string(count) +
+               " keyed ones";
     }
     if (!table.slots) return count == 0 ? std::string() : "the key index has no slots";
     const std::size_t capacity = table.mask + 1;
@@ -174,8 +172,7 @@ std::string KeyIndex::check(const Table& table, const Node* const* keyed, std::s
         if (tagBitsOf(table, slot) != tagOf(table, h))
             return "a slot of the key index carries hash bits of another key";
         const std::size_t distance = (at - (h & table.mask)) & table.mask;
-        if (table.tagged &&
-            (slot >> kDistanceShift) != std::min<std::uint64_t>(distance, kUnknownDistance))
+        if (table.tagged && (slot >> kDistanceShift) != std::min<std::uint64_t>(distance, kUnknownDistance))
             return "a slot of the key index carries the wrong distance from its home";
         for (std::size_t k = 1; k <= distance; ++k) {
             if (table.slots[(at - k) & table.mask] == 0)
@@ -184,11 +181,9 @@ std::string KeyIndex::check(const Table& table, const Node* const* keyed, std::s
         if (find(table, node->key()) != node) return "a probe for a key finds another node";
     }
     if (taken != count)
-        return "the key index fills " + std::to_string(taken) + " slots for " +
-               std::to_string(count) + " keys";
+        return "the key index fills " + std::to_string(taken) + " slots for " + std::to_string(count) + " keys";
     for (std::size_t k = 0; k < count; ++k) {
-        if (find(table, keyed[k]->key()) != keyed[k])
-            return "a keyed node of the chain is missing from the key index";
+        if (find(table, keyed[k]->key()) != keyed[k]) return "a keyed node of the chain is missing from the key index";
     }
     return {};
 }

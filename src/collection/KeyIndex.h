@@ -68,8 +68,7 @@ struct KeyIndex {
     static constexpr std::uint64_t kUnknownDistance = 0xFF;
 
     static Node* nodeOf(const Table& table, std::uint64_t slot) noexcept {
-        return reinterpret_cast<Node*>(
-            static_cast<std::uintptr_t>(table.tagged ? slot & kAddressBits : slot));
+        return reinterpret_cast<Node*>(static_cast<std::uintptr_t>(table.tagged ? slot & kAddressBits : slot));
     }
     // The hash bits a slot for a key with hash `h` carries, where a slot has them.
     static std::uint64_t tagOf(const Table& table, std::uint64_t h) noexcept {
@@ -99,12 +98,9 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
     const Wide product = static_cast<Wide>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 #else
-    const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu,
-                        bHigh = b >> 32;
-    const std::uint64_t low = aLow * bLow, middle1 = aHigh * bLow, middle2 = aLow * bHigh,
-                        high = aHigh * bHigh;
-    const std::uint64_t carry =
-        ((low >> 32) + (middle1 & 0xFFFFFFFFu) + (middle2 & 0xFFFFFFFFu)) >> 32;
+    const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+    const std::uint64_t low = aLow * bLow, middle1 = aHigh * bLow, middle2 = aLow * bHigh, high = aHigh * bHigh;
+    const std::uint64_t carry = ((low >> 32) + (middle1 & 0xFFFFFFFFu) + (middle2 & 0xFFFFFFFFu)) >> 32;
     const std::uint64_t productLow = low + (middle1 << 32) + (middle2 << 32);
     const std::uint64_t productHigh = high + (middle1 >> 32) + (middle2 >> 32) + carry;
     return productLow ^ productHigh;
@@ -131,8 +127,8 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
     using keyindex_detail::load64;
     // Odd constants with about as many ones as zeros; the length goes in first,
     // so that keys that are prefixes of each other part at once.
-    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u,
-                            k2 = 0xA0761D6478BD642Fu, k3 = 0xE7037ED1A0B428DBu;
+    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u, k2 = 0xA0761D6478BD642Fu,
+                            k3 = 0xE7037ED1A0B428DBu;
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
     std::size_t n = key.size() * sizeof(char16_t);
     std::uint64_t h = fold(n ^ k0, k1);
@@ -152,8 +148,7 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
     return fold(a ^ k3, b ^ h ^ k0);
 }
 
-inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table,
-                                               std::u16string_view key) noexcept {
+inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16string_view key) noexcept {
     const std::uint64_t h = hash(key);
     if (table.slots) collection_detail::prefetch(table.slots.get() + (h & table.mask));
     return h;

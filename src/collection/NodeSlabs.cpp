@@ -24,7 +24,9 @@ constexpr std::size_t kMaxSlabBytes = std::size_t{64} * 1024;
 // Larger blocks are rare (long keys) and cost malloc's overhead only once each.
 constexpr std::size_t kMaxSlot = 1024;
 
-constexpr std::size_t roundUp(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+constexpr std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
+    return (n + to - 1) / to * to;
+}
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 namespace tnl::collection_detail {
 
 class NodeSlabs {
-public:
+  public:
     NodeSlabs() = default;
     NodeSlabs(const NodeSlabs&) = delete;
     NodeSlabs& operator=(const NodeSlabs&) = delete;
@@ -39,7 +39,7 @@ public:
     /// Whether no slab is held (blocks of their own may still be out).
     bool empty() const noexcept { return slabCount_ == 0; }
 
-private:
+  private:
     struct Slab;
     struct SizeClass {
         std::size_t slotSize = 0;  ///< 0: unused

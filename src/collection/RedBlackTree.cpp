@@ -193,8 +193,7 @@ void RedBlackTree::erase(Node*& root, Node* nil, Node* node) noexcept {
     node->red_ = false;
 }
 
-Collection::Node* RedBlackTree::buildBalanced(Node* const* sorted, std::size_t count,
-                                              Node* nil) noexcept {
+Collection::Node* RedBlackTree::buildBalanced(Node* const* sorted, std::size_t count, Node* nil) noexcept {
     const int levels = static_cast<int>(std::bit_width(count));
     const int redDepth = std::has_single_bit(count + 1) ? -1 : levels - 1;
     Node* root = buildLevel(sorted, count, 0, redDepth, nil, nil);
@@ -202,8 +201,8 @@ Collection::Node* RedBlackTree::buildBalanced(Node* const* sorted, std::size_t c
     return root;
 }
 
-Collection::Node* RedBlackTree::buildLevel(Node* const* sorted, std::size_t count, int depth,
-                                           int redDepth, Node* parent, Node* nil) noexcept {
+Collection::Node* RedBlackTree::buildLevel(Node* const* sorted, std::size_t count, int depth, int redDepth,
+                                           Node* parent, Node* nil) noexcept {
     if (count == 0) return nil;
     const std::size_t mid = (count - 1) / 2;
     Node* node = sorted[mid];
@@ -220,8 +219,7 @@ Collection::Node* RedBlackTree::boundNeighbour(const Node* bound, Node* nil, boo
     // holds for the greatest node with the sides swapped.
     Node* near = least ? bound->right_ : bound->left_;
     if (near == nil) return bound->parent_;
-    for (Node* next = least ? near->left_ : near->right_; next != nil;
-         next = least ? next->left_ : next->right_)
+    for (Node* next = least ? near->left_ : near->right_; next != nil; next = least ? next->left_ : next->right_)
         near = next;
     return near;
 }

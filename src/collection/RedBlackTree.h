@@ -40,26 +40,23 @@ struct RedBlackTree {
     // broken rule, as a non-empty text, which ends the check. Returns the first broken rule, or an
     // empty text when all hold.
     template <class Admit, class InOrder>
-    static std::string check(const Node* root, const Node* nil, std::size_t keys, Admit&& admit,
-                             InOrder&& inOrder);
+    static std::string check(const Node* root, const Node* nil, std::size_t keys, Admit&& admit, InOrder&& inOrder);
 
   private:
-    static Node* buildLevel(Node* const* sorted, std::size_t count, int depth, int redDepth,
-                            Node* parent, Node* nil) noexcept;
+    static Node* buildLevel(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent,
+                            Node* nil) noexcept;
     static void transplant(Node*& root, Node* nil, Node* gone, Node* with) noexcept;
 };
 
 template <class Admit, class InOrder>
-std::string RedBlackTree::check(const Node* root, const Node* nil, std::size_t keys, Admit&& admit,
-                                InOrder&& inOrder) {
+std::string RedBlackTree::check(const Node* root, const Node* nil, std::size_t keys, Admit&& admit, InOrder&& inOrder) {
     const int depthLimit = 2 * static_cast<int>(std::bit_width(keys + 1)) + 1;
     std::string problem;
     // The black height below `node`, or -1 once `problem` names a broken rule.
     auto visit = [&](auto& self, const Node* node, int depth) -> int {
         if (node == nil) return 1;
         if (depth > depthLimit) {
-            problem = "the tree is deeper than a red-black tree over " + std::to_string(keys) +
-                      " keys can be";
+            problem = "the tree is deeper than a red-black tree over " + std::to_string(keys) + " keys can be";
             return -1;
         }
         problem = admit(node);

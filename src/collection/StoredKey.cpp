@@ -81,9 +81,8 @@ std::u16string decode(std::u16string_view stored, bool fold) {
 
 bool encodesToItself(std::u16string_view stored, bool fold) noexcept {
     // A folding encoder never writes A-Z, so a group for one cannot come back.
-    return stored.size() > kPrefix.size() && forEachEncodedUnit(stored, [fold](char16_t unit) {
-               return !(fold && isAsciiUpper(unit));
-           });
+    return stored.size() > kPrefix.size() &&
+           forEachEncodedUnit(stored, [fold](char16_t unit) { return !(fold && isAsciiUpper(unit)); });
 }
 
 }  // namespace tnl::storedkey

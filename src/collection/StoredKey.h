@@ -66,8 +66,7 @@ std::u16string decode(std::u16string_view stored, bool fold);
 // until it returns false, which makes the answer false.
 template <class F>
 bool forEachEncodedUnit(std::u16string_view stored, F&& unit) {
-    if (!stored.starts_with(kPrefix) || (stored.size() - kPrefix.size()) % kGroup != 0)
-        return false;
+    if (!stored.starts_with(kPrefix) || (stored.size() - kPrefix.size()) % kGroup != 0) return false;
     for (std::size_t g = kPrefix.size(); g < stored.size(); g += kGroup) {
         const int value = groupValue(stored.substr(g, kGroup), false);
         if (value < 0 || !unit(static_cast<char16_t>(value))) return false;

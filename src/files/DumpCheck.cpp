@@ -67,8 +67,7 @@ DumpCheckResult checkDumpBytes(std::string_view bytes) {
         std::uint32_t lastIndex = 0;
         dump::Reader in(bytes);
         (void)in.get(lastIndex);
-        m += " (" +
-             std::to_string(static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndex)) + 1) +
+        m += " (" + std::to_string(static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndex)) + 1) +
              " records in " + std::to_string(in.remaining()) + " bytes)";
     }
     if (result.fault == DumpFault::unknownType || result.fault == DumpFault::noTextForm) {

@@ -140,9 +140,7 @@ inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
         case VarType::Decimal: {
             std::uint16_t reserved = 0;
             Decimal d;
-            if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) ||
-                !in.get(d.lo64))
-                break;
+            if (!in.get(reserved) || !in.get(d.scale) || !in.get(d.sign) || !in.get(d.hi32) || !in.get(d.lo64)) break;
             if (!storableDecimal(d)) return fail(DumpFault::badDecimal, dataAt);
             return Variant(d);
         }
@@ -198,8 +196,7 @@ std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecor
     Reader in(bytes);
     std::uint32_t lastIndexBits = 0;
     if (!in.get(lastIndexBits)) return WalkFault{{DumpFault::shortFile, 0}, 0};
-    const std::int64_t count =
-        static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
+    const std::int64_t count = static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
     // Checked before anything is allocated from the count.
     if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes)
         return WalkFault{{DumpFault::badCount, 0}, 0};

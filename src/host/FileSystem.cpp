@@ -35,8 +35,12 @@ constexpr std::u16string_view kScratchMark = u".tnl-";
 constexpr std::u16string_view kScratchEnd = u".tmp";
 constexpr std::size_t kTagDigits = 16;
 
-constexpr bool isHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c < 0xDC00; }
-constexpr bool isLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c < 0xE000; }
+constexpr bool isHighSurrogate(char16_t c) noexcept {
+    return c >= 0xD800 && c < 0xDC00;
+}
+constexpr bool isLowSurrogate(char16_t c) noexcept {
+    return c >= 0xDC00 && c < 0xE000;
+}
 
 // The length of `text` in the units of the system's file names.
 std::size_t nativeLength(std::u16string_view text) noexcept {
@@ -93,7 +97,7 @@ std::u16string scratchNameFor(std::u16string_view path, std::uint64_t tag, std::
 // every way out of a save, std::bad_alloc included, and allocates only when
 // the file cannot remove itself.
 class ScratchRemoval {
-public:
+  public:
     ScratchRemoval(FileSystem& fs, const std::u16string& scratch, WritableFile& file) noexcept
         : fs_(fs), scratch_(scratch), file_(file) {}
     ~ScratchRemoval() {
@@ -109,7 +113,7 @@ public:
     ScratchRemoval& operator=(const ScratchRemoval&) = delete;
     void disarm() noexcept { armed_ = false; }
 
-private:
+  private:
     FileSystem& fs_;
     const std::u16string& scratch_;
     WritableFile& file_;
@@ -141,7 +145,9 @@ FileSystem& fileSystem() {
     return fs != nullptr ? *fs : systemFileSystem();
 }
 
-void setFileSystem(FileSystem* fs) noexcept { installedFileSystem.store(fs, std::memory_order_release); }
+void setFileSystem(FileSystem* fs) noexcept {
+    installedFileSystem.store(fs, std::memory_order_release);
+}
 
 bool replaceFile(const std::u16string& path, std::string_view bytes) {
     const std::size_t separator = lastSeparator(path);

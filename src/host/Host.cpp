@@ -23,6 +23,8 @@ Host& host() {
     return h != nullptr ? *h : systemHost();
 }
 
-void setHost(Host* h) noexcept { installedHost.store(h, std::memory_order_release); }
+void setHost(Host* h) noexcept {
+    installedHost.store(h, std::memory_order_release);
+}
 
 }  // namespace tnl

@@ -36,7 +36,9 @@ Tarnel::~Tarnel() = default;
 
 // The fresh collection is made first, so a failure to make it leaves `other`
 // as it was.
-Tarnel::Tarnel(Tarnel&& other) : Tarnel() { swapState(other); }
+Tarnel::Tarnel(Tarnel&& other) : Tarnel() {
+    swapState(other);
+}
 
 Tarnel& Tarnel::operator=(Tarnel&& other) {
     if (this == &other) return *this;
@@ -85,7 +87,9 @@ Tarnel::IndexOrKeyKind Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8
     return IndexOrKeyKind::neither;
 }
 
-void Tarnel::assignValue(Variant& dest, const Variant& src) { dest = src; }
+void Tarnel::assignValue(Variant& dest, const Variant& src) {
+    dest = src;
+}
 
 // --- Adding --------------------------------------------------------------------
 
@@ -111,16 +115,14 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
     noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, +1);
 }
 
-void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const Variant& Before,
-                          const Variant& After) {
+void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const Variant& Before, const Variant& After) {
     if (key.empty()) {
         Add(vData, key, Before, After);
         return;
     }
     AutoIndexMemo& memo = autoIndex_;
     const auto& seen = memo.collection;
-    if (seen.owner_before(base_) || base_.owner_before(seen) ||
-        memo.changes != base_->changeCount()) {
+    if (seen.owner_before(base_) || base_.owner_before(seen) || memo.changes != base_->changeCount()) {
         SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
         memo.collection = base_;
         memo.changes = base_->changeCount();
@@ -144,21 +146,21 @@ void Tarnel::CreateKey(std::u16string_view key) {
 
 void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-    case IndexOrKeyKind::position: {
-        const std::int32_t position = IndexOrKey.toLong();
-        const bool wasCurrent = censusCurrent();
-        std::optional<std::u16string> stored;
-        if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
-            stored = std::u16string(*node->storedKey());
-        base_->Remove(position);
-        noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
-        return;
-    }
-    case IndexOrKeyKind::key:
-        withKeyText(IndexOrKey, [this](std::u16string_view text) { removeKey(text); });
-        return;
-    case IndexOrKeyKind::neither:
-        return;
+        case IndexOrKeyKind::position: {
+            const std::int32_t position = IndexOrKey.toLong();
+            const bool wasCurrent = censusCurrent();
+            std::optional<std::u16string> stored;
+            if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
+                stored = std::u16string(*node->storedKey());
+            base_->Remove(position);
+            noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
+            return;
+        }
+        case IndexOrKeyKind::key:
+            withKeyText(IndexOrKey, [this](std::u16string_view text) { removeKey(text); });
+            return;
+        case IndexOrKeyKind::neither:
+            return;
     }
 }
 
@@ -174,8 +176,7 @@ void Tarnel::Clear() {
     census_ = KeyCensus{base_, base_->changeCount(), 0, 0};
 }
 
-bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
-                             const std::function<void(Collection&)>& addAll) {
+bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure, const std::function<void(Collection&)>& addAll) {
     const std::shared_ptr<Collection> previous = base_;
     const KeyCensus census = census_;
     const std::int32_t kept = base_->Count();
@@ -207,9 +208,13 @@ bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure,
 
 // --- Counting and testing ------------------------------------------------------
 
-std::int32_t Tarnel::Count() const noexcept { return base_->Count(); }
+std::int32_t Tarnel::Count() const noexcept {
+    return base_->Count();
+}
 
-bool Tarnel::isEmpty() const noexcept { return base_->Count() == 0; }
+bool Tarnel::isEmpty() const noexcept {
+    return base_->Count() == 0;
+}
 
 bool Tarnel::keyExists(std::u16string_view key) const {
     return base_->findNode(encodeKeyScratch(key)) != nullptr;
@@ -227,8 +232,7 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
     std::uint64_t fromOne = 1;
-    std::uint64_t& counter =
-        memo != nullptr ? memo->try_emplace(encodeKey(base), 1).first->second : fromOne;
+    std::uint64_t& counter = memo != nullptr ? memo->try_emplace(encodeKey(base), 1).first->second : fromOne;
     // Each suffix replaces the one before: "a", "a_1", "a_2", never "a_1_1".
     // The counter stops on the key returned, which the caller may fail to add.
     for (;; ++counter) {
@@ -239,7 +243,9 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) 
     }
 }
 
-Tarnel::Enumerator Tarnel::NewEnum() const { return Enumerator(base_); }
+Tarnel::Enumerator Tarnel::NewEnum() const {
+    return Enumerator(base_);
+}
 
 // --- Reading -------------------------------------------------------------------
 
@@ -247,13 +253,13 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
     Variant out;
     if (base_->Count() == 0) return out;
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-    case IndexOrKeyKind::position:
-        assignValue(out, base_->Item(IndexOrKey.toLong()));
-        break;
-    case IndexOrKeyKind::key:
-        return withKeyText(IndexOrKey, [this](std::u16string_view text) { return itemByKey(text); });
-    case IndexOrKeyKind::neither:
-        break;
+        case IndexOrKeyKind::position:
+            assignValue(out, base_->Item(IndexOrKey.toLong()));
+            break;
+        case IndexOrKeyKind::key:
+            return withKeyText(IndexOrKey, [this](std::u16string_view text) { return itemByKey(text); });
+        case IndexOrKeyKind::neither:
+            break;
     }
     return out;
 }

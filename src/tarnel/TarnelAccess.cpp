@@ -50,9 +50,14 @@ void Tarnel::recountKeys() {
     KeyCensus fresh{base_, base_->changeCount(), 0, 0};
     for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
         switch (formOf(node->storedKey())) {
-        case KeyForm::other: ++fresh.nonCanonical; break;
-        case KeyForm::canonicalUpper: ++fresh.canonicalUpper; break;
-        default: break;
+            case KeyForm::other:
+                ++fresh.nonCanonical;
+                break;
+            case KeyForm::canonicalUpper:
+                ++fresh.canonicalUpper;
+                break;
+            default:
+                break;
         }
     }
     census_ = std::move(fresh);
@@ -63,9 +68,14 @@ void Tarnel::noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> s
     if (!wasCurrent || base_->changeCount() != census_.changes + 1) return;
     census_.changes = base_->changeCount();
     switch (formOf(storedKey)) {
-    case KeyForm::other: census_.nonCanonical += delta; break;
-    case KeyForm::canonicalUpper: census_.canonicalUpper += delta; break;
-    default: break;
+        case KeyForm::other:
+            census_.nonCanonical += delta;
+            break;
+        case KeyForm::canonicalUpper:
+            census_.canonicalUpper += delta;
+            break;
+        default:
+            break;
     }
 }
 
@@ -102,7 +112,9 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
 
 // --- Node walking ------------------------------------------------------------------
 
-Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const { return base_->nodeAt(position); }
+Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const {
+    return base_->nodeAt(position);
+}
 
 std::u16string Tarnel::nodeKey(const Node* node) const {
     const auto stored = node->storedKey();
@@ -199,8 +211,7 @@ std::u16string Tarnel::dumpKeys() const {
     std::size_t length = 0;
     for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
         if (node != base_->firstNode()) length += 2;
-        if (const auto stored = node->storedKey())
-            length += storedkey::body(*stored, fold).size() / storedkey::kGroup;
+        if (const auto stored = node->storedKey()) length += storedkey::body(*stored, fold).size() / storedkey::kGroup;
     }
     std::u16string out(length, u'\0');
     char16_t* at = out.data();
@@ -226,13 +237,13 @@ std::int32_t Tarnel::Enumerate(Array<std::u16string>& outKeys, Array<Variant>& o
 
 void Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey, const Variant& val) {
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-    case IndexOrKeyKind::position:
-        SetValueAt(IndexOrKey.toLong(), val);
-        return;
-    case IndexOrKeyKind::key:
-        break;
-    case IndexOrKeyKind::neither:
-        return;
+        case IndexOrKeyKind::position:
+            SetValueAt(IndexOrKey.toLong(), val);
+            return;
+        case IndexOrKeyKind::key:
+            break;
+        case IndexOrKeyKind::neither:
+            return;
     }
     if (IndexOrKey.isText()) {
         setItemByKey(IndexOrKey.asString(), val);

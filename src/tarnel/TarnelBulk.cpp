@@ -73,7 +73,7 @@ void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_vi
 // up in `probed`, asking memory for where each lookup will start, so that the
 // loop's lookups overlap instead of waiting one by one.
 class LookAhead {
-public:
+  public:
     LookAhead(const Collection& probed, const Collection::Node* first) : probed_(probed), node_(first) {
         for (int i = 0; i < kDistance; ++i) step();
     }
@@ -83,7 +83,7 @@ public:
         node_ = node_->nextNode();
     }
 
-private:
+  private:
     static constexpr int kDistance = 8;
     const Collection& probed_;
     const Collection::Node* node_;
@@ -121,7 +121,7 @@ const Variant* comparedValue(const Variant& v, Variant& holder) {
 // Null, arrays, errors and objects without a default value get no bucket:
 // they equal nothing but, for an object, itself.
 class EqualityIndex {
-public:
+  public:
     explicit EqualityIndex(std::vector<Variant> values) : values_(std::move(values)) {
         byNumber_.reserve(values_.size());
         byText_.reserve(values_.size());
@@ -152,7 +152,7 @@ public:
         return found;
     }
 
-private:
+  private:
     // Most keys have one candidate; the rest go to `more`.
     struct Bucket {
         std::size_t first;
@@ -252,7 +252,7 @@ bool foldedTextOf(const Variant& v, bool trim, std::u16string& out) {
 // What findMatches by value tests a walked value against: the lower-cased
 // texts of the other side's values and the objects among them.
 class TextIndex {
-public:
+  public:
     explicit TextIndex(const std::vector<Variant>& values) {
         texts_.reserve(values.size());
         for (const Variant& v : values) {
@@ -267,7 +267,7 @@ public:
         return foldedTextOf(w, true, scratch_) && texts_.contains(scratch_);
     }
 
-private:
+  private:
     std::unordered_set<std::u16string> texts_;
     std::unordered_set<const Object*> objects_;
     std::u16string scratch_;
@@ -355,8 +355,7 @@ bool Tarnel::keyForValue(const Variant& val, Variant& key) const {
         const Variant& value = values[i];
         // An object is found by identity only, wherever it stands; other items
         // cannot be compared with it and are passed over.
-        const bool match = (value.isObject() || val.isObject()) ? sameObject(value, val)
-                                                                : isEqual(value, val);
+        const bool match = (value.isObject() || val.isObject()) ? sameObject(value, val) : isEqual(value, val);
         if (match) {
             key = Variant(keys[i]);
             return true;
@@ -372,8 +371,7 @@ void Tarnel::Append(const Variant& arg) {
     // own base collection) only adds after those nodes, so it doubles once.
     // A Tarnel's keys are decoded as that instance decodes them; a base
     // collection's keys are taken exactly as stored.
-    const auto appendNodes = [this](const std::shared_ptr<const Collection>& source,
-                                    const Tarnel* decoder) {
+    const auto appendNodes = [this](const std::shared_ptr<const Collection>& source, const Tarnel* decoder) {
         const std::int32_t n = source->Count();
         const Node* node = source->firstNode();
         for (std::int32_t i = 1; i <= n && node != nullptr; ++i, node = node->nextNode()) {
@@ -390,14 +388,12 @@ void Tarnel::Append(const Variant& arg) {
     // takes it all off again.
     if (type == u"Collection") {
         if (auto c = std::dynamic_pointer_cast<const Collection>(arg.asObject())) {
-            addAllOrNothing(false, OnFailure::undoOutOfMemory,
-                            [&](Collection&) { appendNodes(c, nullptr); });
+            addAllOrNothing(false, OnFailure::undoOutOfMemory, [&](Collection&) { appendNodes(c, nullptr); });
             return;
         }
     } else if (type == u"Tarnel") {
         if (auto t = std::dynamic_pointer_cast<const Tarnel>(arg.asObject())) {
-            addAllOrNothing(false, OnFailure::undoOutOfMemory,
-                            [&](Collection&) { appendNodes(t->base_, t.get()); });
+            addAllOrNothing(false, OnFailure::undoOutOfMemory, [&](Collection&) { appendNodes(t->base_, t.get()); });
             return;
         }
     } else if (type.find(u"()") != std::u16string::npos && arg.isArray()) {
@@ -405,8 +401,7 @@ void Tarnel::Append(const Variant& arg) {
         const std::int64_t lower = arg.arrayLowerBound();
         const std::int64_t upper = arg.arrayUpperBound();
         addAllOrNothing(false, OnFailure::undoOutOfMemory, [&](Collection&) {
-            for (std::int64_t i = lower; i <= upper; ++i)
-                Add(arg.arrayElement(static_cast<std::int32_t>(i)));
+            for (std::int64_t i = lower; i <= upper; ++i) Add(arg.arrayElement(static_cast<std::int32_t>(i)));
         });
         return;
     }

@@ -23,8 +23,8 @@
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/RaisedError.h>
 
-#include "files/DumpParse.h"
 #include "collection/StoredKey.h"
+#include "files/DumpParse.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -92,23 +92,29 @@ bool isAscii(std::string_view bytes) noexcept {
 // any other code page's converter is given the whole text at the end, since
 // it need not convert pieces as it converts the whole.
 class TextFileWriter {
-public:
+  public:
     explicit TextFileWriter(std::size_t expectedUnits) : direct_(codePageKeepsAscii()) {
-        if (direct_) bytes_.reserve(expectedUnits);
-        else wide_.reserve(expectedUnits);
+        if (direct_)
+            bytes_.reserve(expectedUnits);
+        else
+            wide_.reserve(expectedUnits);
     }
     void append(std::u16string_view text) {
-        if (direct_) appendSystemCodePage(bytes_, text);
-        else wide_ += text;
+        if (direct_)
+            appendSystemCodePage(bytes_, text);
+        else
+            wide_ += text;
     }
     // ASCII, the same bytes in both code pages written directly.
     void appendAscii(std::string_view ascii) {
-        if (direct_) bytes_ += ascii;
-        else wide_.append(ascii.begin(), ascii.end());
+        if (direct_)
+            bytes_ += ascii;
+        else
+            wide_.append(ascii.begin(), ascii.end());
     }
     std::string take() { return direct_ ? std::move(bytes_) : toSystemCodePage(wide_); }
 
-private:
+  private:
     bool direct_;
     std::string bytes_;
     std::u16string wide_;
@@ -124,10 +130,17 @@ bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
         return true;
     }
     switch (v.type()) {
-        case VarType::Integer: out.appendAscii(detail::DecimalDigits(v.asInteger()).view()); return true;
-        case VarType::Long: out.appendAscii(detail::DecimalDigits(v.asLong()).view()); return true;
-        case VarType::Byte: out.appendAscii(detail::DecimalDigits(v.asByte()).view()); return true;
-        default: break;
+        case VarType::Integer:
+            out.appendAscii(detail::DecimalDigits(v.asInteger()).view());
+            return true;
+        case VarType::Long:
+            out.appendAscii(detail::DecimalDigits(v.asLong()).view());
+            return true;
+        case VarType::Byte:
+            out.appendAscii(detail::DecimalDigits(v.asByte()).view());
+            return true;
+        default:
+            break;
     }
     if (v.isNull() || v.isArray()) return false;
     std::u16string converted;
@@ -146,7 +159,7 @@ bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
 
 // Appends little-endian fields whatever the machine's byte order.
 class DumpWriter {
-public:
+  public:
     template <std::unsigned_integral U>
     void put(U value) {
         char field[sizeof(U)];
@@ -187,7 +200,7 @@ public:
     void reserve(std::size_t n) { bytes_.reserve(n); }
     std::string_view view() const noexcept { return bytes_; }
 
-private:
+  private:
     // Writes the byte count of the text after the count field at `start`;
     // false, taking the field and the text back, when it passes 16 bits.
     bool patchCount(std::size_t start) {
@@ -218,18 +231,34 @@ bool putValue(DumpWriter& out, const Variant& v) {
     out.put(static_cast<std::uint16_t>(type));
     switch (type) {
         case VarType::Empty:
-        case VarType::Null: return true;
-        case VarType::Integer: out.put(static_cast<std::uint16_t>(v.asInteger())); return true;
-        case VarType::Long: out.put(static_cast<std::uint32_t>(v.asLong())); return true;
-        case VarType::Single: out.put(std::bit_cast<std::uint32_t>(v.asSingle())); return true;
-        case VarType::Double: out.put(std::bit_cast<std::uint64_t>(v.asDouble())); return true;
-        case VarType::Currency: out.put(static_cast<std::uint64_t>(v.asCurrencyScaled())); return true;
+        case VarType::Null:
+            return true;
+        case VarType::Integer:
+            out.put(static_cast<std::uint16_t>(v.asInteger()));
+            return true;
+        case VarType::Long:
+            out.put(static_cast<std::uint32_t>(v.asLong()));
+            return true;
+        case VarType::Single:
+            out.put(std::bit_cast<std::uint32_t>(v.asSingle()));
+            return true;
+        case VarType::Double:
+            out.put(std::bit_cast<std::uint64_t>(v.asDouble()));
+            return true;
+        case VarType::Currency:
+            out.put(static_cast<std::uint64_t>(v.asCurrencyScaled()));
+            return true;
         case VarType::Date:
             out.put(std::bit_cast<std::uint64_t>(v.asDate()));
             return dump::loadsBack(v);
-        case VarType::String: return out.putText(v.asString());
-        case VarType::Error: out.put(static_cast<std::uint32_t>(v.asErrorCode())); return true;
-        case VarType::Boolean: out.put(static_cast<std::uint16_t>(v.asBooleanBits())); return true;
+        case VarType::String:
+            return out.putText(v.asString());
+        case VarType::Error:
+            out.put(static_cast<std::uint32_t>(v.asErrorCode()));
+            return true;
+        case VarType::Boolean:
+            out.put(static_cast<std::uint16_t>(v.asBooleanBits()));
+            return true;
         case VarType::Decimal: {
             if (!dump::loadsBack(v)) return false;
             const Decimal& d = v.asDecimal();
@@ -240,8 +269,11 @@ bool putValue(DumpWriter& out, const Variant& v) {
             out.put(d.lo64);
             return true;
         }
-        case VarType::Byte: out.put(v.asByte()); return true;
-        default: return false;  // arrays
+        case VarType::Byte:
+            out.put(v.asByte());
+            return true;
+        default:
+            return false;  // arrays
     }
 }
 
@@ -280,8 +312,10 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
                 loaded.keys += fromSystemCodePage(r.keyBytes);
                 record.keyLength = loaded.keys.size() - record.keyStart;
             }
-            if (trimIt) record.value = r.value.trimmed();
-            else record.value = std::move(r.value);
+            if (trimIt)
+                record.value = r.value.trimmed();
+            else
+                record.value = std::move(r.value);
         });
     if (fault) return std::nullopt;
     return loaded;
@@ -417,8 +451,8 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
             const Node* node = base_->firstNode();
             for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
                 const std::optional<std::u16string_view> stored = node->storedKey();
-                const bool keyDone = !stored ? (out.put(std::uint16_t{0}), true)
-                                             : asciiKept && out.putAsciiStoredKey(*stored);
+                const bool keyDone =
+                    !stored ? (out.put(std::uint16_t{0}), true) : asciiKept && out.putAsciiStoredKey(*stored);
                 if (!keyDone && !out.putText(nodeKey(node))) return false;
                 if (!putValue(out, node->value)) return false;
             }
@@ -460,8 +494,8 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
     SuffixMemo suffixes;
     std::u16string stored;
     std::u16string wide;
-    const auto addRecord = [&suffixes, &stored, &wide](Tarnel& into, std::string_view asciiKey,
-                                                        std::u16string_view key, Variant&& value) {
+    const auto addRecord = [&suffixes, &stored, &wide](Tarnel& into, std::string_view asciiKey, std::u16string_view key,
+                                                       Variant&& value) {
         Collection& target = *into.base_;
         if (asciiKey.empty() && key.empty()) {
             target.addAt(std::move(value), std::nullopt);
@@ -469,8 +503,10 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         }
         const std::size_t length = storedkey::encodedLength(asciiKey.empty() ? key.size() : asciiKey.size());
         if (stored.size() < length) stored.resize(length);
-        if (asciiKey.empty()) storedkey::encodeInto(stored.data(), key, into.OptionIgnoreKeyCase);
-        else storedkey::encodeAsciiInto(stored.data(), asciiKey, into.OptionIgnoreKeyCase);
+        if (asciiKey.empty())
+            storedkey::encodeInto(stored.data(), key, into.OptionIgnoreKeyCase);
+        else
+            storedkey::encodeAsciiInto(stored.data(), asciiKey, into.OptionIgnoreKeyCase);
         // A key that is free is its own unique key.
         if (target.addIfAbsent(std::move(value), std::u16string_view(stored.data(), length))) return;
         if (!asciiKey.empty()) key = wide.assign(asciiKey.begin(), asciiKey.end());
@@ -492,8 +528,10 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
                 *bytes, [](std::int64_t) {},
                 [&](dump::Record&& r) {
                     if (trimIt) r.value = r.value.trimmed();
-                    if (asciiKept && isAscii(r.keyBytes)) addRecord(loaded, r.keyBytes, {}, std::move(r.value));
-                    else addRecord(loaded, {}, converted = fromSystemCodePage(r.keyBytes), std::move(r.value));
+                    if (asciiKept && isAscii(r.keyBytes))
+                        addRecord(loaded, r.keyBytes, {}, std::move(r.value));
+                    else
+                        addRecord(loaded, {}, converted = fromSystemCodePage(r.keyBytes), std::move(r.value));
                 });
             if (fault) return Count();
         } catch (const RaisedError&) {

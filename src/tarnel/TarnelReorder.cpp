@@ -158,8 +158,8 @@ std::vector<std::int32_t> positionsByKey(const std::vector<std::u16string_view>&
         const std::u16string_view key = keys[i];
         if (hexBodies) {
             packText(items[i], key.size() / storedkey::kGroup, [key](std::size_t u) -> unsigned {
-                return static_cast<unsigned>(storedkey::groupValue(
-                    key.substr(storedkey::kGroup * u, storedkey::kGroup), false));
+                return static_cast<unsigned>(
+                    storedkey::groupValue(key.substr(storedkey::kGroup * u, storedkey::kGroup), false));
             });
         } else {
             packText(items[i], key.size(), [key](std::size_t u) -> unsigned { return key[u]; });
@@ -193,7 +193,8 @@ bool scattered(const std::vector<Collection::Node*>& chain) noexcept {
 // `base` as it was. The values move over when `base` is held by no one else;
 // otherwise they are copied.
 template <class Same, class Decode, class Encode>
-std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, const std::vector<Collection::Node*>& nodes,
+std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base,
+                                    const std::vector<Collection::Node*>& nodes,
                                     const std::vector<std::int32_t>& positions, const Same& standsForItself,
                                     const Decode& decode, const Encode& encode) {
     const std::size_t n = positions.size();
@@ -232,8 +233,10 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base, con
     std::vector<Variant> values(n);
     for (std::size_t k = 0; k < n; ++k) {
         Variant& value = nodes[static_cast<std::size_t>(positions[k])]->value;
-        if (sole) values[k].swap(value);
-        else values[k] = value;
+        if (sole)
+            values[k].swap(value);
+        else
+            values[k] = value;
     }
     try {
         fresh->appendAll(values, keys);
@@ -323,8 +326,8 @@ void Tarnel::insertAt(const Variant& item, std::u16string_view storedKey, std::i
         return;
     }
     if (position < 1) {
-        raiseSubscriptOutOfRange(
-            u"Tarnel", u"expected a position of 1 or more, found " + detail::decimalText(position));
+        raiseSubscriptOutOfRange(u"Tarnel",
+                                 u"expected a position of 1 or more, found " + detail::decimalText(position));
     }
     base_->addAt(item, key, position);
 }

@@ -29,14 +29,17 @@ constexpr std::u16string_view kSource = u"CodePage";
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the code point of the same value,
 // so every byte survives a round trip.
 constexpr std::array<char16_t, 32> kHigh1252 = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool isHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c) noexcept {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c) noexcept {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // The byte for `c`, or '?' when Windows-1252 has none.
 char byteFor1252(char16_t c) noexcept {
@@ -83,7 +86,9 @@ std::u16string from1252(std::string_view bytes) {
 }
 
 #ifdef _WIN32
-std::uint32_t initialCodePage() noexcept { return static_cast<std::uint32_t>(GetACP()); }
+std::uint32_t initialCodePage() noexcept {
+    return static_cast<std::uint32_t>(GetACP());
+}
 
 bool isConvertible(std::uint32_t codePage) noexcept {
     return codePage == kCodePageWindows1252 || codePage == kCodePageUtf8 ||
@@ -125,7 +130,9 @@ std::u16string fromWindowsCodePage(std::uint32_t codePage, std::string_view byte
     return out;
 }
 #else
-std::uint32_t initialCodePage() noexcept { return kCodePageWindows1252; }
+std::uint32_t initialCodePage() noexcept {
+    return kCodePageWindows1252;
+}
 
 bool isConvertible(std::uint32_t codePage) noexcept {
     return codePage == kCodePageWindows1252 || codePage == kCodePageUtf8;
@@ -139,13 +146,14 @@ std::atomic<std::uint32_t>& currentCodePage() noexcept {
 
 }  // namespace
 
-std::uint32_t systemCodePage() noexcept { return currentCodePage().load(std::memory_order_relaxed); }
+std::uint32_t systemCodePage() noexcept {
+    return currentCodePage().load(std::memory_order_relaxed);
+}
 
 void setSystemCodePage(std::uint32_t codePage) {
     if (!isConvertible(codePage)) {
-        raiseInvalidArgument(kSource,
-                             u"expected a code page this system converts (1252, 65001), found " +
-                                 detail::decimalText(codePage));
+        raiseInvalidArgument(kSource, u"expected a code page this system converts (1252, 65001), found " +
+                                          detail::decimalText(codePage));
     }
     currentCodePage().store(codePage, std::memory_order_relaxed);
 }
@@ -157,7 +165,7 @@ std::string toSystemCodePage(std::u16string_view text) {
 #ifdef _WIN32
     return toWindowsCodePage(codePage, text);
 #else
-    return to1252(text);  // unreachable: setSystemCodePage admits no other
+    return to1252(text);     // unreachable: setSystemCodePage admits no other
 #endif
 }
 

@@ -110,8 +110,8 @@ std::optional<Decimal> Decimal::fromDouble(double value) noexcept {
     // The shortest digits that read back as the same double, so 0.1 gives 0.1
     // rather than its binary expansion; beyond 28 places rounded half to even.
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
-                                   std::chars_format::scientific);
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::scientific);
     const std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
     const std::size_t e = text.find('e');
     std::string digits;

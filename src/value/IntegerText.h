@@ -16,13 +16,13 @@ namespace tnl::detail {
 // The digits of `n` as ASCII, for writers that want bytes.
 template <std::integral T>
 class DecimalDigits {
-public:
+  public:
     explicit DecimalDigits(T n) noexcept
         : size_(static_cast<std::size_t>(std::to_chars(digits_.data(), digits_.data() + digits_.size(), n).ptr -
                                          digits_.data())) {}
     std::string_view view() const noexcept { return {digits_.data(), size_}; }
 
-private:
+  private:
     // digits10 + 1 digits hold every value of T; one more for the sign.
     std::array<char, std::numeric_limits<T>::digits10 + 2> digits_{};
     std::size_t size_;

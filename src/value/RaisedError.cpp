@@ -17,15 +17,14 @@ std::string whatText(std::int32_t number, std::u16string_view source, std::u16st
     return text;
 }
 
-[[noreturn]] void raiseStandard(ErrorNumber number, std::u16string_view standard,
-                                std::u16string_view source, std::u16string_view detail) {
+[[noreturn]] void raiseStandard(ErrorNumber number, std::u16string_view standard, std::u16string_view source,
+                                std::u16string_view detail) {
     std::u16string description(standard);
     if (!detail.empty()) {
         description += u": ";
         description += detail;
     }
-    throw RaisedError(static_cast<std::int32_t>(number), std::u16string(source),
-                      std::move(description));
+    throw RaisedError(static_cast<std::int32_t>(number), std::u16string(source), std::move(description));
 }
 
 }  // namespace
@@ -37,8 +36,7 @@ RaisedError::RaisedError(std::int32_t number, std::u16string source, std::u16str
       description_(std::move(description)) {}
 
 void raiseInvalidArgument(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(ErrorNumber::invalidArgument, u"Invalid procedure call or argument", source,
-                  detail);
+    raiseStandard(ErrorNumber::invalidArgument, u"Invalid procedure call or argument", source, detail);
 }
 
 void raiseOverflow(std::u16string_view source, std::u16string_view detail) {
@@ -58,9 +56,8 @@ void raiseOutOfStackSpace(std::u16string_view source, std::u16string_view detail
 }
 
 void raiseDuplicateKey(std::u16string_view source, std::u16string_view detail) {
-    raiseStandard(ErrorNumber::duplicateKey,
-                  u"This key is already associated with an element of this collection", source,
-                  detail);
+    raiseStandard(ErrorNumber::duplicateKey, u"This key is already associated with an element of this collection",
+                  source, detail);
 }
 
 void raisePathFileAccess(std::u16string_view source, std::u16string_view detail) {
@@ -68,8 +65,7 @@ void raisePathFileAccess(std::u16string_view source, std::u16string_view detail)
 }
 
 void raiseError(ErrorNumber number, std::u16string_view source, std::u16string_view description) {
-    throw RaisedError(static_cast<std::int32_t>(number), std::u16string(source),
-                      std::u16string(description));
+    throw RaisedError(static_cast<std::int32_t>(number), std::u16string(source), std::u16string(description));
 }
 
 }  // namespace tnl

@@ -13,8 +13,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isHighSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char32_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char32_t c) noexcept {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char32_t c) noexcept {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 void appendUtf8(std::string& out, char32_t c) {
     auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(static_cast<unsigned char>(b))); };
@@ -120,8 +124,7 @@ std::u16string utf16FromUtf8(std::string_view text) {
 
 std::u16string asciiLower(std::u16string_view text) {
     std::u16string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char16_t c) { return asciiLower(c); });
+    std::transform(out.begin(), out.end(), out.begin(), [](char16_t c) { return asciiLower(c); });
     return out;
 }
 

@@ -24,7 +24,9 @@ constexpr std::u16string_view kSource = u"Variant";
 
 // The code of an array of `element` as a number to switch on: array codes
 // are no enumerators of VarType.
-constexpr int arrayCode(VarType element) noexcept { return static_cast<int>(VarType::Array | element); }
+constexpr int arrayCode(VarType element) noexcept {
+    return static_cast<int>(VarType::Array | element);
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -35,23 +37,40 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::u16string_view kindName(VarType t) noexcept {
     switch (t) {
-        case VarType::Empty: return u"Empty";
-        case VarType::Null: return u"Null";
-        case VarType::Integer: return u"Integer";
-        case VarType::Long: return u"Long";
-        case VarType::Single: return u"Single";
-        case VarType::Double: return u"Double";
-        case VarType::Currency: return u"Currency";
-        case VarType::Date: return u"Date";
-        case VarType::String: return u"String";
-        case VarType::Object: return u"Object";
-        case VarType::Error: return u"Error";
-        case VarType::Boolean: return u"Boolean";
-        case VarType::Variant: return u"Variant";
-        case VarType::Unknown: return u"Unknown";
-        case VarType::Decimal: return u"Decimal";
-        case VarType::Byte: return u"Byte";
-        default: return u"Unknown";
+        case VarType::Empty:
+            return u"Empty";
+        case VarType::Null:
+            return u"Null";
+        case VarType::Integer:
+            return u"Integer";
+        case VarType::Long:
+            return u"Long";
+        case VarType::Single:
+            return u"Single";
+        case VarType::Double:
+            return u"Double";
+        case VarType::Currency:
+            return u"Currency";
+        case VarType::Date:
+            return u"Date";
+        case VarType::String:
+            return u"String";
+        case VarType::Object:
+            return u"Object";
+        case VarType::Error:
+            return u"Error";
+        case VarType::Boolean:
+            return u"Boolean";
+        case VarType::Variant:
+            return u"Variant";
+        case VarType::Unknown:
+            return u"Unknown";
+        case VarType::Decimal:
+            return u"Decimal";
+        case VarType::Byte:
+            return u"Byte";
+        default:
+            return u"Unknown";
     }
 }
 
@@ -74,10 +93,14 @@ struct Number {
 
     double asDouble() const noexcept {
         switch (kind) {
-            case Kind::Integral: return static_cast<double>(integral);
-            case Kind::Currency: return static_cast<double>(integral) / 10000.0;
-            case Kind::Decimal: return decimal.toDouble();
-            case Kind::Floating: break;
+            case Kind::Integral:
+                return static_cast<double>(integral);
+            case Kind::Currency:
+                return static_cast<double>(integral) / 10000.0;
+            case Kind::Decimal:
+                return decimal.toDouble();
+            case Kind::Floating:
+                break;
         }
         return floating;
     }
@@ -93,11 +116,20 @@ struct Number {
 Number numberOf(const Variant& v) {
     Number n;
     switch (v.type()) {
-        case VarType::Empty: break;
-        case VarType::Integer: n.integral = v.asInteger(); break;
-        case VarType::Long: n.integral = v.asLong(); break;
-        case VarType::Byte: n.integral = v.asByte(); break;
-        case VarType::Boolean: n.integral = v.asBooleanBits(); break;
+        case VarType::Empty:
+            break;
+        case VarType::Integer:
+            n.integral = v.asInteger();
+            break;
+        case VarType::Long:
+            n.integral = v.asLong();
+            break;
+        case VarType::Byte:
+            n.integral = v.asByte();
+            break;
+        case VarType::Boolean:
+            n.integral = v.asBooleanBits();
+            break;
         case VarType::Currency:
             n.kind = Number::Kind::Currency;
             n.integral = v.asCurrencyScaled();
@@ -118,7 +150,8 @@ Number numberOf(const Variant& v) {
             n.kind = Number::Kind::Floating;
             n.floating = v.asDate();
             break;
-        default: raiseWrongKind(u"a number", v);
+        default:
+            raiseWrongKind(u"a number", v);
     }
     return n;
 }
@@ -141,8 +174,7 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
 
 // Error 13 unless the value takes part in comparisons at all.
 void requireComparable(const Variant& v) {
-    if (v.isArray() || v.isObject() || v.type() == VarType::Error)
-        raiseWrongKind(u"a value that can be compared", v);
+    if (v.isArray() || v.isObject() || v.type() == VarType::Error) raiseWrongKind(u"a value that can be compared", v);
 }
 
 bool hasDefault(const Variant& v) {
@@ -253,11 +285,10 @@ const Variant& resolveDefaultValue(const Variant& v, Variant& holder) {
     const Variant* current = &v;
     while (hasDefault(*current)) {
         if (defaultValueDepth >= kMaxDefaultValueDepth)
-            raiseOutOfStackSpace(kSource,
-                                 u"expected default values nested at most " +
-                                     detail::decimalText(kMaxDefaultValueDepth) +
-                                     u" deep, found an object that stands for itself, a cycle of "
-                                     u"objects or a deeper chain");
+            raiseOutOfStackSpace(kSource, u"expected default values nested at most " +
+                                              detail::decimalText(kMaxDefaultValueDepth) +
+                                              u" deep, found an object that stands for itself, a cycle of "
+                                              u"objects or a deeper chain");
         ++defaultValueDepth;
         ++followed.count;
         // Held here: assigning the holder may drop the last other reference.
@@ -326,8 +357,8 @@ void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper)
 
 void raiseArrayBounds(std::int32_t lower, std::int32_t upper) {
     raiseSubscriptOutOfRange(u"Array", u"expected an upper bound of at least " +
-                                           detail::decimalText(static_cast<std::int64_t>(lower) - 1) +
-                                           u", found " + detail::decimalText(upper));
+                                           detail::decimalText(static_cast<std::int64_t>(lower) - 1) + u", found " +
+                                           detail::decimalText(upper));
 }
 
 namespace {
@@ -337,8 +368,12 @@ namespace {
 }
 }  // namespace
 
-void raiseLongOverflow(std::int64_t found) { raiseLongOverflowText(std::to_string(found)); }
-void raiseLongOverflow(std::uint64_t found) { raiseLongOverflowText(std::to_string(found)); }
+void raiseLongOverflow(std::int64_t found) {
+    raiseLongOverflowText(std::to_string(found));
+}
+void raiseLongOverflow(std::uint64_t found) {
+    raiseLongOverflowText(std::to_string(found));
+}
 
 }  // namespace detail
 
@@ -348,51 +383,69 @@ Variant Object::defaultValue() const {
 
 // --- Construction ---------------------------------------------------------------
 
-Variant Variant::null() noexcept { return Variant(Storage(NullTag{})); }
+Variant Variant::null() noexcept {
+    return Variant(Storage(NullTag{}));
+}
 Variant Variant::currency(std::int64_t scaledBy10000) noexcept {
     return Variant(Storage(CurrencyValue{scaledBy10000}));
 }
-Variant Variant::date(double oleDate) noexcept { return Variant(Storage(DateValue{oleDate})); }
-Variant Variant::error(std::int32_t scode) noexcept { return Variant(Storage(ErrorValue{scode})); }
+Variant Variant::date(double oleDate) noexcept {
+    return Variant(Storage(DateValue{oleDate}));
+}
+Variant Variant::error(std::int32_t scode) noexcept {
+    return Variant(Storage(ErrorValue{scode}));
+}
 Variant Variant::unknown(ObjectPtr object) noexcept {
     return Variant(Storage(ObjectRef{std::move(object), VarType::Unknown}));
 }
-Variant Variant::boolean(std::int16_t bits) noexcept { return Variant(Storage(BooleanBits{bits})); }
-Variant Variant::fromUtf8(std::string_view text) { return Variant(utf16FromUtf8(text)); }
+Variant Variant::boolean(std::int16_t bits) noexcept {
+    return Variant(Storage(BooleanBits{bits}));
+}
+Variant Variant::fromUtf8(std::string_view text) {
+    return Variant(utf16FromUtf8(text));
+}
 
-Variant Missing() noexcept { return Variant::error(kParamNotFound); }
+Variant Missing() noexcept {
+    return Variant::error(kParamNotFound);
+}
 
 // --- Kind -----------------------------------------------------------------------
 
 VarType Variant::type() const noexcept {
     if (v_.valueless_by_exception()) return VarType::Empty;
-    return std::visit(
-        Overloaded{
-            [](const EmptyTag&) { return VarType::Empty; },
-            [](const NullTag&) { return VarType::Null; },
-            [](std::int16_t) { return VarType::Integer; },
-            [](std::int32_t) { return VarType::Long; },
-            [](float) { return VarType::Single; },
-            [](double) { return VarType::Double; },
-            [](const CurrencyValue&) { return VarType::Currency; },
-            [](const DateValue&) { return VarType::Date; },
-            [](const std::u16string&) { return VarType::String; },
-            [](const ObjectRef& o) { return o.kind; },
-            [](const ErrorValue&) { return VarType::Error; },
-            [](const BooleanBits&) { return VarType::Boolean; },
-            [](const Decimal&) { return VarType::Decimal; },
-            [](std::uint8_t) { return VarType::Byte; },
-            [](const detail::Boxed<Array<Variant>>&) { return VarType::Array | VarType::Variant; },
-            [](const detail::Boxed<Array<std::u16string>>&) { return VarType::Array | VarType::String; },
-            [](const detail::Boxed<Array<std::uint8_t>>&) { return VarType::Array | VarType::Byte; },
-        },
-        v_);
+    return std::visit(Overloaded{
+                          [](const EmptyTag&) { return VarType::Empty; },
+                          [](const NullTag&) { return VarType::Null; },
+                          [](std::int16_t) { return VarType::Integer; },
+                          [](std::int32_t) { return VarType::Long; },
+                          [](float) { return VarType::Single; },
+                          [](double) { return VarType::Double; },
+                          [](const CurrencyValue&) { return VarType::Currency; },
+                          [](const DateValue&) { return VarType::Date; },
+                          [](const std::u16string&) { return VarType::String; },
+                          [](const ObjectRef& o) { return o.kind; },
+                          [](const ErrorValue&) { return VarType::Error; },
+                          [](const BooleanBits&) { return VarType::Boolean; },
+                          [](const Decimal&) { return VarType::Decimal; },
+                          [](std::uint8_t) { return VarType::Byte; },
+                          [](const detail::Boxed<Array<Variant>>&) { return VarType::Array | VarType::Variant; },
+                          [](const detail::Boxed<Array<std::u16string>>&) { return VarType::Array | VarType::String; },
+                          [](const detail::Boxed<Array<std::uint8_t>>&) { return VarType::Array | VarType::Byte; },
+                      },
+                      v_);
 }
 
 bool Variant::isNumber() const noexcept {
     switch (type()) {
-        case VarType::Integer: case VarType::Long: case VarType::Single: case VarType::Double: case VarType::Currency:
-        case VarType::Date: case VarType::Boolean: case VarType::Decimal: case VarType::Byte:
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Single:
+        case VarType::Double:
+        case VarType::Currency:
+        case VarType::Date:
+        case VarType::Boolean:
+        case VarType::Decimal:
+        case VarType::Byte:
             return true;
         default:
             return false;
@@ -419,19 +472,45 @@ std::u16string Variant::typeName() const {
 
 // --- Typed access -----------------------------------------------------------------
 
-std::int16_t Variant::asInteger() const { return held<std::int16_t>(v_, *this, u"Integer"); }
-std::int32_t Variant::asLong() const { return held<std::int32_t>(v_, *this, u"Long"); }
-float Variant::asSingle() const { return held<float>(v_, *this, u"Single"); }
-double Variant::asDouble() const { return held<double>(v_, *this, u"Double"); }
-std::int64_t Variant::asCurrencyScaled() const { return held<CurrencyValue>(v_, *this, u"Currency").scaled; }
-double Variant::asDate() const { return held<DateValue>(v_, *this, u"Date").ole; }
-const std::u16string& Variant::asString() const { return held<std::u16string>(v_, *this, u"String"); }
-std::int16_t Variant::asBooleanBits() const { return held<BooleanBits>(v_, *this, u"Boolean").bits; }
-bool Variant::asBoolean() const { return asBooleanBits() != 0; }
-std::int32_t Variant::asErrorCode() const { return held<ErrorValue>(v_, *this, u"Error").scode; }
-std::uint8_t Variant::asByte() const { return held<std::uint8_t>(v_, *this, u"Byte"); }
-const Decimal& Variant::asDecimal() const { return held<Decimal>(v_, *this, u"Decimal"); }
-const ObjectPtr& Variant::asObject() const { return held<ObjectRef>(v_, *this, u"an object").object; }
+std::int16_t Variant::asInteger() const {
+    return held<std::int16_t>(v_, *this, u"Integer");
+}
+std::int32_t Variant::asLong() const {
+    return held<std::int32_t>(v_, *this, u"Long");
+}
+float Variant::asSingle() const {
+    return held<float>(v_, *this, u"Single");
+}
+double Variant::asDouble() const {
+    return held<double>(v_, *this, u"Double");
+}
+std::int64_t Variant::asCurrencyScaled() const {
+    return held<CurrencyValue>(v_, *this, u"Currency").scaled;
+}
+double Variant::asDate() const {
+    return held<DateValue>(v_, *this, u"Date").ole;
+}
+const std::u16string& Variant::asString() const {
+    return held<std::u16string>(v_, *this, u"String");
+}
+std::int16_t Variant::asBooleanBits() const {
+    return held<BooleanBits>(v_, *this, u"Boolean").bits;
+}
+bool Variant::asBoolean() const {
+    return asBooleanBits() != 0;
+}
+std::int32_t Variant::asErrorCode() const {
+    return held<ErrorValue>(v_, *this, u"Error").scode;
+}
+std::uint8_t Variant::asByte() const {
+    return held<std::uint8_t>(v_, *this, u"Byte");
+}
+const Decimal& Variant::asDecimal() const {
+    return held<Decimal>(v_, *this, u"Decimal");
+}
+const ObjectPtr& Variant::asObject() const {
+    return held<ObjectRef>(v_, *this, u"an object").object;
+}
 
 const Array<Variant>& Variant::asVariantArray() const {
     return held<detail::Boxed<Array<Variant>>>(v_, *this, u"Variant()").get();
@@ -461,10 +540,14 @@ namespace {
 template <class UseFn>
 auto onArray(const Variant& v, UseFn use) {
     switch (static_cast<int>(v.type())) {
-        case arrayCode(VarType::Variant): return use(v.asVariantArray());
-        case arrayCode(VarType::String): return use(v.asStringArray());
-        case arrayCode(VarType::Byte): return use(v.asByteArray());
-        default: raiseWrongKind(u"an array", v);
+        case arrayCode(VarType::Variant):
+            return use(v.asVariantArray());
+        case arrayCode(VarType::String):
+            return use(v.asStringArray());
+        case arrayCode(VarType::Byte):
+            return use(v.asByteArray());
+        default:
+            raiseWrongKind(u"an array", v);
     }
 }
 

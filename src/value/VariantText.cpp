@@ -26,7 +26,9 @@ namespace {
 constexpr std::u16string_view kSource = u"Variant";
 
 // Narrow ASCII to UTF-16, one unit per character.
-std::u16string widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+std::u16string widen(std::string_view text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 // --- Text forms of numbers ----------------------------------------------------------
 
@@ -38,8 +40,8 @@ std::u16string floatingText(F value, int significant) {
     if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
     if (value == 0) return u"0";  // also -0
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::scientific, significant - 1);
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific, significant - 1);
     const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
     const std::size_t e = sci.find('e');
     std::string digits;
@@ -161,15 +163,24 @@ struct TextNumber {
     long long point = 0;
 };
 
-bool isBlank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool isDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
-bool isSign(char16_t c) noexcept { return c == u'+' || c == u'-'; }
+bool isBlank(char16_t c) noexcept {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+bool isDigit(char16_t c) noexcept {
+    return c >= u'0' && c <= u'9';
+}
+bool isSign(char16_t c) noexcept {
+    return c == u'+' || c == u'-';
+}
 
 int digitValue(char16_t c, int radix) noexcept {
     int d = 99;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+    if (c >= u'0' && c <= u'9')
+        d = c - u'0';
+    else if (c >= u'a' && c <= u'f')
+        d = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+        d = c - u'A' + 10;
     return d < radix ? d : -1;
 }
 
@@ -194,7 +205,9 @@ TextNumber readNumber(std::u16string_view original) {
             const int d = digitValue(c, radix);
             if (d < 0) raiseNotANumber(original);
             value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
-            if (value > 0xFFFFFFFFu) raiseOverflow(kSource, u"expected a 32-bit value, found the text \"" + std::u16string(original) + u"\"");
+            if (value > 0xFFFFFFFFu)
+                raiseOverflow(kSource,
+                              u"expected a 32-bit value, found the text \"" + std::u16string(original) + u"\"");
         }
         n.radix = true;
         n.radixValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
@@ -238,8 +251,10 @@ TextNumber readNumber(std::u16string_view original) {
     if (i < s.size() && s[i] == u'.') {
         for (++i; i < s.size() && isDigit(s[i]); ++i) {
             anyDigit = true;
-            if (n.digits.empty() && s[i] == u'0') --n.point;
-            else n.digits += static_cast<char>(s[i]);
+            if (n.digits.empty() && s[i] == u'0')
+                --n.point;
+            else
+                n.digits += static_cast<char>(s[i]);
         }
     }
     if (!anyDigit) raiseNotANumber(original);
@@ -259,7 +274,9 @@ TextNumber readNumber(std::u16string_view original) {
     return n;
 }
 
-[[noreturn]] void raiseLongOverflow() { raiseOverflow(kSource, u"expected a value from -2147483648 to 2147483647"); }
+[[noreturn]] void raiseLongOverflow() {
+    raiseOverflow(kSource, u"expected a value from -2147483648 to 2147483647");
+}
 
 std::int32_t checkedLong(long long value) {
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
@@ -274,7 +291,8 @@ std::int32_t longFromText(std::u16string_view text) {
     if (n.point > 10) raiseLongOverflow();
     long long whole = 0;
     for (long long k = 0; k < n.point; ++k)
-        whole = whole * 10 + (k < static_cast<long long>(n.digits.size()) ? n.digits[static_cast<std::size_t>(k)] - '0' : 0);
+        whole = whole * 10 +
+                (k < static_cast<long long>(n.digits.size()) ? n.digits[static_cast<std::size_t>(k)] - '0' : 0);
     // Half to even on the digits after the point.
     const std::size_t firstFraction = static_cast<std::size_t>(std::max(n.point, 0LL));
     if (n.point >= 0 && firstFraction < n.digits.size()) {
@@ -335,12 +353,18 @@ const Variant& defaultValueFor(const Variant& v, Variant& holder, std::u16string
 // any other kind.
 std::optional<std::int32_t> wholeNumberOf(const Variant& v) noexcept {
     switch (v.type()) {
-        case VarType::Empty: return 0;
-        case VarType::Integer: return v.asInteger();
-        case VarType::Long: return v.asLong();
-        case VarType::Byte: return v.asByte();
-        case VarType::Boolean: return v.asBooleanBits();
-        default: return std::nullopt;
+        case VarType::Empty:
+            return 0;
+        case VarType::Integer:
+            return v.asInteger();
+        case VarType::Long:
+            return v.asLong();
+        case VarType::Byte:
+            return v.asByte();
+        case VarType::Boolean:
+            return v.asBooleanBits();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -348,18 +372,30 @@ std::optional<std::int32_t> wholeNumberOf(const Variant& v) noexcept {
 
 std::u16string Variant::toText() const {
     switch (type()) {
-        case VarType::Empty: return {};
-        case VarType::Integer: return detail::decimalText(asInteger());
-        case VarType::Long: return detail::decimalText(asLong());
-        case VarType::Byte: return detail::decimalText(asByte());
-        case VarType::Single: return floatingText(asSingle(), 7);
-        case VarType::Double: return floatingText(asDouble(), 15);
-        case VarType::Currency: return currencyText(asCurrencyScaled());
-        case VarType::Date: return dateText(asDate());
-        case VarType::String: return asString();
-        case VarType::Boolean: return asBooleanBits() != 0 ? u"True" : u"False";
-        case VarType::Error: return u"Error " + detail::decimalText(asErrorCode());
-        case VarType::Decimal: return asDecimal().toText();
+        case VarType::Empty:
+            return {};
+        case VarType::Integer:
+            return detail::decimalText(asInteger());
+        case VarType::Long:
+            return detail::decimalText(asLong());
+        case VarType::Byte:
+            return detail::decimalText(asByte());
+        case VarType::Single:
+            return floatingText(asSingle(), 7);
+        case VarType::Double:
+            return floatingText(asDouble(), 15);
+        case VarType::Currency:
+            return currencyText(asCurrencyScaled());
+        case VarType::Date:
+            return dateText(asDate());
+        case VarType::String:
+            return asString();
+        case VarType::Boolean:
+            return asBooleanBits() != 0 ? u"True" : u"False";
+        case VarType::Error:
+            return u"Error " + detail::decimalText(asErrorCode());
+        case VarType::Decimal:
+            return asDecimal().toText();
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a value with a text form").toText();
@@ -379,9 +415,12 @@ bool Variant::hasOwnTextForm() const noexcept {
         case VarType::String:
         case VarType::Boolean:
         case VarType::Error:
-        case VarType::Decimal: return true;
-        case VarType::Date: return dateShown(asDate()).has_value();
-        default: return false;
+        case VarType::Decimal:
+            return true;
+        case VarType::Date:
+            return dateShown(asDate()).has_value();
+        default:
+            return false;
     }
 }
 
@@ -392,12 +431,18 @@ void Variant::appendTextTo(std::u16string& out) const {
 std::int32_t Variant::toLong() const {
     if (const std::optional<std::int32_t> whole = wholeNumberOf(*this)) return *whole;
     switch (type()) {
-        case VarType::Single: return longFromDouble(asSingle());
-        case VarType::Double: return longFromDouble(asDouble());
-        case VarType::Date: return longFromDouble(asDate());
-        case VarType::Currency: return longFromCurrency(asCurrencyScaled());
-        case VarType::Decimal: return longFromText(asDecimal().toText());
-        case VarType::String: return longFromText(asString());
+        case VarType::Single:
+            return longFromDouble(asSingle());
+        case VarType::Double:
+            return longFromDouble(asDouble());
+        case VarType::Date:
+            return longFromDouble(asDate());
+        case VarType::Currency:
+            return longFromCurrency(asCurrencyScaled());
+        case VarType::Decimal:
+            return longFromText(asDecimal().toText());
+        case VarType::String:
+            return longFromText(asString());
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a number").toLong();
@@ -408,12 +453,18 @@ std::int32_t Variant::toLong() const {
 double Variant::toDouble() const {
     if (const std::optional<std::int32_t> whole = wholeNumberOf(*this)) return *whole;
     switch (type()) {
-        case VarType::Single: return asSingle();
-        case VarType::Double: return asDouble();
-        case VarType::Date: return asDate();
-        case VarType::Currency: return static_cast<double>(asCurrencyScaled()) / 10000.0;
-        case VarType::Decimal: return asDecimal().toDouble();
-        case VarType::String: return doubleFromText(asString());
+        case VarType::Single:
+            return asSingle();
+        case VarType::Double:
+            return asDouble();
+        case VarType::Date:
+            return asDate();
+        case VarType::Currency:
+            return static_cast<double>(asCurrencyScaled()) / 10000.0;
+        case VarType::Decimal:
+            return asDecimal().toDouble();
+        case VarType::String:
+            return doubleFromText(asString());
         default: {
             Variant holder;
             return defaultValueFor(*this, holder, u"a number").toDouble();

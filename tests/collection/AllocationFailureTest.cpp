@@ -25,16 +25,16 @@
 #include <tuple>
 #include <vector>
 
-#include <tarnel/Tarnel.h>
-#include <tarnel/value/Array.h>
 #include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
 #include <tarnel/host/Host.h>
+#include <tarnel/value/Array.h>
 #include <tarnel/value/RaisedError.h>
-#include "tests/support/RecordingHost.h"
 #include <tarnel/value/Variant.h>
 #include "tests/support/AllocationGate.h"
 #include "tests/support/Checks.h"
 #include "tests/support/CollectionTestAccess.h"
+#include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"
 
@@ -86,16 +86,9 @@ struct Picture {
 };
 
 Picture pictureOf(const Tarnel& t) {
-    Picture p{test::snapshot(t),
-              t.BaseCollection(),
-              {},
-              t.OptionForceAsKey,
-              t.OptionIgnoreKeyCase,
-              false,
-              {}};
+    Picture p{test::snapshot(t), t.BaseCollection(), {}, t.OptionForceAsKey, t.OptionIgnoreKeyCase, false, {}};
     p.items.base.reset();
-    for (const Collection::Node* node = t.BaseCollection()->firstNode(); node != nullptr;
-         node = node->nextNode()) {
+    for (const Collection::Node* node = t.BaseCollection()->firstNode(); node != nullptr; node = node->nextNode()) {
         const auto key = node->storedKey();
         p.stored.push_back(key ? std::optional<std::u16string>(*key) : std::nullopt);
     }
@@ -106,8 +99,7 @@ Picture pictureOf(const Tarnel& t) {
 // The stored keys in order, for a failure message.
 std::string storedKeysOf(const Picture& p) {
     std::string out;
-    for (const auto& key : p.stored)
-        out += (out.empty() ? "" : " ") + (key ? test::show(*key) : "-");
+    for (const auto& key : p.stored) out += (out.empty() ? "" : " ") + (key ? test::show(*key) : "-");
     return "[" + out + "]";
 }
 
@@ -258,8 +250,8 @@ const State kStates[] = {
 };
 
 Variant smallArray() {
-    return Variant(Array<Variant>(0, std::vector<Variant>{Variant(u" one "), Variant(u"two"),
-                                                          Variant(u"a"), Variant(u"two")}));
+    return Variant(
+        Array<Variant>(0, std::vector<Variant>{Variant(u" one "), Variant(u"two"), Variant(u"a"), Variant(u"two")}));
 }
 
 // --- The members ---------------------------------------------------------------------
@@ -351,12 +343,8 @@ const Member kMembers[] = {
          const Variant before = s.t->Count() > 0 ? Variant(std::int32_t{1}) : Missing();
          s.t->BaseCollection()->Add(kLongText, Variant(u"key:0078"), before);
      }},
-    {"BaseAddAt",
-     [](Scene& s) {
-         s.t->BaseCollection()->addAt(kLongText, u"key:0079", s.t->Count() > 0 ? 1 : 0);
-     }},
-    {"BaseAddIfAbsent",
-     [](Scene& s) { s.t->BaseCollection()->addIfAbsent(kLongText, u"key:007A"); }},
+    {"BaseAddAt", [](Scene& s) { s.t->BaseCollection()->addAt(kLongText, u"key:0079", s.t->Count() > 0 ? 1 : 0); }},
+    {"BaseAddIfAbsent", [](Scene& s) { s.t->BaseCollection()->addIfAbsent(kLongText, u"key:007A"); }},
     // The moving forms: a refused allocation leaves the value to move as it was.
     {"BaseAddAtMoving",
      [](Scene& s) {
@@ -371,15 +359,12 @@ const Member kMembers[] = {
     {"BaseAppendAll",
      [](Scene& s) {
          std::vector<Variant> values{kLongText, Variant(u"second"), Variant(u"third")};
-         const std::vector<std::optional<std::u16string_view>> keys{u"key:0071", std::nullopt,
-                                                                    u"key:0020"};
+         const std::vector<std::optional<std::u16string_view>> keys{u"key:0071", std::nullopt, u"key:0020"};
          s.t->BaseCollection()->appendAll(values, keys);
      }},
-    {"BaseRemoveByPosition",
-     [](Scene& s) { s.t->BaseCollection()->Remove(Variant(std::int32_t{1})); }},
+    {"BaseRemoveByPosition", [](Scene& s) { s.t->BaseCollection()->Remove(Variant(std::int32_t{1})); }},
     {"BaseRemoveTypedPosition", [](Scene& s) { s.t->BaseCollection()->Remove(std::int32_t{2}); }},
-    {"BaseRemoveTypedKey",
-     [](Scene& s) { s.t->BaseCollection()->Remove(std::u16string_view(u"key:0061")); }},
+    {"BaseRemoveTypedKey", [](Scene& s) { s.t->BaseCollection()->Remove(std::u16string_view(u"key:0061")); }},
     {"BaseAddAfterKeyless",
      [](Scene& s) {
          const Variant after = s.t->Count() > 0 ? Variant(std::int32_t{1}) : Missing();
@@ -390,8 +375,7 @@ const Member kMembers[] = {
      [](Scene& s) {
          Collection& base = *s.t->BaseCollection();
          std::vector<Collection::Node*> order;
-         for (Collection::Node* node = base.lastNode(); node != nullptr; node = node->prevNode())
-             order.push_back(node);
+         for (Collection::Node* node = base.lastNode(); node != nullptr; node = node->prevNode()) order.push_back(node);
          Collection taker;
          taker.takeItemsOf(base, order);
      }},
@@ -483,11 +467,9 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
         const Picture after = pictureOf(*scene.t);
         // A member may also finish despite a refusal it could do without.
         const bool unchanged = samePicture(after, before, true);
-        EXPECT_TRUE(unchanged ||
-                    (!outcome.threwBadAlloc && samePicture(after, expectedAfter, false)))
-            << "refusing allocation " << k << (sticky ? " and all after it" : "")
-            << " changed the instance from " << storedKeysOf(before) << " to "
-            << storedKeysOf(after) << (after.sound ? "" : ": ") << after.why;
+        EXPECT_TRUE(unchanged || (!outcome.threwBadAlloc && samePicture(after, expectedAfter, false)))
+            << "refusing allocation " << k << (sticky ? " and all after it" : "") << " changed the instance from "
+            << storedKeysOf(before) << " to " << storedKeysOf(after) << (after.sound ? "" : ": ") << after.why;
         if (outcome.error != 0) {
             EXPECT_EQ(outcome.error, expected.error)
                 << "a refused allocation was reported as error " << outcome.error << ", k = " << k;
@@ -499,9 +481,7 @@ TEST_P(AllocationFailure, EveryRefusedAllocationLeavesTheInstanceAsItWas) {
     };
     constexpr std::int64_t kGiveUp = 100000;
     std::int64_t k = 1;
-    while (k < kGiveUp && refusedRunKeepsTheInstance(k, false) &&
-           refusedRunKeepsTheInstance(k, true))
-        ++k;
+    while (k < kGiveUp && refusedRunKeepsTheInstance(k, false) && refusedRunKeepsTheInstance(k, true)) ++k;
     EXPECT_LT(k, kGiveUp) << "the member never finished";
 }
 
@@ -510,8 +490,7 @@ std::string caseName(const testing::TestParamInfo<AllocationFailure::ParamType>&
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, AllocationFailure,
-                         testing::Combine(testing::ValuesIn(kMembers), testing::ValuesIn(kStates)),
-                         caseName);
+                         testing::Combine(testing::ValuesIn(kMembers), testing::ValuesIn(kStates)), caseName);
 
 // Nothing hides a refusal: the members that trap errors trap only the
 // library's own, so memory running out inside keyExists, the existence test
@@ -643,8 +622,7 @@ TEST(KeyTextCalls, TakeTheTextPathAndAllocateNothing) {
     Scene scene;
     scene.t->Add(Variant(1), key);
     (void)scene.t->keyExists(key);
-    const Outcome removal =
-        runArmedHere(Member{"remove(string)", [](Scene& s) { s.t->remove(key); }}, scene, 1, false);
+    const Outcome removal = runArmedHere(Member{"remove(string)", [](Scene& s) { s.t->remove(key); }}, scene, 1, false);
     EXPECT_FALSE(removal.refused);
     EXPECT_EQ(scene.t->Count(), 0);
 }

@@ -116,18 +116,19 @@ Model modelOf(const Collection& c) {
         std::optional<std::u16string_view> expected;
         if (m[i].key) expected = *m[i].key;
         if (n->storedKey() != expected) {
-            return ::testing::AssertionFailure() << "position " << i + 1 << ": key " << describe(n->storedKey())
-                                                 << ", model " << describe(expected);
+            return ::testing::AssertionFailure()
+                   << "position " << i + 1 << ": key " << describe(n->storedKey()) << ", model " << describe(expected);
         }
         if (n->value.asLong() != m[i].value) {
-            return ::testing::AssertionFailure() << "position " << i + 1 << ": value " << n->value.asLong()
-                                                 << ", model " << m[i].value;
+            return ::testing::AssertionFailure()
+                   << "position " << i + 1 << ": value " << n->value.asLong() << ", model " << m[i].value;
         }
     }
     std::size_t back = 0;
     for (const Node* n = c.lastNode(); n != nullptr; n = n->prevNode()) ++back;
     if (i != m.size() || back != m.size()) {
-        return ::testing::AssertionFailure() << "chain forward " << i << ", backward " << back << ", model " << m.size();
+        return ::testing::AssertionFailure()
+               << "chain forward " << i << ", backward " << back << ", model " << m.size();
     }
     std::vector<std::u16string> sorted;
     for (const Entry& e : m) {
@@ -153,7 +154,9 @@ std::optional<std::int32_t> raisedNumber(const std::function<void()>& call,
     return std::nullopt;
 }
 
-Variant keyVariant(const std::optional<std::u16string>& key) { return key ? Variant(*key) : Missing(); }
+Variant keyVariant(const std::optional<std::u16string>& key) {
+    return key ? Variant(*key) : Missing();
+}
 
 std::int32_t positionOfKey(const Model& m, const std::u16string& key) {
     for (std::size_t i = 0; i < m.size(); ++i) {
@@ -165,7 +168,7 @@ std::int32_t positionOfKey(const Model& m, const std::u16string& key) {
 // --- Randomised replay ---------------------------------------------------------
 
 class CollectionReplay : public ::testing::Test {
-protected:
+  protected:
     std::mt19937 rng{20240611u};
     Collection c;
     Model model;
@@ -201,7 +204,8 @@ protected:
 
     // Runs one insertion that lands at model index `at` (0-based), or expects
     // 457 and no change when the key is taken.
-    void insert(const std::optional<std::u16string>& key, std::size_t at, const std::function<void(const Variant&)>& add) {
+    void insert(const std::optional<std::u16string>& key, std::size_t at,
+                const std::function<void(const Variant&)>& add) {
         const Variant value(nextValue);
         if (taken(key)) {
             EXPECT_EQ(raisedNumber([&] { add(value); }), errDuplicateKey) << "key " << describe(key);
@@ -216,17 +220,17 @@ protected:
     void readPosition(std::int32_t p) {
         const std::int32_t expected = model[static_cast<std::size_t>(p - 1)].value;
         switch (pick(0, 2)) {
-        case 0: {
-            const Node* n = c.nodeAt(p);
-            ASSERT_NE(n, nullptr) << "position " << p;
-            EXPECT_EQ(n->value.asLong(), expected) << "nodeAt(" << p << ")";
-            break;
-        }
-        case 1:
-            EXPECT_EQ(c.Item(p).asLong(), expected) << "Item(" << p << ")";
-            break;
-        default:
-            EXPECT_EQ(c.Item(Variant(p)).asLong(), expected) << "Item(Variant " << p << ")";
+            case 0: {
+                const Node* n = c.nodeAt(p);
+                ASSERT_NE(n, nullptr) << "position " << p;
+                EXPECT_EQ(n->value.asLong(), expected) << "nodeAt(" << p << ")";
+                break;
+            }
+            case 1:
+                EXPECT_EQ(c.Item(p).asLong(), expected) << "Item(" << p << ")";
+                break;
+            default:
+                EXPECT_EQ(c.Item(Variant(p)).asLong(), expected) << "Item(Variant " << p << ")";
         }
     }
 
@@ -268,7 +272,10 @@ protected:
             });
         } else if (op < 68) {
             const std::int32_t p = pick(1, n);
-            if (pick(0, 1) == 0) c.Remove(p); else c.Remove(Variant(static_cast<double>(p)));
+            if (pick(0, 1) == 0)
+                c.Remove(p);
+            else
+                c.Remove(Variant(static_cast<double>(p)));
             model.erase(model.begin() + (p - 1));
             ++changes;
         } else if (op < 80) {
@@ -276,7 +283,10 @@ protected:
             if (found == nullptr) return;
             const std::u16string key = *found;
             const std::int32_t p = positionOfKey(model, key);
-            if (pick(0, 1) == 0) c.Remove(std::u16string_view(key)); else c.Remove(Variant(key));
+            if (pick(0, 1) == 0)
+                c.Remove(std::u16string_view(key));
+            else
+                c.Remove(Variant(key));
             model.erase(model.begin() + (p - 1));
             ++changes;
         } else if (op < 88) {
@@ -325,12 +335,18 @@ struct ErrorCase {
     std::function<void(Collection&)> call;
     const char16_t* source = u"Collection";
 };
-void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << errorCase.name; }
+void PrintTo(const ErrorCase& errorCase, std::ostream* out) {
+    *out << errorCase.name;
+}
 
 class CollectionErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-Variant nullVariant() { return Variant::null(); }
-Variant arrayVariant() { return Variant(Array<Variant>(1, std::vector<Variant>{Variant(std::int32_t{1})})); }
+Variant nullVariant() {
+    return Variant::null();
+}
+Variant arrayVariant() {
+    return Variant(Array<Variant>(1, std::vector<Variant>{Variant(std::int32_t{1})}));
+}
 
 const ErrorCase kErrorCases[] = {
     {"AddDuplicateKey", errDuplicateKey, [](Collection& c) { c.Add(Variant(99), Variant(u"a")); }},
@@ -348,9 +364,12 @@ const ErrorCase kErrorCases[] = {
     {"RemovePositionCountPlus1", errSubscriptOutOfRange, [](Collection& c) { c.Remove(4); }},
     {"RemoveVariantPositionCountPlus1", errSubscriptOutOfRange, [](Collection& c) { c.Remove(Variant(4)); }},
     {"BeforePosition0", errSubscriptOutOfRange, [](Collection& c) { c.Add(Variant(99), Missing(), Variant(0)); }},
-    {"BeforePositionMinus1", errSubscriptOutOfRange, [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(-1)); }},
-    {"BeforePositionCountPlus1", errSubscriptOutOfRange, [](Collection& c) { c.Add(Variant(99), Missing(), Variant(4)); }},
-    {"AfterPosition0", errSubscriptOutOfRange, [](Collection& c) { c.Add(Variant(99), Missing(), Missing(), Variant(0)); }},
+    {"BeforePositionMinus1", errSubscriptOutOfRange,
+     [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(-1)); }},
+    {"BeforePositionCountPlus1", errSubscriptOutOfRange,
+     [](Collection& c) { c.Add(Variant(99), Missing(), Variant(4)); }},
+    {"AfterPosition0", errSubscriptOutOfRange,
+     [](Collection& c) { c.Add(Variant(99), Missing(), Missing(), Variant(0)); }},
     {"AfterPositionMinus1", errSubscriptOutOfRange,
      [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Missing(), Variant(-1)); }},
     {"AfterPositionCountPlus1", errSubscriptOutOfRange,
@@ -367,7 +386,8 @@ const ErrorCase kErrorCases[] = {
     {"RemoveAbsentKey", errInvalidArgument, [](Collection& c) { c.Remove(std::u16string_view(u"zz")); }},
     {"RemoveVariantAbsentKey", errInvalidArgument, [](Collection& c) { c.Remove(Variant(u"C")); }},
     {"BeforeAbsentKey", errInvalidArgument, [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(u"zz")); }},
-    {"AfterAbsentKey", errInvalidArgument, [](Collection& c) { c.Add(Variant(99), Missing(), Missing(), Variant(u"zz")); }},
+    {"AfterAbsentKey", errInvalidArgument,
+     [](Collection& c) { c.Add(Variant(99), Missing(), Missing(), Variant(u"zz")); }},
     {"BeforeAndAfterBoth", errInvalidArgument,
      [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(1), Variant(2)); }},
     {"BeforeAndAfterBothKeys", errInvalidArgument,
@@ -383,8 +403,8 @@ const ErrorCase kErrorCases[] = {
     {"BeforeArray", errTypeMismatch, [](Collection& c) { c.Add(Variant(99), Missing(), arrayVariant()); }},
     {"AfterNull", errTypeMismatch, [](Collection& c) { c.Add(Variant(99), Missing(), Missing(), nullVariant()); }},
     {"ItemPositionOverflow", errOverflow, [](Collection& c) { c.Item(Variant(1e12)); }, u"Variant"},
-    {"BeforePositionOverflow", errOverflow,
-     [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(-1e12)); }, u"Variant"},
+    {"BeforePositionOverflow", errOverflow, [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Variant(-1e12)); },
+     u"Variant"},
 };
 
 TEST_P(CollectionErrors, RaisesItsNumberAndChangesNothing) {
@@ -403,7 +423,9 @@ TEST_P(CollectionErrors, RaisesItsNumberAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CollectionErrors, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<ErrorCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A full collection (Count at the 32-bit maximum, reached by setting the
 // count rather than by adding 2^31 items) refuses every way of adding.
@@ -418,12 +440,14 @@ TEST(CollectionFull, EveryAddRaises6AndChangesNothing) {
         {"addAt the end", [](Collection& c) { c.addAt(Variant(99), std::nullopt); }},
         {"addAt position 1 keyed", [](Collection& c) { c.addAt(Variant(99), u"n", 1); }},
         {"addIfAbsent a free key", [](Collection& c) { (void)c.addIfAbsent(Variant(99), u"n"); }},
-        {"appendAll one keyless", [](Collection& c) {
+        {"appendAll one keyless",
+         [](Collection& c) {
              Variant values[] = {Variant(99)};
              const std::optional<std::u16string_view> keys[] = {std::nullopt};
              c.appendAll(values, keys);
          }},
-        {"appendAll one keyed", [](Collection& c) {
+        {"appendAll one keyed",
+         [](Collection& c) {
              Variant values[] = {Variant(99)};
              const std::optional<std::u16string_view> keys[] = {u"n"};
              c.appendAll(values, keys);
@@ -462,10 +486,10 @@ TEST(CollectionAdd, BeforeAndAfterByPositionAndByKey) {
     Collection c;
     c.Add(Variant(2), Variant(u"b"));
     c.Add(Variant(4), Variant(u"d"));
-    c.Add(Variant(1), Missing(), Variant(1));                    // before position 1
-    c.Add(Variant(5), Missing(), Missing(), Variant(3));         // after the last position
-    c.Add(Variant(3), Variant(u"c"), Variant(u"d"));             // before key "d"
-    c.Add(Variant(6), Missing(), Missing(), Variant(u"b"));      // after key "b"
+    c.Add(Variant(1), Missing(), Variant(1));                // before position 1
+    c.Add(Variant(5), Missing(), Missing(), Variant(3));     // after the last position
+    c.Add(Variant(3), Variant(u"c"), Variant(u"d"));         // before key "d"
+    c.Add(Variant(6), Missing(), Missing(), Variant(u"b"));  // after key "b"
     c.addAt(Variant(0), u"z", 1);
     c.addAt(Variant(7), std::nullopt, c.Count() + 1);
     c.addAt(Variant(8), std::nullopt, 0);
@@ -477,9 +501,14 @@ TEST(CollectionItem, AnyNumericKindIsAPosition) {
     Collection c;
     for (std::int32_t v = 10; v <= 40; v += 10) c.Add(Variant(v));
     const std::pair<Variant, std::int32_t> cases[] = {
-        {Variant(std::int16_t{2}), 20}, {Variant(std::int32_t{3}), 30},   {Variant(4.0f), 40},
-        {Variant(1.0), 10},             {Variant(2.5), 20},               {Variant(3.5), 40},
-        {Variant(std::uint8_t{1}), 10}, {Variant::currency(30000), 30},
+        {Variant(std::int16_t{2}), 20},
+        {Variant(std::int32_t{3}), 30},
+        {Variant(4.0f), 40},
+        {Variant(1.0), 10},
+        {Variant(2.5), 20},
+        {Variant(3.5), 40},
+        {Variant(std::uint8_t{1}), 10},
+        {Variant::currency(30000), 30},
     };
     for (const auto& [position, value] : cases) {
         EXPECT_EQ(c.Item(position).asLong(), value) << narrow(position.typeName());
@@ -487,7 +516,8 @@ TEST(CollectionItem, AnyNumericKindIsAPosition) {
 }
 
 TEST(CollectionKeys, OrderByCodeUnitsWithCaseCounting) {
-    const std::u16string keys[] = {u"b", u"B", u"a", u"A", u"", u"\u00E9", u"\xD83D\xDE00", u"\uFF21", u"ab", std::u16string(u"a\0", 2)};
+    const std::u16string keys[] = {
+        u"b", u"B", u"a", u"A", u"", u"\u00E9", u"\xD83D\xDE00", u"\uFF21", u"ab", std::u16string(u"a\0", 2)};
     Collection c;
     for (const auto& k : keys) c.Add(Variant(std::int32_t{1}), Variant(k));
     ASSERT_TRUE(c.verify());
@@ -631,10 +661,8 @@ TEST(CollectionAppendAll, RefusesTheKeyThatOneByOneAddingRefuses) {
         std::vector<std::optional<std::u16string>> batch;
     };
     const Case cases[] = {
-        {{}, {u"b", u"a", u"c", u"a", u"b"}},
-        {{}, {u"z", u"y", std::nullopt, u"y", u"z", u"z"}},
-        {{u"c"}, {u"b", u"a", u"a", u"c"}},
-        {{u"c"}, {u"c", u"a", u"a"}},
+        {{}, {u"b", u"a", u"c", u"a", u"b"}},       {{}, {u"z", u"y", std::nullopt, u"y", u"z", u"z"}},
+        {{u"c"}, {u"b", u"a", u"a", u"c"}},         {{u"c"}, {u"c", u"a", u"a"}},
         {{u"q", std::nullopt}, {u"a", u"b", u"q"}},
     };
     for (const Case& k : cases) {
@@ -669,7 +697,7 @@ TEST(CollectionAppendAll, RefusesTheKeyThatOneByOneAddingRefuses) {
 // --- Taking the items of another collection ---------------------------------------
 
 class CollectionTakeItems : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const Batch b = randomBatch(300, 8);
         for (std::size_t i = 0; i < b.values.size(); ++i) {
@@ -755,9 +783,7 @@ TEST(CollectionLayOutInOrder, MovesEveryItemIntoAFreshNodeKeepingOrderKeysAndTre
         Batch b = randomBatch(n, 5);
         c.appendAll(b.values, b.views());
         std::mt19937 rng(9);
-        const auto position = [&] {
-            return std::uniform_int_distribution<std::int32_t>(1, c.Count())(rng);
-        };
+        const auto position = [&] { return std::uniform_int_distribution<std::int32_t>(1, c.Count())(rng); };
         for (std::size_t k = 0; k < n / 3; ++k) c.moveItem(position(), position());
         for (std::size_t k = 0; k < n / 10; ++k) c.Remove(position());
         const Model model = modelOf(c);
@@ -844,8 +870,8 @@ TEST(CollectionMovingAdd, TakesTheValueOnlyWhenItAdds) {
     };
     const std::vector<Case> cases = {
         {"addAt a free key", [](Collection& c, Variant&& v) { c.addAt(std::move(v), u"n"); }, std::nullopt, true},
-        {"addAt keyless at 1", [](Collection& c, Variant&& v) { c.addAt(std::move(v), std::nullopt, 1); },
-         std::nullopt, true},
+        {"addAt keyless at 1", [](Collection& c, Variant&& v) { c.addAt(std::move(v), std::nullopt, 1); }, std::nullopt,
+         true},
         {"addAt a present key", [](Collection& c, Variant&& v) { c.addAt(std::move(v), u"a"); }, errDuplicateKey,
          false},
         {"addAt past the end", [](Collection& c, Variant&& v) { c.addAt(std::move(v), u"n", 4); },
@@ -903,10 +929,17 @@ TEST(CollectionPositions, ManyRandomReadsAgreeWithTheChainAcrossChanges) {
         ASSERT_TRUE(c.verify(&why)) << why;
         // Each kind of change must leave no stale position behind.
         switch (round) {
-        case 0: c.Remove(1); break;
-        case 1: c.Add(Variant(-1), Missing(), Variant(7)); break;
-        case 2: c.addAt(Variant(-2), std::nullopt, 1); break;
-        default: break;
+            case 0:
+                c.Remove(1);
+                break;
+            case 1:
+                c.Add(Variant(-1), Missing(), Variant(7));
+                break;
+            case 2:
+                c.addAt(Variant(-2), std::nullopt, 1);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -941,7 +974,7 @@ static_assert(same<decltype(std::declval<Node&>().leftChild()), Node*>);
 static_assert(same<decltype(std::declval<Node&>().rightChild()), Node*>);
 
 class CollectionNodeView : public ::testing::Test {
-protected:
+  protected:
     // Order: m, c, (keyless), x, a, (keyless), q
     void SetUp() override {
         c.Add(Variant(1), Variant(u"m"));
@@ -1074,19 +1107,15 @@ TEST(CollectionFull, ChecksRunInTheirOrderAndChangeNothing) {
     const ErrorCase cases[] = {
         {"AddKeyless", errOverflow, [](Collection& c) { c.Add(Variant(99)); }},
         {"AddTakenKey", errDuplicateKey, [](Collection& c) { c.Add(Variant(99), Variant(u"a")); }},
-        {"AddBeforeAValidPosition", errOverflow,
-         [](Collection& c) { c.Add(Variant(99), Missing(), Variant(2)); }},
+        {"AddBeforeAValidPosition", errOverflow, [](Collection& c) { c.Add(Variant(99), Missing(), Variant(2)); }},
         {"AddAfterAnAbsentKey", errOverflow,
          [](Collection& c) { c.Add(Variant(99), Variant(u"n"), Missing(), Variant(u"zz")); }},
         {"AddBeforeAndAfter", errInvalidArgument,
          [](Collection& c) { c.Add(Variant(99), Variant(u"a"), Variant(1), Variant(2)); }},
-        {"AddAtTakenKeyBadPosition", errDuplicateKey,
-         [](Collection& c) { c.addAt(Variant(99), u"a", -1); }},
-        {"AddAtBadPosition", errSubscriptOutOfRange,
-         [](Collection& c) { c.addAt(Variant(99), u"n", -1); }},
+        {"AddAtTakenKeyBadPosition", errDuplicateKey, [](Collection& c) { c.addAt(Variant(99), u"a", -1); }},
+        {"AddAtBadPosition", errSubscriptOutOfRange, [](Collection& c) { c.addAt(Variant(99), u"n", -1); }},
         {"AddAtTheEnd", errOverflow, [](Collection& c) { c.addAt(Variant(99), std::nullopt, 0); }},
-        {"AddIfAbsentFreeKey", errOverflow,
-         [](Collection& c) { c.addIfAbsent(Variant(99), u"n"); }},
+        {"AddIfAbsentFreeKey", errOverflow, [](Collection& c) { c.addIfAbsent(Variant(99), u"n"); }},
     };
     for (const ErrorCase& errorCase : cases) {
         SCOPED_TRACE(errorCase.name);
@@ -1110,8 +1139,7 @@ TEST(CollectionFull, AddIfAbsentUnderATakenKeyDeclinesWithoutRaising) {
     c.Add(Variant(10), Variant(u"a"));
     CollectionTestAccess::count(c) = INT32_MAX;
     bool added = true;
-    const std::optional<std::int32_t> number =
-        raisedNumber([&] { added = c.addIfAbsent(Variant(99), u"a"); });
+    const std::optional<std::int32_t> number = raisedNumber([&] { added = c.addIfAbsent(Variant(99), u"a"); });
     CollectionTestAccess::count(c) = 1;
     EXPECT_EQ(number, std::nullopt);
     EXPECT_FALSE(added);
@@ -1121,7 +1149,7 @@ TEST(CollectionFull, AddIfAbsentUnderATakenKeyDeclinesWithoutRaising) {
 // --- verify() -----------------------------------------------------------------------
 
 class CollectionVerify : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (std::int32_t i = 0; i < 15; ++i) {
             c.Add(Variant(i), Variant(std::u16string(1, static_cast<char16_t>(u'a' + i))));
@@ -1130,7 +1158,8 @@ protected:
         std::string why;
         ASSERT_TRUE(c.verify(&why)) << why;
     }
-    ::testing::AssertionResult brokenThenRestored(const std::function<void()>& breakIt, const std::function<void()>& restore) {
+    ::testing::AssertionResult brokenThenRestored(const std::function<void()>& breakIt,
+                                                  const std::function<void()>& restore) {
         breakIt();
         std::string why;
         if (c.verify(&why)) {

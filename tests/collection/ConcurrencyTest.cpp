@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include <tarnel/Tarnel.h>
 #include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
 #include "tests/support/ScratchFolder.h"
@@ -133,12 +133,11 @@ Answers answersFor(const Tarnel& t, const test::ScratchFolder& folder, const std
 }
 
 SetAnswers setAnswersFor(const Shared& s) {
-    return {
-        listed(*s.cased.findMatches(s.other, true)),  listed(*s.other.findMatches(s.cased, true)),
-        listed(*s.cased.findMatches(s.other, false)), listed(*s.other.findMatches(s.cased, false)),
-        listed(*s.cased.diff(s.other, true)),         listed(*s.other.diff(s.cased, true)),
-        listed(*s.cased.diff(s.other, false)),        listed(*s.other.diff(s.cased, false)),
-        listed(*s.cased.findMatches(s.folded, true))};
+    return {listed(*s.cased.findMatches(s.other, true)),  listed(*s.other.findMatches(s.cased, true)),
+            listed(*s.cased.findMatches(s.other, false)), listed(*s.other.findMatches(s.cased, false)),
+            listed(*s.cased.diff(s.other, true)),         listed(*s.other.diff(s.cased, true)),
+            listed(*s.cased.diff(s.other, false)),        listed(*s.other.diff(s.cased, false)),
+            listed(*s.cased.findMatches(s.folded, true))};
 }
 
 void build(Shared& s) {
@@ -213,17 +212,14 @@ class Worker {
     }
 
     void forward(const Tarnel& t, const Answers& a, const char* name) {
-        failures.check(t.Count() == static_cast<std::int32_t>(a.values.size()),
-                       std::string(name) + ": Count");
+        failures.check(t.Count() == static_cast<std::int32_t>(a.values.size()), std::string(name) + ": Count");
         for (std::int32_t p = 1; p <= t.Count(); ++p) expectAt(t, a, p, name);
     }
 
     void backward(const Tarnel& t, const Answers& a, const char* name) {
         for (std::int32_t p = t.Count(); p >= 1; --p) {
             expectAt(t, a, p, name);
-            if (p % 7 == 0)
-                failures.check(t.keyForIndex(p) == a.keys[static_cast<std::size_t>(p - 1)],
-                               "keyForIndex");
+            if (p % 7 == 0) failures.check(t.keyForIndex(p) == a.keys[static_cast<std::size_t>(p - 1)], "keyForIndex");
         }
     }
 
@@ -233,11 +229,9 @@ class Worker {
             const std::int32_t p = pick(rng_);
             const auto at = static_cast<std::size_t>(p - 1);
             expectAt(t, a, p, name);
-            failures.check(identical(t.Item(Variant(p)), a.values[at]),
-                           std::string(name) + ": Item(position)");
+            failures.check(identical(t.Item(Variant(p)), a.values[at]), std::string(name) + ": Item(position)");
             failures.check(identical(t[p], a.values[at]), std::string(name) + ": t[position]");
-            failures.check(t.VarTypeAt(p) == static_cast<std::int16_t>(a.values[at].type()),
-                           "VarTypeAt");
+            failures.check(t.VarTypeAt(p) == static_cast<std::int16_t>(a.values[at].type()), "VarTypeAt");
         }
     }
 
@@ -248,13 +242,10 @@ class Worker {
             if (key.empty()) continue;
             std::u16string probe = key;
             if (fold)
-                for (char16_t& c : probe)
-                    c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+                for (char16_t& c : probe) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
             failures.check(identical(t.Item(Variant(probe)), a.values[at]), "Item(key)");
             failures.check(t.keyExists(probe), "keyExists");
-            if (at % 400 == 0)
-                failures.check(t.indexForKey(probe) == static_cast<std::int32_t>(at + 1),
-                               "indexForKey");
+            if (at % 400 == 0) failures.check(t.indexForKey(probe) == static_cast<std::int32_t>(at + 1), "indexForKey");
         }
         failures.check(!t.keyExists(u"absent"), "keyExists(absent)");
     }
@@ -262,22 +253,18 @@ class Worker {
     void collection(const std::vector<Variant>& plain) {
         const Collection& c = s_.plain;
         for (std::int32_t p = 1; p <= c.Count(); ++p)
-            failures.check(identical(c.nodeAt(p)->value, plain[static_cast<std::size_t>(p - 1)]),
-                           "Collection::nodeAt");
+            failures.check(identical(c.nodeAt(p)->value, plain[static_cast<std::size_t>(p - 1)]), "Collection::nodeAt");
         for (std::int32_t p = c.Count(); p >= 1; p -= 3) {
-            failures.check(identical(c.Item(p), plain[static_cast<std::size_t>(p - 1)]),
-                           "Collection::Item(position)");
-            failures.check(
-                s_.cased.keyForNormalIndex(c, p) == twin_.cased.keyForNormalIndex(twin_.plain, p),
-                "keyForNormalIndex");
+            failures.check(identical(c.Item(p), plain[static_cast<std::size_t>(p - 1)]), "Collection::Item(position)");
+            failures.check(s_.cased.keyForNormalIndex(c, p) == twin_.cased.keyForNormalIndex(twin_.plain, p),
+                           "keyForNormalIndex");
         }
         std::size_t at = 0;
         for (const Variant& v : c)
             failures.check(at < plain.size() && identical(v, plain[at++]), "Collection iteration");
         failures.check(at == plain.size(), "Collection iteration length");
         for (std::int32_t i = 0; i < kItems; i += 10)
-            failures.check(c.findNode(key(i)) == nullptr ||
-                               identical(c.Item(std::u16string_view(key(i))), Variant(i)),
+            failures.check(c.findNode(key(i)) == nullptr || identical(c.Item(std::u16string_view(key(i))), Variant(i)),
                            "Collection::Item(key)");
     }
 
@@ -298,17 +285,14 @@ class Worker {
     void setOps(const SetAnswers& want) {
         const SetAnswers got = setAnswersFor(s_);
         failures.check(got.matchesByKey == want.matchesByKey, "findMatches by key");
-        failures.check(got.matchesByKeyBack == want.matchesByKeyBack,
-                       "findMatches by key, other way");
+        failures.check(got.matchesByKeyBack == want.matchesByKeyBack, "findMatches by key, other way");
         failures.check(got.matchesByValue == want.matchesByValue, "findMatches by value");
-        failures.check(got.matchesByValueBack == want.matchesByValueBack,
-                       "findMatches by value, other way");
+        failures.check(got.matchesByValueBack == want.matchesByValueBack, "findMatches by value, other way");
         failures.check(got.diffByKey == want.diffByKey, "diff by key");
         failures.check(got.diffByKeyBack == want.diffByKeyBack, "diff by key, other way");
         failures.check(got.diffByValue == want.diffByValue, "diff by value");
         failures.check(got.diffByValueBack == want.diffByValueBack, "diff by value, other way");
-        failures.check(got.foldedMatches == want.foldedMatches,
-                       "findMatches, cased against folded");
+        failures.check(got.foldedMatches == want.foldedMatches, "findMatches, cased against folded");
     }
 
     // Clones come and go, so a new one often sits where the last one did:
@@ -349,8 +333,7 @@ TEST(Concurrency, ConstCallsFromManyThreadsAnswerAsOneThreadDoes) {
     std::vector<Variant> plain;
     SetAnswers sets;
     std::vector<std::unique_ptr<Worker>> workers;
-    for (int i = 0; i < kThreads; ++i)
-        workers.push_back(std::make_unique<Worker>(i, shared, twin, folder));
+    for (int i = 0; i < kThreads; ++i) workers.push_back(std::make_unique<Worker>(i, shared, twin, folder));
 
     // Workers wait at `start` while the main thread changes the instances and
     // answers on the twins; the barrier orders those writes before the reads.
@@ -360,8 +343,7 @@ TEST(Concurrency, ConstCallsFromManyThreadsAnswerAsOneThreadDoes) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < kRounds; ++round) {
                 start.arrive_and_wait();
-                workers[static_cast<std::size_t>(i)]->runRound(round, cased, folded, other, plain,
-                                                               sets);
+                workers[static_cast<std::size_t>(i)]->runRound(round, cased, folded, other, plain, sets);
                 finish.arrive_and_wait();
             }
         });
@@ -377,9 +359,8 @@ TEST(Concurrency, ConstCallsFromManyThreadsAnswerAsOneThreadDoes) {
         plain.assign(twin.plain.begin(), twin.plain.end());
         sets = setAnswersFor(twin);
         // Empty answers would agree with anything a worker computed.
-        for (const std::u16string* answer :
-             {&sets.matchesByKey, &sets.matchesByValue, &sets.diffByKey, &sets.diffByValueBack,
-              &sets.foldedMatches, &cased.treeKeys})
+        for (const std::u16string* answer : {&sets.matchesByKey, &sets.matchesByValue, &sets.diffByKey,
+                                             &sets.diffByValueBack, &sets.foldedMatches, &cased.treeKeys})
             EXPECT_FALSE(answer->empty()) << "round " << round;
         start.arrive_and_wait();
         finish.arrive_and_wait();
@@ -417,8 +398,7 @@ TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
                 for (std::int32_t n = 0; n < kItems; ++n) {
                     const std::int32_t at = (n + i * 311) % kItems;
                     const Collection::Node* node = c.findNode(key(at));
-                    const bool right = at % 2 == 0 ? node != nullptr && node->value.asLong() == at
-                                                   : node == nullptr;
+                    const bool right = at % 2 == 0 ? node != nullptr && node->value.asLong() == at : node == nullptr;
                     if (!right) wrong.fetch_add(1, std::memory_order_relaxed);
                 }
             }
@@ -456,15 +436,13 @@ TEST(CollectionCursors, WalksTakingTurnsOverManyCollectionsStayRight) {
     std::vector<std::unique_ptr<Collection>> cs;
     for (int k = 0; k < kCollections; ++k) {
         cs.push_back(std::make_unique<Collection>());
-        for (std::int32_t i = 1; i <= 600; ++i)
-            cs.back()->addAt(Variant(k * 10000 + i), std::nullopt);
+        for (std::int32_t i = 1; i <= 600; ++i) cs.back()->addAt(Variant(k * 10000 + i), std::nullopt);
     }
     for (std::int32_t p = 100; p <= 500; ++p) {
         for (int k = 0; k < kCollections; ++k) {
             if (p == 300 && k % 2 == 0) cs[static_cast<std::size_t>(k)]->Remove(1);
             const std::int32_t shift = (p >= 300 && k % 2 == 0) ? 1 : 0;
-            ASSERT_EQ(cs[static_cast<std::size_t>(k)]->nodeAt(p)->value.asLong(),
-                      k * 10000 + p + shift)
+            ASSERT_EQ(cs[static_cast<std::size_t>(k)]->nodeAt(p)->value.asLong(), k * 10000 + p + shift)
                 << "collection " << k << ", position " << p;
         }
     }

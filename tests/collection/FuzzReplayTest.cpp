@@ -25,7 +25,9 @@ struct Target {
     void (*entry)(tnl::fuzz::Bytes);
 };
 
-void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+void PrintTo(const Target& target, std::ostream* os) {
+    *os << target.name;
+}
 
 const fs::path kProjectRoot = fs::path(TARNEL_TEST_DATA_DIR).parent_path().parent_path();
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -38,8 +38,7 @@ std::u16string numbered(const char16_t* stem, std::uint32_t n) {
 // Keys whose hashes agree in their lowest `homeBits` bits (one home slot in a
 // table of 2^homeBits slots), and in their top eight too while `sameTag`, so
 // that only a comparison of the keys can tell them apart.
-std::vector<std::u16string> crowdedKeys(std::size_t count, int homeBits, bool sameTag,
-                                        std::uint64_t home) {
+std::vector<std::u16string> crowdedKeys(std::size_t count, int homeBits, bool sameTag, std::uint64_t home) {
     std::vector<std::u16string> keys;
     const std::uint64_t mask = (std::uint64_t{1} << homeBits) - 1;
     std::optional<std::uint64_t> tag;
@@ -95,16 +94,14 @@ TEST(KeyIndex, CrowdedRunsStayFindableThroughRemovalsAndAdds) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         // 12 keys fill the smallest table (16 slots) as far as it may be filled.
-        std::vector<std::u16string> keys =
-            crowdedKeys(tc.otherHome ? 6 : 12, 4, tc.sameTag, tc.home);
+        std::vector<std::u16string> keys = crowdedKeys(tc.otherHome ? 6 : 12, 4, tc.sameTag, tc.home);
         if (tc.otherHome) {
             const std::vector<std::u16string> other = crowdedKeys(6, 4, tc.sameTag, *tc.otherHome);
             for (std::size_t i = 0; i < other.size(); ++i)
                 keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(2 * i + 1), other[i]);
         }
         Collection c;
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            c.addAt(Variant(static_cast<std::int32_t>(i)), keys[i]);
+        for (std::size_t i = 0; i < keys.size(); ++i) c.addAt(Variant(static_cast<std::int32_t>(i)), keys[i]);
         ASSERT_NE(c.findNode(keys[0]), nullptr);  // the first lookup builds the index
         ASSERT_EQ(CollectionTestAccess::keySlots(c), 16u);
         if (tc.bare) CollectionTestAccess::dropKeyHashBits(c);
@@ -145,9 +142,7 @@ TEST(KeyIndex, RunsLongerThanTheDistanceASlotCarriesShiftBackRight) {
 // key the chain holds and no other.
 TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
     std::mt19937 rng(77);
-    const auto pick = [&rng](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(rng);
-    };
+    const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
     auto t = std::make_shared<Tarnel>();
     std::map<std::u16string, int> keys;  // user key -> value
     const auto userKey = [&] { return numbered(u"u", static_cast<std::uint32_t>(pick(0, 400))); };

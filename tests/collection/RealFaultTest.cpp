@@ -40,11 +40,11 @@
 #include <unistd.h>
 
 #include <tarnel/Tarnel.h>
-#include <tarnel/value/CodePage.h>
 #include <tarnel/host/FileSystem.h>
 #include <tarnel/host/Host.h>
-#include "tests/support/RecordingHost.h"
+#include <tarnel/value/CodePage.h>
 #include <tarnel/value/Variant.h>
+#include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {
@@ -73,7 +73,9 @@ struct ChildOutcome {
 // skips that.
 #if defined(TARNEL_COVERAGE)
 extern "C" void __gcov_dump();
-void writeCoverageCounts() { __gcov_dump(); }
+void writeCoverageCounts() {
+    __gcov_dump();
+}
 #else
 void writeCoverageCounts() {}
 #endif
@@ -118,26 +120,28 @@ ChildOutcome inChild(const ChildCheck& check) {
     return {WEXITSTATUS(status) == 0, WEXITSTATUS(status) == 77, message};
 }
 
-#define RUN_IN_CHILD(check)                                    \
-    do {                                                       \
-        const ChildOutcome outcome_ = inChild(check);          \
+#define RUN_IN_CHILD(check)                                     \
+    do {                                                        \
+        const ChildOutcome outcome_ = inChild(check);           \
         if (outcome_.skipped) GTEST_SKIP() << outcome_.message; \
-        ASSERT_TRUE(outcome_.passed) << outcome_.message;      \
+        ASSERT_TRUE(outcome_.passed) << outcome_.message;       \
     } while (false)
 
 // Collects the problems a child finds.
 class Problems {
-public:
+  public:
     void expect(bool ok, std::string_view what) {
         if (!ok) text_ += std::string(what) + "; ";
     }
     std::string take() { return std::move(text_); }
 
-private:
+  private:
     std::string text_;
 };
 
-std::string errnoText(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 // Gives the calling child mounts of its own that nothing else sees: a mount
 // namespace (in a user namespace when the process is not privileged), with
@@ -176,14 +180,25 @@ void fill(Tarnel& t, int n, int generation) {
     for (int i = 1; i <= n; ++i) {
         Variant v;
         switch (i % 4) {
-            case 0: v = Variant(u"g" + Variant(generation).toText() + u" item " + Variant(i).toText() + u" \u00e9\u20ac"); break;
-            case 1: v = Variant(generation * 100000 + i); break;
-            case 2: v = Variant(generation + i / 8.0); break;
-            default: v = Variant(u"r\u00f6w " + Variant(i).toText() + u"/" + Variant(generation).toText()); break;
+            case 0:
+                v = Variant(u"g" + Variant(generation).toText() + u" item " + Variant(i).toText() + u" \u00e9\u20ac");
+                break;
+            case 1:
+                v = Variant(generation * 100000 + i);
+                break;
+            case 2:
+                v = Variant(generation + i / 8.0);
+                break;
+            default:
+                v = Variant(u"r\u00f6w " + Variant(i).toText() + u"/" + Variant(generation).toText());
+                break;
         }
-        if (i <= t.Count()) t.SetValueAt(i, v);
-        else if (i % 2 == 0) t.Add(v, u"k" + Variant(i).toText());
-        else t.Add(v);
+        if (i <= t.Count())
+            t.SetValueAt(i, v);
+        else if (i % 2 == 0)
+            t.Add(v, u"k" + Variant(i).toText());
+        else
+            t.Add(v);
     }
 }
 
@@ -197,7 +212,7 @@ bool isScratchOf(std::string_view name, std::string_view target) {
 }
 
 class RealFault : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
     ScratchFolder folder_{"tarnel-realfault"};
 };
@@ -240,7 +255,9 @@ TEST_F(RealFault, FileSizeLimitCutsTheWriteShort) {
 
 // ---- A full file system ---------------------------------------------------------------
 
-std::uintmax_t wholePages(std::uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; }
+std::uintmax_t wholePages(std::uintmax_t bytes) {
+    return (bytes + 4095) / 4096 * 4096;
+}
 
 TEST_F(RealFault, FullFileSystemKeepsTheOldFile) {
     Tarnel t;
@@ -261,8 +278,7 @@ TEST_F(RealFault, FullFileSystemKeepsTheOldFile) {
         // second case fails too, where giving up the old file first would not.
         const Case cases[] = {
             {"new content larger than the file system", wholePages(newPages / 2), kOld.size(), false},
-            {"room for the new content only without the old file", newPages + wholePages(newPages / 2), newPages,
-             true},
+            {"room for the new content only without the old file", newPages + wholePages(newPages / 2), newPages, true},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (format == Format::text ? ", text file" : ", dump"));
@@ -349,7 +365,7 @@ TEST_F(RealFault, ReadOnlyPlaceRefusesTheSave) {
 // The real file system, telling a callback when the new file has been made
 // and when it has been moved over the target.
 class WatchedFileSystem final : public FileSystem {
-public:
+  public:
     std::function<void(const std::u16string& path)> onCreated;
     std::function<void()> onRenamed;
 
@@ -367,7 +383,7 @@ public:
     }
     bool remove(const std::u16string& path) override { return real_.remove(path); }
 
-private:
+  private:
     FileSystem& real_ = systemFileSystem();
 };
 
@@ -438,8 +454,7 @@ struct SavingChild {
     Seconds took{0};       // `timed`: from the start to the move
 };
 
-SavingChild startSave(const Tarnel& t, Format format, const fs::path& target, bool whileWriting,
-                      bool timed = false) {
+SavingChild startSave(const Tarnel& t, Format format, const fs::path& target, bool whileWriting, bool timed = false) {
     SavingChild child;
     int channel[2];
     if (::pipe(channel) != 0) return child;
@@ -451,8 +466,10 @@ SavingChild startSave(const Tarnel& t, Format format, const fs::path& target, bo
             if (::write(channel[1], &go, 1) != 1) ::_exit(2);
         };
         WatchedFileSystem watched;
-        if (whileWriting) watched.onCreated = [&tell](const std::u16string&) { tell(); };
-        else tell();
+        if (whileWriting)
+            watched.onCreated = [&tell](const std::u16string&) { tell(); };
+        else
+            tell();
         if (timed) watched.onRenamed = tell;
         setFileSystem(&watched);
         ::_exit(save(t, format, target) ? 0 : 1);
@@ -599,7 +616,7 @@ TEST_F(RealFault, KilledSavesLeaveTheOldOrTheNewFileAndAtMostTheirScratchFile) {
 // The real file system, swapping the tested file for a FIFO right after the
 // existence test, as another process could between the test and the open.
 class SwappingFileSystem final : public FileSystem {
-public:
+  public:
     bool isRegularFile(const std::u16string& path) override {
         const bool regular = real_.isRegularFile(path);
         const fs::path native(path);
@@ -614,7 +631,7 @@ public:
     bool rename(const std::u16string& from, const std::u16string& to) override { return real_.rename(from, to); }
     bool remove(const std::u16string& path) override { return real_.remove(path); }
 
-private:
+  private:
     FileSystem& real_ = systemFileSystem();
 };
 
@@ -731,6 +748,8 @@ TEST_F(RealFault, AHugeSparseFileIsFoundBinaryWithoutReadingItAll) {
 
 #else
 
-TEST(RealFault, NeedsLinux) { GTEST_SKIP() << "the real faults are made with Linux mounts, limits and signals"; }
+TEST(RealFault, NeedsLinux) {
+    GTEST_SKIP() << "the real faults are made with Linux mounts, limits and signals";
+}
 
 #endif

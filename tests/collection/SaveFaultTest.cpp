@@ -42,7 +42,9 @@ namespace fs = std::filesystem;
 
 enum class Format { text, dump };
 
-void PrintTo(Format format, std::ostream* os) { *os << (format == Format::text ? "text file" : "dump"); }
+void PrintTo(Format format, std::ostream* os) {
+    *os << (format == Format::text ? "text file" : "dump");
+}
 
 // One value of every kind the format takes. Texts stay inside Windows-1252 so
 // that they come back as they went; the long ones push a save of 1,000 items
@@ -86,13 +88,17 @@ std::shared_ptr<Tarnel> makeCollection(Format format, int n) {
     for (int i = 0; i < n; ++i) {
         Variant v = kinds[static_cast<std::size_t>(i) % kinds.size()];
         if (i % 10 == 3) v = Variant(std::u16string(12000, u'\u00e4') + std::u16string(u"|") + Variant(i).toText());
-        if (i % 2 == 0) t->Add(v, u"schl\u00fcssel-" + Variant(i).toText());
-        else t->Add(v);
+        if (i % 2 == 0)
+            t->Add(v, u"schl\u00fcssel-" + Variant(i).toText());
+        else
+            t->Add(v);
     }
     return t;
 }
 
-std::u16string unsavable(const Variant& v) { return u"[ invalid can not save " + v.typeName() + u" object ]"; }
+std::u16string unsavable(const Variant& v) {
+    return u"[ invalid can not save " + v.typeName() + u" object ]";
+}
 
 // What the text file holds for one value, as its line.
 std::u16string lineFor(const Variant& v) {
@@ -110,7 +116,7 @@ std::vector<std::u16string> headerLines() {
 }
 
 class SaveFault : public testing::TestWithParam<std::tuple<Format, int>> {
-protected:
+  protected:
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
 
     Format format() const { return std::get<0>(GetParam()); }

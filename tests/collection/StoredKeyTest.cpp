@@ -20,8 +20,7 @@ std::string narrow(std::u16string_view text) {
             out += static_cast<char>(unit);
         } else {
             out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += "0123456789ABCDEF"[(unit >> shift) & 0xF];
+            for (int shift = 12; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(unit >> shift) & 0xF];
         }
     }
     return out;
@@ -65,14 +64,18 @@ TEST(StoredKeyTest, DecodesWholeGroupsAndReplacesNonHexOnes) {
         bool fold;
         std::u16string_view text;
     } cases[] = {
-        {u"key:00410062", false, u"Ab"},  {u"key:004a", false, u"J"},  // lower-case digits read too
+        {u"key:00410062", false, u"Ab"},
+        {u"key:004a", false, u"J"},   // lower-case digits read too
         {u"key:00410", false, u"A"},  // a trailing partial group is dropped
-        {u"key:004", false, u""},         {u"key:00G1", false, u"\uFFFD"},
+        {u"key:004", false, u""},
+        {u"key:00G1", false, u"\uFFFD"},
         {u"KEY:0041", true, u"A"},         // the prefix matches in any case while folding
         {u"KEY:0041", false, u"\uFFFDA"},  // otherwise "KEY:" is a group of its own
-        {u"plain", false, u"\uFFFD"},     {u"key", false, u""},
+        {u"plain", false, u"\uFFFD"},
+        {u"key", false, u""},
         // units past 0xFF whose low byte is a hex digit ('A', '0', 'a') are no digits
-        {u"key:0\u0141\u0130A0041", false, u"\uFFFDA"}, {u"key:\u0161\u0161\u0161\u0161", true, u"\uFFFD"},
+        {u"key:0\u0141\u0130A0041", false, u"\uFFFDA"},
+        {u"key:\u0161\u0161\u0161\u0161", true, u"\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.stored));
@@ -108,12 +111,10 @@ TEST(StoredKeyTest, CanonicalFormIsUpperCaseGroupsThatFoldingWouldWriteAgain) {
         bool canonical;
     } cases[] = {
         {u"key:", false, true, false},  // the empty key is stored as no key
-        {u"key:0041", false, true, true},     {u"key:0040", true, true, true},
-        {u"key:0041", true, true, false},     {u"key:004F", true, true, false},
-        {u"key:0050", true, true, false},     {u"key:005A", true, true, false},
-        {u"key:005B", true, true, true},      {u"key:0061", true, true, true},
-        {u"key:006100", false, false, false}, {u"key:004a", false, false, false},
-        {u"KEY:0041", false, false, false},   {u"key:00G1", false, false, false},
+        {u"key:0041", false, true, true},   {u"key:0040", true, true, true},    {u"key:0041", true, true, false},
+        {u"key:004F", true, true, false},   {u"key:0050", true, true, false},   {u"key:005A", true, true, false},
+        {u"key:005B", true, true, true},    {u"key:0061", true, true, true},    {u"key:006100", false, false, false},
+        {u"key:004a", false, false, false}, {u"KEY:0041", false, false, false}, {u"key:00G1", false, false, false},
         {u"kex:0041", false, false, false},
     };
     for (const auto& c : cases) {
@@ -130,9 +131,8 @@ TEST(StoredKeyTest, EveryEncodingDecodesBackAndIsCanonical) {
             const std::u16string stored = encode(text, fold);
             SCOPED_TRACE(narrow(stored));
             EXPECT_TRUE(encodesToItself(stored, fold));
-            const char16_t expected = fold && unit >= u'A' && unit <= u'Z'
-                                          ? static_cast<char16_t>(unit + 32)
-                                          : static_cast<char16_t>(unit);
+            const char16_t expected =
+                fold && unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : static_cast<char16_t>(unit);
             EXPECT_EQ(decode(stored, fold), (std::u16string{u'x', expected}));
         }
     }

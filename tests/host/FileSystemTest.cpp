@@ -45,7 +45,7 @@ enum class Step { Create, Write, Flush, Close, Rename };
 // Files in a map; the `failOn`-th use of the `failing` step fails. A failing
 // write may still have written part of its bytes, as a real one can.
 class FlakyFileSystem final : public FileSystem {
-public:
+  public:
     std::map<std::u16string, std::string> files;
     std::optional<Step> failing;
     int failOn = 1;
@@ -74,12 +74,12 @@ public:
     }
     bool remove(const std::u16string& path) override { return files.erase(path) != 0; }
 
-private:
+  private:
     int seen_[5] = {};
 };
 
 class MemoryFile final : public WritableFile {
-public:
+  public:
     MemoryFile(FlakyFileSystem& owner, std::u16string path) : owner_(owner), path_(std::move(path)) {}
 
     std::size_t write(const char* data, std::size_t size) override {
@@ -96,7 +96,7 @@ public:
         return wasOpen && !owner_.fails(Step::Close);
     }
 
-private:
+  private:
     FlakyFileSystem& owner_;
     std::u16string path_;
     bool open_ = true;
@@ -116,7 +116,7 @@ std::unique_ptr<WritableFile> FlakyFileSystem::createNew(const std::u16string& p
 }
 
 class ReplaceFileSteps : public ::testing::Test {
-protected:
+  protected:
     const std::u16string target = u"/data/report.txt";
     const std::string oldBytes = "old bytes\r\nstay as they are";
     // Large enough to go out in more than one write.
@@ -130,7 +130,7 @@ protected:
 
     FlakyFileSystem& files() { return double_; }
 
-private:
+  private:
     FlakyFileSystem double_;
 };
 
@@ -159,8 +159,8 @@ TEST_F(ReplaceFileSteps, AnyFailingStepLeavesTheOldFileAndNoOtherFile) {
         int occurrence;
         bool partial;
     };
-    std::vector<Case> cases = {{Step::Create, 1, false}, {Step::Flush, 1, false},
-                               {Step::Close, 1, false},  {Step::Rename, 1, false}};
+    std::vector<Case> cases = {
+        {Step::Create, 1, false}, {Step::Flush, 1, false}, {Step::Close, 1, false}, {Step::Rename, 1, false}};
     for (int w = 1; w <= writesNeeded; ++w) {
         cases.push_back({Step::Write, w, false});
         cases.push_back({Step::Write, w, true});
@@ -222,7 +222,7 @@ TEST_F(ReplaceFileSteps, RefusesAPathThatNamesNoFile) {
 
 // A fresh folder per test, removed afterwards.
 class RealFolder : public ::testing::Test {
-protected:
+  protected:
     fs::path folder;
 
     void SetUp() override {
@@ -306,7 +306,7 @@ TEST_F(ReplaceFileOnDisk, FailsSafelyWhereNoFileCanBeMade) {
 
 // Works inside the test folder and returns to the old working folder after.
 class ReplaceFileInCurrentFolder : public RealFolder {
-protected:
+  protected:
     void SetUp() override {
         RealFolder::SetUp();
         previous_ = fs::current_path();
@@ -317,7 +317,7 @@ protected:
         RealFolder::TearDown();
     }
 
-private:
+  private:
     fs::path previous_;
 };
 
@@ -340,16 +340,11 @@ TEST_F(PosixFileSystem, IsRegularFileOnlyForTheExactPathOfAFile) {
         bool regular;
     };
     const Case cases[] = {
-        {path("a.txt"), true},
-        {path(".hidden"), true},
-        {path("link"), true},
-        {path("dir"), false},
-        {path("missing"), false},
-        {u"", false},
-        {path("a.txt/"), false},
-        {path("*.txt"), false},
-        {path("a.tx?"), false},
-        {path("a.txt") + u'\0' + u"more", false},
+        {path("a.txt"), true},    {path(".hidden"), true},
+        {path("link"), true},     {path("dir"), false},
+        {path("missing"), false}, {u"", false},
+        {path("a.txt/"), false},  {path("*.txt"), false},
+        {path("a.tx?"), false},   {path("a.txt") + u'\0' + u"more", false},
     };
     FileSystem& files = systemFileSystem();
     for (const Case& c : cases) EXPECT_EQ(files.isRegularFile(c.path), c.regular) << utf8FromUtf16(c.path);
@@ -412,7 +407,7 @@ TEST_F(PosixFileSystem, RenameReplacesAndRemoveDeletesOnlyWhatIsThere) {
 
 // The real file system, noting the name of every file a save creates.
 class CreationLog final : public FileSystem {
-public:
+  public:
     std::vector<std::u16string> created;
 
     bool isRegularFile(const std::u16string& p) override { return real().isRegularFile(p); }
@@ -430,12 +425,12 @@ public:
     SaveTarget saveTarget(const std::u16string& p) override { return real().saveTarget(p); }
     std::size_t nameLimit(const std::u16string& p) override { return real().nameLimit(p); }
 
-private:
+  private:
     static FileSystem& real() { return systemFileSystem(); }
 };
 
 class SaveKeeps : public RealFolder {
-protected:
+  protected:
     void SetUp() override {
         RealFolder::SetUp();
         setFileSystem(&log);
@@ -630,7 +625,7 @@ TEST_F(SaveKeeps, AnyNameUpToTheFoldersLimit) {
 // The fsync and rename calls of the real file system, in order, for as long
 // as it lives.
 class CallLog final : public detail::PosixCallWatcher {
-public:
+  public:
     struct Call {
         std::string name, path, to;
         bool operator==(const Call&) const = default;
@@ -645,7 +640,7 @@ public:
     void synced(const char* path) noexcept override { calls.push_back({"fsync", path, ""}); }
     void renamed(const char* from, const char* to) noexcept override { calls.push_back({"rename", from, to}); }
 
-private:
+  private:
     detail::PosixCallWatcher* replaced_;
 };
 
@@ -696,7 +691,7 @@ TEST_F(PosixFileSystem, ReadsOnlyRegularFilesUpToTheirSizeAtOpen) {
 // ---- the real file system on Windows ------------------------------------------
 
 class WindowsFolder : public ::testing::Test {
-protected:
+  protected:
     fs::path folder;
 
     void SetUp() override {

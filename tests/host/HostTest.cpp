@@ -68,7 +68,7 @@ TEST(PosixHost, EnvironmentVariablesAreReadWhenAsked) {
 // Runs the clock test in a fixed time zone far from UTC, so that a clock that
 // forgot the local offset cannot pass.
 class PosixHostClock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* tz = std::getenv("TZ")) saved_ = tz;
         ::setenv("TZ", "TNL-05:30", 1);
@@ -83,7 +83,7 @@ protected:
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

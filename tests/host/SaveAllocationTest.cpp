@@ -21,8 +21,8 @@
 #include <string>
 
 #include <tarnel/Tarnel.h>
-#include <tarnel/value/CodePage.h>
 #include <tarnel/host/FileSystem.h>
+#include <tarnel/value/CodePage.h>
 #include "tests/support/AllocationGate.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -81,15 +81,14 @@ const Tarnel& sampleCollection() {
 }
 
 class SaveAllocation : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
     ScratchFolder folder_{"tarnel-saveallocation"};
 };
 
 TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen) {
     const Saver savers[] = {
-        {"replaceFile",
-         [](const std::u16string& p) { return replaceFile(p, "the new content\r\n"); }},
+        {"replaceFile", [](const std::u16string& p) { return replaceFile(p, "the new content\r\n"); }},
         {"toTextFile", [](const std::u16string& p) { return sampleCollection().toTextFile(p); }},
         {"toDumpFile", [](const std::u16string& p) { return sampleCollection().toDumpFile(p); }},
     };

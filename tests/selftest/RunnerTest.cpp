@@ -33,24 +33,38 @@ void workedExample(Recorder& r) {
     r.check(u"new isEmpty", true);
     r.checkEqual(u"new count", std::int16_t{1}, std::int16_t{0});
 }
-void onePass(Recorder& r) { r.check(u"one pass", true); }
-void oneFail(Recorder& r) { r.check(u"one fail", false); }
-void neverRuns(Recorder& r) { r.check(u"after the crash", true); }
-void raisesSubscript(Recorder&) { throw RaisedError(9, u"RunnerTest", u"Subscript out of range"); }
-void runsOutOfMemory(Recorder&) { throw std::bad_alloc(); }
-void throwsLogicError(Recorder&) { throw std::logic_error("no such state"); }
+void onePass(Recorder& r) {
+    r.check(u"one pass", true);
+}
+void oneFail(Recorder& r) {
+    r.check(u"one fail", false);
+}
+void neverRuns(Recorder& r) {
+    r.check(u"after the crash", true);
+}
+void raisesSubscript(Recorder&) {
+    throw RaisedError(9, u"RunnerTest", u"Subscript out of range");
+}
+void runsOutOfMemory(Recorder&) {
+    throw std::bad_alloc();
+}
+void throwsLogicError(Recorder&) {
+    throw std::logic_error("no such state");
+}
 void throwsSilently(Recorder&) {
     struct Silent : std::exception {
         const char* what() const noexcept override { return ""; }
     };
     throw Silent();
 }
-void throwsNonException(Recorder&) { throw 42; }
+void throwsNonException(Recorder&) {
+    throw 42;
+}
 
 // Fails the first move of a finished file over its target, then behaves as
 // the real file system.
 class FirstRenameFails final : public FileSystem {
-public:
+  public:
     bool isRegularFile(const std::u16string& path) override { return real().isRegularFile(path); }
     std::optional<std::string> readAll(const std::u16string& path) override { return real().readAll(path); }
     std::unique_ptr<WritableFile> createNew(const std::u16string& path) override { return real().createNew(path); }
@@ -60,14 +74,14 @@ public:
     }
     bool remove(const std::u16string& path) override { return real().remove(path); }
 
-private:
+  private:
     static FileSystem& real() { return systemFileSystem(); }
     int renames_ = 0;
 };
 
 // A host whose first message box raises; later boxes go to `inner`.
 class FirstBoxFails final : public Host {
-public:
+  public:
     explicit FirstBoxFails(RecordingHost& inner) : inner_(inner) {}
     std::u16string executableFolder() override { return inner_.executableFolder(); }
     std::u16string commandLineArguments() override { return inner_.commandLineArguments(); }
@@ -82,13 +96,13 @@ public:
     void pumpEvents() override { inner_.pumpEvents(); }
     char16_t pathSeparator() const override { return inner_.pathSeparator(); }
 
-private:
+  private:
     RecordingHost& inner_;
     int boxes_ = 0;
 };
 
 class Runner : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         std::string leaf = std::string("tarnel_runner_") + info->test_suite_name() + "_" + info->name();
@@ -133,9 +147,10 @@ TEST_F(Runner, WorkedExampleGivesSevenLinesAndFailureBox) {
                                  "*** FAILURES PRESENT ***\r\n"
                                  "\r\n");
     ASSERT_EQ(host_.boxes.size(), 1u);
-    EXPECT_EQ(host_.boxes[0].text, u"Tarnel tests:  1 passed, 1 failed.\r\n\r\n"
-                                   u"*** FAILURES - see results file ***\r\n\r\n" +
-                                       resultsPathText());
+    EXPECT_EQ(host_.boxes[0].text,
+              u"Tarnel tests:  1 passed, 1 failed.\r\n\r\n"
+              u"*** FAILURES - see results file ***\r\n\r\n" +
+                  resultsPathText());
     EXPECT_EQ(host_.boxes[0].style, 16);
     EXPECT_EQ(host_.boxes[0].title, u"Tarnel Test Harness");
 }
@@ -144,10 +159,11 @@ TEST_F(Runner, CrashSkipsLaterGroupsAndBoxFollowsTheCounts) {
     EXPECT_EQ(run(std::array{Group{u"a", onePass}, Group{u"b", raisesSubscript}, Group{u"c", neverRuns}}),
               exitFailures);
 
-    EXPECT_EQ(resultsFile(), "PASS  one pass\r\n"
-                             "\r\n"
-                             "*** CRASH: 9 Subscript out of range ***\r\n"
-                             "\r\n");
+    EXPECT_EQ(resultsFile(),
+              "PASS  one pass\r\n"
+              "\r\n"
+              "*** CRASH: 9 Subscript out of range ***\r\n"
+              "\r\n");
     ASSERT_EQ(host_.boxes.size(), 1u);
     EXPECT_EQ(host_.boxes[0].text, u"Tarnel tests:  1 passed, 0 failed.\r\n\r\nALL GREEN\r\n\r\n" + resultsPathText());
     EXPECT_EQ(host_.boxes[0].style, 64);
@@ -174,13 +190,12 @@ TEST_P(RunnerCrash, FirstGroupCrashGivesGapLineAndEnd) {
     EXPECT_EQ(resultsFile(), "\r\n" + std::string(GetParam().line) + "\r\n\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ErrorKinds, RunnerCrash,
-    testing::Values(CrashCase{raisesSubscript, "*** CRASH: 9 Subscript out of range ***"},
-                    CrashCase{runsOutOfMemory, "*** CRASH: 7 Out of memory ***"},
-                    CrashCase{throwsLogicError, "*** CRASH: 51 Internal error: no such state ***"},
-                    CrashCase{throwsSilently, "*** CRASH: 51 Internal error ***"},
-                    CrashCase{throwsNonException, "*** CRASH: 51 Internal error ***"}));
+INSTANTIATE_TEST_SUITE_P(ErrorKinds, RunnerCrash,
+                         testing::Values(CrashCase{raisesSubscript, "*** CRASH: 9 Subscript out of range ***"},
+                                         CrashCase{runsOutOfMemory, "*** CRASH: 7 Out of memory ***"},
+                                         CrashCase{throwsLogicError, "*** CRASH: 51 Internal error: no such state ***"},
+                                         CrashCase{throwsSilently, "*** CRASH: 51 Internal error ***"},
+                                         CrashCase{throwsNonException, "*** CRASH: 51 Internal error ***"}));
 
 struct QuietCase {
     std::u16string_view arguments;
@@ -198,9 +213,8 @@ TEST_P(RunnerQuiet, SlashQAnywhereInEitherCaseSuppressesTheBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RunnerQuiet,
-                         testing::Values(QuietCase{u"/q", false}, QuietCase{u"/Q", false},
-                                         QuietCase{u"x/qy", false}, QuietCase{u"-a /Q -b", false},
-                                         QuietCase{u"/ q", true}, QuietCase{u"q/", true},
+                         testing::Values(QuietCase{u"/q", false}, QuietCase{u"/Q", false}, QuietCase{u"x/qy", false},
+                                         QuietCase{u"-a /Q -b", false}, QuietCase{u"/ q", true}, QuietCase{u"q/", true},
                                          QuietCase{u"", true}));
 
 TEST_F(Runner, AllPassedGivesGreenFileAndInformationBox) {
@@ -219,8 +233,8 @@ TEST_F(Runner, PreviousResultsFileIsReplacedNotAppended) {
     }
     host_.arguments = u"/q";
     run(std::array{Group{u"a", onePass}});
-    EXPECT_EQ(resultsFile(), "PASS  one pass\r\n\r\n" + std::string(kRule) +
-                                 "\r\nTOTAL  pass=1  fail=0\r\nALL GREEN\r\n\r\n");
+    EXPECT_EQ(resultsFile(),
+              "PASS  one pass\r\n\r\n" + std::string(kRule) + "\r\nTOTAL  pass=1  fail=0\r\nALL GREEN\r\n\r\n");
 }
 
 TEST_F(Runner, ReportTextIsWrittenInTheSystemCodePage) {
@@ -312,9 +326,9 @@ TEST(Recorder, CheckEqualComparesTextFormsExactly) {
 }
 
 TEST(Recorder, CheckEqualRaisesTypeMismatchWithoutTextForm) {
-    for (const auto& [got, expected] : {std::pair{Variant::null(), Variant(u"")},
-                                        std::pair{Variant(u""), Variant::null()},
-                                        std::pair{Variant(Array<Variant>(0, 1)), Variant(u"")}}) {
+    for (const auto& [got, expected] :
+         {std::pair{Variant::null(), Variant(u"")}, std::pair{Variant(u""), Variant::null()},
+          std::pair{Variant(Array<Variant>(0, 1)), Variant(u"")}}) {
         Recorder r;
         try {
             r.checkEqual(u"n", got, expected);
@@ -436,10 +450,9 @@ const std::vector<std::string_view> kCheckNamesInRunOrder = {
 
 TEST_F(Runner, FullRunRecordsEveryCheckInRunOrderAndPasses) {
     const std::array<std::u16string_view, 13> groupNames = {
-        u"testBasics",         u"testAccess",          u"testValueUpdates", u"testListing",
-        u"testSort",           u"testKeyTree",         u"testRekeyAndMove", u"testCloneAndSetOps",
-        u"testAppendAndImport", u"testFileRoundTrip",  u"testKeyOptions",   u"testObjectValues",
-        u"testEmptyEdges"};
+        u"testBasics",     u"testAccess",       u"testValueUpdates",   u"testListing",         u"testSort",
+        u"testKeyTree",    u"testRekeyAndMove", u"testCloneAndSetOps", u"testAppendAndImport", u"testFileRoundTrip",
+        u"testKeyOptions", u"testObjectValues", u"testEmptyEdges"};
     ASSERT_EQ(runOrder().size(), groupNames.size());
     for (std::size_t i = 0; i < groupNames.size(); ++i) EXPECT_EQ(runOrder()[i].name, groupNames[i]);
 

@@ -23,6 +23,8 @@ inline std::int32_t errorOf(const std::function<void()>& f) {
     }
 }
 
-inline std::string show(std::u16string_view text) { return utf8FromUtf16(text); }
+inline std::string show(std::u16string_view text) {
+    return utf8FromUtf16(text);
+}
 
 }  // namespace tnl::test

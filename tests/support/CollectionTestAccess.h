@@ -15,17 +15,11 @@ namespace tnl {
 
 struct CollectionTestAccess {
     static void unlink(Collection& c, Collection::Node* n) { c.unlink(n); }
-    static void linkBefore(Collection& c, Collection::Node* n, Collection::Node* next) {
-        c.linkBefore(n, next);
-    }
+    static void linkBefore(Collection& c, Collection::Node* n, Collection::Node* next) { c.linkBefore(n, next); }
     static void treeErase(Collection& c, Collection::Node* n) { c.treeErase(n); }
     static void treeInsert(Collection& c, Collection::Node* n) { c.treeInsert(n); }
-    static void rotateLeft(Collection& c, Collection::Node* n) {
-        RedBlackTree::rotateLeft(c.root_, c.nil_, n);
-    }
-    static void rotateRight(Collection& c, Collection::Node* n) {
-        RedBlackTree::rotateRight(c.root_, c.nil_, n);
-    }
+    static void rotateLeft(Collection& c, Collection::Node* n) { RedBlackTree::rotateLeft(c.root_, c.nil_, n); }
+    static void rotateRight(Collection& c, Collection::Node* n) { RedBlackTree::rotateRight(c.root_, c.nil_, n); }
     static std::int32_t& count(Collection& c) { return c.count_; }
     /// The slots of the key index, 0 while it has none.
     static std::size_t keySlots(const Collection& c) { return c.keys_.slots ? c.keys_.mask + 1 : 0; }

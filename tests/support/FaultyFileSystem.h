@@ -25,12 +25,18 @@ enum class FsOp { create, write, flush, close, rename, remove };
 
 inline std::string_view fsOpName(FsOp op) noexcept {
     switch (op) {
-        case FsOp::create: return "create";
-        case FsOp::write: return "write";
-        case FsOp::flush: return "flush";
-        case FsOp::close: return "close";
-        case FsOp::rename: return "rename";
-        case FsOp::remove: return "remove";
+        case FsOp::create:
+            return "create";
+        case FsOp::write:
+            return "write";
+        case FsOp::flush:
+            return "flush";
+        case FsOp::close:
+            return "close";
+        case FsOp::rename:
+            return "rename";
+        case FsOp::remove:
+            return "remove";
     }
     return "?";
 }
@@ -44,16 +50,20 @@ enum class Fault {
 
 inline std::string_view faultName(Fault f) noexcept {
     switch (f) {
-        case Fault::once: return "once";
-        case Fault::fromThenOn: return "fromThenOn";
-        case Fault::shortWrite: return "shortWrite";
-        case Fault::diskFull: return "diskFull";
+        case Fault::once:
+            return "once";
+        case Fault::fromThenOn:
+            return "fromThenOn";
+        case Fault::shortWrite:
+            return "shortWrite";
+        case Fault::diskFull:
+            return "diskFull";
     }
     return "?";
 }
 
 class FaultyFileSystem final : public FileSystem {
-public:
+  public:
     struct Record {
         FsOp op;
         std::u16string path;  // the file the operation is about (a rename: its source)
@@ -126,9 +136,9 @@ public:
         return done;
     }
 
-private:
+  private:
     class File final : public WritableFile {
-    public:
+      public:
         File(FaultyFileSystem& owner, std::u16string path, std::unique_ptr<WritableFile> real)
             : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
 
@@ -156,7 +166,7 @@ private:
             return done;
         }
 
-    private:
+      private:
         FaultyFileSystem& owner_;
         std::u16string path_;
         std::unique_ptr<WritableFile> real_;
@@ -168,9 +178,12 @@ private:
         const std::size_t k = log_.size();
         bool fault = false;
         if (failAt_) {
-            if (how_ == Fault::fromThenOn) fault = k >= *failAt_;
-            else if (how_ == Fault::diskFull) fault = k >= *failAt_ && op == FsOp::write;
-            else fault = k == *failAt_;
+            if (how_ == Fault::fromThenOn)
+                fault = k >= *failAt_;
+            else if (how_ == Fault::diskFull)
+                fault = k >= *failAt_ && op == FsOp::write;
+            else
+                fault = k == *failAt_;
         }
         log_.back().failed = fault;
         return fault;
@@ -186,7 +199,7 @@ private:
 
 // Installs a file system for the lifetime of a scope.
 class ScopedFileSystem {
-public:
+  public:
     explicit ScopedFileSystem(FileSystem& fs) noexcept { setFileSystem(&fs); }
     ~ScopedFileSystem() { setFileSystem(nullptr); }
     ScopedFileSystem(const ScopedFileSystem&) = delete;

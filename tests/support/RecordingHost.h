@@ -13,7 +13,7 @@
 namespace tnl {
 
 class RecordingHost final : public Host {
-public:
+  public:
     struct Box {
         std::u16string text;
         std::int32_t style;

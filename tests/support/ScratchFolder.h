@@ -19,7 +19,7 @@
 namespace tnl::test {
 
 class ScratchFolder {
-public:
+  public:
     explicit ScratchFolder(std::string_view prefix) {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         std::string name(prefix);
@@ -41,7 +41,7 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include <tarnel/Tarnel.h>
 #include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
 #include <tarnel/value/Unicode.h>
 #include "tests/tarnel/TarnelModel.h"
 

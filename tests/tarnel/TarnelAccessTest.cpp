@@ -39,7 +39,7 @@ Raised raisedBy(const std::function<void()>& f) {
 }
 
 class ThreeItems : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         t_.Add(u"alpha", u"a");
         t_.Add(u"bravo", u"b");
@@ -243,8 +243,7 @@ TEST(TarnelAccess, KeyForNormalIndexReadsRawKeys) {
     t.Add(u"v", u"Ab");
     EXPECT_EQ(t.keyForNormalIndex(*t.BaseCollection(), 1), u"key:00410062");
     EXPECT_EQ(t.keyForNormalIndex(t.BaseCollection(), 1), u"key:00410062");
-    EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(std::shared_ptr<Collection>(), 1); }).number,
-              5);
+    EXPECT_EQ(raisedBy([&] { (void)t.keyForNormalIndex(std::shared_ptr<Collection>(), 1); }).number, 5);
 }
 
 // t[k] in the expression that made it reads at that moment and writes through;
@@ -297,11 +296,8 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
         std::function<void(Tarnel&)> write;  // t[x] = "w"
     };
     const auto form = [](const char* name, auto arg) {
-        return Form{name,
-                    [arg](Tarnel& t) -> Variant { return t[arg]; },
-                    [arg](Tarnel& t) { return t[arg].value(); },
-                    [arg](const Tarnel& t) { return t[arg]; },
-                    [arg](Tarnel& t) { t[arg] = Variant(u"w"); }};
+        return Form{name, [arg](Tarnel& t) -> Variant { return t[arg]; }, [arg](Tarnel& t) { return t[arg].value(); },
+                    [arg](const Tarnel& t) { return t[arg]; }, [arg](Tarnel& t) { t[arg] = Variant(u"w"); }};
     };
     struct Case {
         State state;
@@ -315,7 +311,10 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
         {State::threeItems, form("int32 2", std::int32_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems, form("int32 3", std::int32_t{3}), u"charlie", {u"a=alpha", u"b=bravo", u"=w"}, u""},
         {State::threeItems, form("int32 0", std::int32_t{0}), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
-        {State::threeItems, form("int32 -1", std::int32_t{-1}), u"raises 9 from Collection", {},
+        {State::threeItems,
+         form("int32 -1", std::int32_t{-1}),
+         u"raises 9 from Collection",
+         {},
          u"raises 9 from Tarnel"},
         {State::threeItems, form("int32 4", std::int32_t{4}), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
         {State::threeItems, form("int16 2", std::int16_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
@@ -326,13 +325,22 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
         {State::threeItems, form("Boolean", true), u"(Empty)", three, u""},
         {State::threeItems, form("Missing", Missing()), u"(Empty)", three, u""},
         {State::threeItems, form("key", u"b"), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
-        {State::threeItems, form("absent key", u"z"), u"raises 5 from Collection",
-         {u"a=alpha", u"b=bravo", u"=charlie", u"z=w"}, u""},
+        {State::threeItems,
+         form("absent key", u"z"),
+         u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"=charlie", u"z=w"},
+         u""},
         {State::forcedKeys, form("int32 2", std::int32_t{2}), u"two", {u"a=alpha", u"b=bravo", u"2=w"}, u""},
-        {State::forcedKeys, form("int32 3", std::int32_t{3}), u"raises 5 from Collection",
-         {u"a=alpha", u"b=bravo", u"2=two", u"3=w"}, u""},
-        {State::forcedKeys, form("Double 2.6", 2.6), u"raises 5 from Collection",
-         {u"a=alpha", u"b=bravo", u"2=two", u"2.6=w"}, u""},
+        {State::forcedKeys,
+         form("int32 3", std::int32_t{3}),
+         u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"2=two", u"3=w"},
+         u""},
+        {State::forcedKeys,
+         form("Double 2.6", 2.6),
+         u"raises 5 from Collection",
+         {u"a=alpha", u"b=bravo", u"2=two", u"2.6=w"},
+         u""},
         {State::empty, form("int32 1", std::int32_t{1}), u"(Empty)", {}, u"raises 9 from Tarnel"},
         {State::empty, form("int32 0", std::int32_t{0}), u"(Empty)", {}, u"raises 9 from Tarnel"},
         {State::empty, form("key", u"b"), u"(Empty)", {u"b=w"}, u""},
@@ -366,7 +374,10 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
         EXPECT_EQ(outcome([&] { return c.form.value(*t); }), c.read);
         EXPECT_EQ(outcome([&] { return c.form.readConst(*t); }), c.read);
         const std::vector<std::u16string> before = itemsOf(*t);
-        EXPECT_EQ(outcome([&] { c.form.write(*t); return Variant(); }),
+        EXPECT_EQ(outcome([&] {
+                      c.form.write(*t);
+                      return Variant();
+                  }),
                   c.writeRaises.empty() ? u"(Empty)" : c.writeRaises);
         EXPECT_EQ(itemsOf(*t), c.writeRaises.empty() ? c.after : before);
     }
@@ -386,26 +397,90 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
     const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
     const std::vector<Case> cases = {
         {"lower-case hex before its canonical twin",
-         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); }, u"\u00e9", 2},
-        {"no prefix", [&](Tarnel& t) { raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 2},
-        {"partial group", [&](Tarnel& t) { raw(t, u"key:00620"); t.Add(u"c", u"b"); }, u"b", 2},
+         [&](Tarnel& t) {
+             raw(t, u"key:00e9");
+             t.Add(u"c", u"\u00e9");
+         },
+         u"\u00e9", 2},
+        {"no prefix",
+         [&](Tarnel& t) {
+             raw(t, u"0061");
+             t.Add(u"c", u"a");
+         },
+         u"a", 2},
+        {"partial group",
+         [&](Tarnel& t) {
+             raw(t, u"key:00620");
+             t.Add(u"c", u"b");
+         },
+         u"b", 2},
         {"upper-case prefix, folding",
-         [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); t.OptionIgnoreKeyCase = true; }, u"c", 2},
-        {"upper-case prefix, not folding", [&](Tarnel& t) { raw(t, u"KEY:0063"); t.Add(u"c", u"c"); }, u"c", 3},
+         [&](Tarnel& t) {
+             raw(t, u"KEY:0063");
+             t.Add(u"c", u"c");
+             t.OptionIgnoreKeyCase = true;
+         },
+         u"c", 2},
+        {"upper-case prefix, not folding",
+         [&](Tarnel& t) {
+             raw(t, u"KEY:0063");
+             t.Add(u"c", u"c");
+         },
+         u"c", 3},
         {"capital stored before folding was set",
-         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"a", 2},
+         [](Tarnel& t) {
+             t.Add(u"A", u"A");
+             t.Add(u"a", u"a");
+             t.OptionIgnoreKeyCase = true;
+         },
+         u"a", 2},
         {"capital stored, probe in capitals",
-         [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); t.OptionIgnoreKeyCase = true; }, u"A", 2},
-        {"capital stored, not folding", [](Tarnel& t) { t.Add(u"A", u"A"); t.Add(u"a", u"a"); }, u"a", 3},
-        {"all canonical, folding", [](Tarnel& t) { t.OptionIgnoreKeyCase = true; t.Add(u"x", u"x"); t.Add(u"y", u"Y"); },
+         [](Tarnel& t) {
+             t.Add(u"A", u"A");
+             t.Add(u"a", u"a");
+             t.OptionIgnoreKeyCase = true;
+         },
+         u"A", 2},
+        {"capital stored, not folding",
+         [](Tarnel& t) {
+             t.Add(u"A", u"A");
+             t.Add(u"a", u"a");
+         },
+         u"a", 3},
+        {"all canonical, folding",
+         [](Tarnel& t) {
+             t.OptionIgnoreKeyCase = true;
+             t.Add(u"x", u"x");
+             t.Add(u"y", u"Y");
+         },
          u"Y", 3},
         {"raw twin removed again",
-         [&](Tarnel& t) { raw(t, u"key:00e9"); t.Add(u"c", u"\u00e9"); t.BaseCollection()->Remove(std::int32_t{2}); },
+         [&](Tarnel& t) {
+             raw(t, u"key:00e9");
+             t.Add(u"c", u"\u00e9");
+             t.BaseCollection()->Remove(std::int32_t{2});
+         },
          u"\u00e9", 2},
         {"raw key, probe absent", [&](Tarnel& t) { raw(t, u"key:00e9"); }, u"zz", 3},
-        {"keyless before the stored empty key", [&](Tarnel& t) { t.Add(u"k"); raw(t, u"key:"); }, u"", 2},
-        {"stored empty key before a keyless one", [&](Tarnel& t) { raw(t, u"key:"); t.Add(u"k"); }, u"", 2},
-        {"after Clear", [&](Tarnel& t) { t.Clear(); raw(t, u"0061"); t.Add(u"c", u"a"); }, u"a", 1},
+        {"keyless before the stored empty key",
+         [&](Tarnel& t) {
+             t.Add(u"k");
+             raw(t, u"key:");
+         },
+         u"", 2},
+        {"stored empty key before a keyless one",
+         [&](Tarnel& t) {
+             raw(t, u"key:");
+             t.Add(u"k");
+         },
+         u"", 2},
+        {"after Clear",
+         [&](Tarnel& t) {
+             t.Clear();
+             raw(t, u"0061");
+             t.Add(u"c", u"a");
+         },
+         u"a", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,17 +17,17 @@
 #include <utility>
 #include <vector>
 
-#include <tarnel/Tarnel.h>
 #include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
 #include <tarnel/host/Host.h>
 #include <tarnel/value/RaisedError.h>
-#include "tests/support/RecordingHost.h"
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "tests/support/AllocationGate.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/TarnelSnapshot.h"
 #include "tests/tarnel/SuffixClashes.h"
 #include "tests/tarnel/TarnelModel.h"
-#include "tests/support/AllocationGate.h"
-#include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
 namespace {
@@ -37,14 +37,14 @@ using ::testing::IsEmpty;
 
 // A user object; with a default value it converts and compares through it.
 class Probe final : public Object {
-public:
+  public:
     Probe() = default;
     explicit Probe(Variant defaultValue) : default_(std::move(defaultValue)) {}
     std::u16string typeName() const override { return u"Probe"; }
     bool hasDefaultValue() const override { return default_.has_value(); }
     Variant defaultValue() const override { return *default_; }
 
-private:
+  private:
     std::optional<Variant> default_;
 };
 
@@ -69,8 +69,7 @@ std::vector<std::string> itemsOf(const Tarnel& t) {
     Array<Variant> values;
     const std::int32_t n = t.Enumerate(keys, values);
     std::vector<std::string> out;
-    for (std::int32_t i = 1; i <= n; ++i)
-        out.push_back(utf8FromUtf16(keys[i]) + "=" + describe(values[i]));
+    for (std::int32_t i = 1; i <= n; ++i) out.push_back(utf8FromUtf16(keys[i]) + "=" + describe(values[i]));
     return out;
 }
 
@@ -111,16 +110,15 @@ TEST(TarnelToString, PartsPrefixesAndDelimiters) {
         {"values", make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}}), u"|", false, u"A|B|C"},
         {"keys", make({{u"a", u"A"}, {u"b", u"B"}, {u"c", u"C"}}), u"|", true, u"a = A|b = B|c = C"},
         {"keyless has no prefix", make({{u"a", u"A"}, {u"", u"C"}}), u", ", true, u"a = A, C"},
-        {"null yields its prefix", make({{u"n", Variant::null()}, {u"", Variant::null()}, {u"e", Variant()}}),
-         u"|", true, u"n = ||e = "},
+        {"null yields its prefix", make({{u"n", Variant::null()}, {u"", Variant::null()}, {u"e", Variant()}}), u"|",
+         true, u"n = ||e = "},
         {"objects by type name", make({{u"o", bag}, {u"", inner}}), u"|", true,
          u"o = [ Collection object ]|[ Tarnel object ]"},
-        {"text forms, default delimiter", make({{u"", std::int16_t{1}}, {u"", 2.5}, {u"", true}}),
-         u"\r\n", false, u"1\r\n2.5\r\nTrue"},
+        {"text forms, default delimiter", make({{u"", std::int16_t{1}}, {u"", 2.5}, {u"", true}}), u"\r\n", false,
+         u"1\r\n2.5\r\nTrue"},
         {"single item, no delimiter", make({{u"k", u"v"}}), u"|", true, u"k = v"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.t->toString(c.delimiter, c.includeKeys), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(c.t->toString(c.delimiter, c.includeKeys), c.expected) << c.name;
     EXPECT_EQ(make({{u"a", u"A"}, {u"b", u"B"}})->toString(), u"A\r\nB");
 }
 
@@ -172,8 +170,12 @@ TEST(TarnelFromArray, AppendFalseClearsFirstAndKeepsOptions) {
 }
 
 TEST(TarnelFromArray, NoArrayOrNoBoundsChangesNothing) {
-    const Variant notArrays[] = {Variant(), Variant(u"abc"), Variant(std::int16_t{3}), Variant::null(),
-                                 Variant(Array<Variant>()), Variant(Array<std::u16string>()),
+    const Variant notArrays[] = {Variant(),
+                                 Variant(u"abc"),
+                                 Variant(std::int16_t{3}),
+                                 Variant::null(),
+                                 Variant(Array<Variant>()),
+                                 Variant(Array<std::u16string>()),
                                  Variant(std::make_shared<Collection>())};
     for (const Variant& v : notArrays) {
         const auto t = make({{u"a", u"A"}, {u"", u"B"}});
@@ -218,8 +220,7 @@ TEST(TarnelFromArray, TrimTurnsElementsIntoTextButKeepsNull) {
 
 TEST(TarnelFromArray, ElementWithoutTextRaisesAndKeepsWhatWasAdded) {
     const auto t = make({{u"old", u"O"}});
-    expectError(errTypeMismatch,
-                [&] { t->fromArray(variantArray({u"a", Variant::null(), u"b"}), false, true); });
+    expectError(errTypeMismatch, [&] { t->fromArray(variantArray({u"a", Variant::null(), u"b"}), false, true); });
     EXPECT_THAT(itemsOf(*t), ElementsAre("a=a"));
 }
 
@@ -264,8 +265,7 @@ TEST(TarnelKeyForValue, FirstMatchInOrderByVariantEquality) {
         std::u16string key;
     };
     const Case cases[] = {
-        {u"x", true, u"a"},  {u"y", true, u""},   {5.0, true, u"d"},
-        {u"X", false, u""},  {Variant::null(), false, u""},
+        {u"x", true, u"a"}, {u"y", true, u""}, {5.0, true, u"d"}, {u"X", false, u""}, {Variant::null(), false, u""},
     };
     for (const Case& c : cases) {
         Variant key(std::int16_t{42});
@@ -380,9 +380,8 @@ TEST(TarnelAppend, AgreesWithTheFirstFreeSearchForEverySource) {
         fill(rng, t, m, 6);
         for (int round = 0; round < 3; ++round) {
             const std::uint32_t kind = test::pick(rng, 4);
-            const std::string what = "seed " + std::to_string(seed) + ", round " +
-                                     std::to_string(round) + ", source kind " +
-                                     std::to_string(kind);
+            const std::string what = "seed " + std::to_string(seed) + ", round " + std::to_string(round) +
+                                     ", source kind " + std::to_string(kind);
             auto other = std::make_shared<Tarnel>();
             model::TarnelModel otherModel;
             other->OptionIgnoreKeyCase = otherModel.OptionIgnoreKeyCase = test::pick(rng, 2) == 1;
@@ -409,8 +408,7 @@ TEST(TarnelAppend, AgreesWithTheFirstFreeSearchForEverySource) {
             fill(rng, t, m, 4);
             test::expectSameItems(t, m, what + ", then AddAutoIndex");
             for (int k = 0; k < 3 && t.Count() > 0; ++k) {
-                const Variant at(static_cast<std::int32_t>(
-                    1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
+                const Variant at(static_cast<std::int32_t>(1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
                 t.remove(at);
                 m.remove(at, 0);
             }
@@ -482,11 +480,12 @@ TEST(TarnelSetOps, TakeTheSharedPointersTheyReturn) {
 // form (canonical, lower-case hex, prefix in capitals, bare text, "key:",
 // keyless, capital letters) and the other side folds letter case or not.
 TEST(TarnelSetOps, ByKeyFollowsKeyExistsForEveryStoredForm) {
-    const std::u16string_view raw[] = {u"key:006D", u"key:006a", u"KEY:006B", u"raw", u"key:", u"key:004C",
-                                       u"key:00420063", u"key:0041006", u"key:00zz"};
+    const std::u16string_view raw[] = {u"key:006D", u"key:006a",     u"KEY:006B",    u"raw",     u"key:",
+                                       u"key:004C", u"key:00420063", u"key:0041006", u"key:00zz"};
     const auto fill = [&](Tarnel& t, int shift) {
         for (std::size_t i = 0; i < std::size(raw); ++i) {
-            if ((i + static_cast<std::size_t>(shift)) % 3 != 0) t.BaseCollection()->addAt(Variant(std::int32_t{1}), raw[i]);
+            if ((i + static_cast<std::size_t>(shift)) % 3 != 0)
+                t.BaseCollection()->addAt(Variant(std::int32_t{1}), raw[i]);
         }
         t.Add(Variant(u"keyless"));
         t.Add(Variant(u"J"), u"J");
@@ -534,8 +533,7 @@ TEST(TarnelSetOps, ResultsAreNewInstancesWithOptionsOff) {
     t.OptionForceAsKey = true;
     t.Add(u"A", u"KeyA");
     t.Add(u"B");
-    for (const std::shared_ptr<Tarnel>& r :
-         {t.findMatches(t), t.findMatches(t, true), t.diff(t), t.diff(t, true)}) {
+    for (const std::shared_ptr<Tarnel>& r : {t.findMatches(t), t.findMatches(t, true), t.diff(t), t.diff(t, true)}) {
         ASSERT_NE(r, nullptr);
         EXPECT_FALSE(r->OptionIgnoreKeyCase);
         EXPECT_FALSE(r->OptionForceAsKey);
@@ -627,8 +625,7 @@ TEST(TarnelSetOps, DiffByValueUsesVariantEqualityAndCountsFailuresAsUnequal) {
         {"object and text", bag, u"x", false},
         {"default value and text", std::make_shared<Probe>(Variant(u"a")), u"a", true},
         {"default value and number", std::make_shared<Probe>(Variant(std::int16_t{5})), 5.0, true},
-        {"two default values", std::make_shared<Probe>(Variant(u"a")),
-         std::make_shared<Probe>(Variant(u"a")), true},
+        {"two default values", std::make_shared<Probe>(Variant(u"a")), std::make_shared<Probe>(Variant(u"a")), true},
     };
     for (const Case& c : cases) {
         for (const bool swapSides : {false, true}) {
@@ -656,7 +653,7 @@ TEST(TarnelSetOps, FailingAddToTheResultIsSkipped) {
 
 // A host whose event pump runs the caller's code.
 class PumpRunning final : public Host {
-public:
+  public:
     std::function<void()> onPump;
     std::u16string executableFolder() override { return u"/tmp"; }
     std::u16string commandLineArguments() override { return {}; }
@@ -773,17 +770,47 @@ void expectSameItems(const Tarnel& got, const Tarnel& expected, const std::strin
 TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
     std::mt19937 rng(20240611u);
     const std::vector<Variant> shared = {
-        std::make_shared<Collection>(), std::make_shared<Collection>(),
-        std::make_shared<Probe>(Variant(u"a")), std::make_shared<Probe>(Variant(std::int16_t{5})),
+        std::make_shared<Collection>(),           std::make_shared<Collection>(),
+        std::make_shared<Probe>(Variant(u"a")),   std::make_shared<Probe>(Variant(std::int16_t{5})),
         std::make_shared<Probe>(Variant::null()), std::make_shared<Tarnel>()};
-    const std::vector<Variant> plain = {
-        u"a", u"A", u" a", u"a ", u" A ", u"b", u"", u"  ", u"5", u"true", u"Error 7", u"0",
-        std::int16_t{0}, std::int16_t{5}, std::int16_t{-1}, std::int32_t{5}, std::int32_t{0},
-        5.0, -0.0, 0.5, 0.1, 0.5f, 0.1f, Variant::currency(50000), Variant::date(5.0),
-        true, false, std::uint8_t{5}, Decimal{0, 1, 0, 0, 50}, Decimal{0, 0, 0, 0, 0},
-        Variant::currency(877867218081526011), Decimal{0, 4, 0, 0, 877867218081526011u},
-        87786721808152.609, 87786721808152.594,
-        Variant(), Variant::null(), Variant::error(7), variantArray({u"a"})};
+    const std::vector<Variant> plain = {u"a",
+                                        u"A",
+                                        u" a",
+                                        u"a ",
+                                        u" A ",
+                                        u"b",
+                                        u"",
+                                        u"  ",
+                                        u"5",
+                                        u"true",
+                                        u"Error 7",
+                                        u"0",
+                                        std::int16_t{0},
+                                        std::int16_t{5},
+                                        std::int16_t{-1},
+                                        std::int32_t{5},
+                                        std::int32_t{0},
+                                        5.0,
+                                        -0.0,
+                                        0.5,
+                                        0.1,
+                                        0.5f,
+                                        0.1f,
+                                        Variant::currency(50000),
+                                        Variant::date(5.0),
+                                        true,
+                                        false,
+                                        std::uint8_t{5},
+                                        Decimal{0, 1, 0, 0, 50},
+                                        Decimal{0, 0, 0, 0, 0},
+                                        Variant::currency(877867218081526011),
+                                        Decimal{0, 4, 0, 0, 877867218081526011u},
+                                        87786721808152.609,
+                                        87786721808152.594,
+                                        Variant(),
+                                        Variant::null(),
+                                        Variant::error(7),
+                                        variantArray({u"a"})};
     const auto draw = [&]() -> Variant {
         const auto roll = rng() % 10;
         if (roll == 0) return shared[rng() % shared.size()];
@@ -792,8 +819,7 @@ TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
     };
     const auto build = [&](std::size_t n) {
         auto t = std::make_shared<Tarnel>();
-        for (std::size_t i = 0; i < n; ++i)
-            t->Add(draw(), rng() % 2 ? u"" : u"k" + utf16FromUtf8(std::to_string(i)));
+        for (std::size_t i = 0; i < n; ++i) t->Add(draw(), rng() % 2 ? u"" : u"k" + utf16FromUtf8(std::to_string(i)));
         return t;
     };
     for (int round = 0; round < 300; ++round) {
@@ -803,8 +829,7 @@ TEST(TarnelSetOps, ByValueAgreesWithPairByPairScan) {
         for (const auto& [self, c2] : {std::pair{a, b}, std::pair{b, a}, std::pair{a, a}}) {
             expectSameItems(*self->findMatches(*c2), *referenceScan(*self, *c2, true, referenceMatch),
                             what + " findMatches");
-            expectSameItems(*self->diff(*c2), *referenceScan(*self, *c2, false, referenceEqual),
-                            what + " diff");
+            expectSameItems(*self->diff(*c2), *referenceScan(*self, *c2, false, referenceEqual), what + " diff");
         }
     }
 }

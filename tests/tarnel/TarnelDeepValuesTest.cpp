@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <tarnel/Tarnel.h>
 #include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Variant.h>
 #include "tests/support/Checks.h"
@@ -88,10 +88,8 @@ std::int32_t errorOfMember(const Member& member, const Variant& v) {
 
 TEST(TarnelDefaultValueDepth, ReasonableNestingResolvesInEveryMember) {
     for (const std::size_t length : {std::size_t{1}, std::size_t{10}}) {
-        for (const Variant& v :
-             {chainOf<Link>(length, Variant(u"7")), chainOf<Echo>(length, Variant(u"7"))}) {
-            for (const Member& member : kMembers)
-                EXPECT_TRUE(member.seesSeven(v)) << member.name << " " << length;
+        for (const Variant& v : {chainOf<Link>(length, Variant(u"7")), chainOf<Echo>(length, Variant(u"7"))}) {
+            for (const Member& member : kMembers) EXPECT_TRUE(member.seesSeven(v)) << member.name << " " << length;
             // diff by value: the chain equals the text it stands for.
             EXPECT_EQ(holding(v)->diff(*holding(Variant(u"7")))->Count(), 0) << length;
         }
@@ -107,8 +105,7 @@ TEST(TarnelDefaultValueDepth, TooDeepRaises28InEveryMemberButDiffCountsItAsDiffe
         {"chain of echoes", chainOf<Echo>(kChain, Variant(u"7"))},
     };
     for (const auto& [name, v] : shapes) {
-        for (const Member& member : kMembers)
-            EXPECT_EQ(errorOfMember(member, v), 28) << name << " " << member.name;
+        for (const Member& member : kMembers) EXPECT_EQ(errorOfMember(member, v), 28) << name << " " << member.name;
         // diff by value compares what it cannot resolve as unequal to all
         // but the very same object, from either side.
         const auto one = holding(v);
@@ -121,8 +118,7 @@ TEST(TarnelDefaultValueDepth, TooDeepRaises28InEveryMemberButDiffCountsItAsDiffe
 TEST(TarnelDefaultValueDepth, TooDeepRaises28OnASmallThreadStack) {
     const Variant tooDeep = chainOf<Echo>(kMaxDefaultValueDepth + 1, Variant(u"7"));
     test::onThreadWithStack(512 * 1024, [&] {
-        for (const Member& member : kMembers)
-            EXPECT_EQ(errorOfMember(member, tooDeep), 28) << member.name;
+        for (const Member& member : kMembers) EXPECT_EQ(errorOfMember(member, tooDeep), 28) << member.name;
     });
 }
 

@@ -18,19 +18,18 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnel/Tarnel.h>
-#include <tarnel/value/CodePage.h>
 #include <tarnel/Collection.h>
+#include <tarnel/Tarnel.h>
 #include <tarnel/host/Host.h>
-#include "tests/support/RecordingHost.h"
+#include <tarnel/value/CodePage.h>
 #include <tarnel/value/Variant.h>
-#include "tests/tarnel/SuffixClashes.h"
-#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/AllocationGate.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TarnelSnapshot.h"
+#include "tests/tarnel/SuffixClashes.h"
+#include "tests/tarnel/TarnelModel.h"
 
 namespace tnl {
 namespace {
@@ -57,9 +56,13 @@ std::string fromHex(std::string_view hex) {
     return out;
 }
 
-void writeRaw(const fs::path& p, std::string_view bytes) { ASSERT_TRUE(test::writeBytes(p, bytes)) << p; }
+void writeRaw(const fs::path& p, std::string_view bytes) {
+    ASSERT_TRUE(test::writeBytes(p, bytes)) << p;
+}
 
-std::u16string u16(const fs::path& p) { return p.u16string(); }
+std::u16string u16(const fs::path& p) {
+    return p.u16string();
+}
 
 // A few items, keyed and keyless, that a failed load must leave alone.
 void fillKept(Tarnel& t) {
@@ -71,7 +74,7 @@ void fillKept(Tarnel& t) {
 // A scratch folder of its own per test, a recording host, and the code page
 // the files are specified in.
 class FilesTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
     void TearDown() override { setSystemCodePage(kCodePageWindows1252); }
     fs::path at(std::string_view name) const { return folder_ / name; }
@@ -316,7 +319,8 @@ TEST_F(TarnelTextFile, EmptyCollectionWritesNothing) {
 
 TEST_F(TarnelTextFile, ValueWithoutTextFormRefusesBeforeAnything) {
     Array<Variant> array(0, 1);
-    for (const Variant& bad : {Variant::null(), Variant(array), Variant(Array<std::uint8_t>(0, std::vector<std::uint8_t>{1, 2}))}) {
+    for (const Variant& bad :
+         {Variant::null(), Variant(array), Variant(Array<std::uint8_t>(0, std::vector<std::uint8_t>{1, 2}))}) {
         SCOPED_TRACE(testing::PrintToString(bad.typeName()));
         writeRaw(at("old.txt"), "old");
         Tarnel t;
@@ -379,7 +383,7 @@ TEST_F(TarnelTextFile, UnreadableFileChangesNothing) {
 
 // A host whose event pump fails, to break a load after its first line.
 class FailingPump final : public Host {
-public:
+  public:
     std::u16string executableFolder() override { return u"/tmp"; }
     std::u16string commandLineArguments() override { return {}; }
     std::optional<std::u16string> environmentVariable(std::u16string_view) override { return std::nullopt; }
@@ -655,8 +659,8 @@ TEST_F(TarnelDumpFile, WritesKeysOfEveryStoredForm) {
         ASSERT_TRUE(t.toDumpFile(u16(at("keys.dmp"))));
         std::string expected = "06000000";
         for (const char* key : c.keyBytes) expected += std::string(key) + " 0300 01000000";
-        EXPECT_EQ(readBytes(at("keys.dmp")), fromHex(expected)) << "code page " << c.codePage << ", ignore case "
-                                                              << c.ignoreKeyCase;
+        EXPECT_EQ(readBytes(at("keys.dmp")), fromHex(expected))
+            << "code page " << c.codePage << ", ignore case " << c.ignoreKeyCase;
     }
 }
 
@@ -830,14 +834,12 @@ TEST_F(TarnelDumpFile, SavesExactlyWhatLoadsBack) {
     const std::vector<Case> cases{
         {"date, noon of the last day of 9999", Variant::date(2958465.5), "0700 000000C040924641",
          u"12/31/9999 12:00:00"},
-        {"date, the first day after 9999", Variant::date(2958466.0), "0700 0000000041924641",
-         std::nullopt},
+        {"date, the first day after 9999", Variant::date(2958466.0), "0700 0000000041924641", std::nullopt},
         {"date, shown rounded up to the first second of 10000", Variant::date(2958465.999999999),
          "0700 FEFFFFFF40924641", std::nullopt},
         {"date, noon of the first day of 100", Variant::date(-657434.5), "0700 00000000351024C1",
          u"01/01/0100 12:00:00"},
-        {"date, the last day before 100", Variant::date(-657435.0), "0700 00000000361024C1",
-         std::nullopt},
+        {"date, the last day before 100", Variant::date(-657435.0), "0700 00000000361024C1", std::nullopt},
         {"date, shown rounded up to the first second of 100", Variant::date(-657435.99999999988),
          "0700 FFFFFFFF371024C1", u"01/01/0100"},
         {"date 1e300", Variant::date(1e300), "0700 9C7500883CE4377E", std::nullopt},
@@ -846,19 +848,16 @@ TEST_F(TarnelDumpFile, SavesExactlyWhatLoadsBack) {
         {"date minus infinity", Variant::date(-inf), "0700 000000000000F0FF", std::nullopt},
         {"double NaN", Variant(nan), "0500 000000000000F87F", u"NAN"},
         {"double infinity", Variant(inf), "0500 000000000000F07F", u"INF"},
-        {"single minus infinity", Variant(-std::numeric_limits<float>::infinity()), "0400 000080FF",
-         u"-INF"},
-        {"least currency", Variant::currency(std::numeric_limits<std::int64_t>::min()),
-         "0600 0000000000000080", u"-922337203685477.5808"},
-        {"least error code", Variant::error(std::numeric_limits<std::int32_t>::min()),
-         "0A00 00000080", u"Error -2147483648"},
+        {"single minus infinity", Variant(-std::numeric_limits<float>::infinity()), "0400 000080FF", u"-INF"},
+        {"least currency", Variant::currency(std::numeric_limits<std::int64_t>::min()), "0600 0000000000000080",
+         u"-922337203685477.5808"},
+        {"least error code", Variant::error(std::numeric_limits<std::int32_t>::min()), "0A00 00000080",
+         u"Error -2147483648"},
         {"boolean bits 1", Variant::boolean(1), "0B00 0100", u"True"},
-        {"decimal scale 28", Variant(decimal(28, 0, 0, 1)),
-         "0E00 0000 1C 00 00000000 0100000000000000", u"0.0000000000000000000000000001"},
-        {"decimal scale 29", Variant(decimal(29, 0, 0, 1)),
-         "0E00 0000 1D 00 00000000 0100000000000000", std::nullopt},
-        {"decimal sign 01", Variant(decimal(0, 1, 0, 1)),
-         "0E00 0000 00 01 00000000 0100000000000000", std::nullopt},
+        {"decimal scale 28", Variant(decimal(28, 0, 0, 1)), "0E00 0000 1C 00 00000000 0100000000000000",
+         u"0.0000000000000000000000000001"},
+        {"decimal scale 29", Variant(decimal(29, 0, 0, 1)), "0E00 0000 1D 00 00000000 0100000000000000", std::nullopt},
+        {"decimal sign 01", Variant(decimal(0, 1, 0, 1)), "0E00 0000 00 01 00000000 0100000000000000", std::nullopt},
     };
     const fs::path file = at("edge.dmp");
     for (const Case& c : cases) {
@@ -886,9 +885,8 @@ TEST_F(TarnelDumpFile, SavesExactlyWhatLoadsBack) {
                 continue;
             }
             if (!withObject) {
-                EXPECT_EQ(
-                    readBytes(file),
-                    fromHex(std::string("01000000 0100 66 0800 0500 6669727374 0000 ") + c.bytes));
+                EXPECT_EQ(readBytes(file),
+                          fromHex(std::string("01000000 0100 66 0800 0500 6669727374 0000 ") + c.bytes));
             }
             Tarnel reader;
             ASSERT_EQ(reader.fromDumpFile(u16(file)), t.Count());
@@ -928,8 +926,7 @@ TEST_F(TarnelDumpFile, RepeatedKeysAgreeWithTheFirstFreeSearch) {
         std::vector<std::u16string> keys;
         for (std::uint32_t n = 1 + test::pick(rng, 30); n > 0; --n) {
             keys.push_back(test::clashingKey(rng));
-            records.push_back(
-                {keys.back(), Variant(u"v" + utf16FromUtf8(std::to_string(keys.size())))});
+            records.push_back({keys.back(), Variant(u"v" + utf16FromUtf8(std::to_string(keys.size())))});
         }
         writeRaw(file, dumpOfKeys(keys));
         Tarnel t;
@@ -941,11 +938,8 @@ TEST_F(TarnelDumpFile, RepeatedKeysAgreeWithTheFirstFreeSearch) {
             m.AddAutoIndex(Variant(i), key, u"");
         }
         for (const bool append : {test::pick(rng, 2) == 1, true}) {
-            const std::string what =
-                "seed " + std::to_string(seed) + (append ? ", Append" : ", replace");
-            ASSERT_EQ(t.fromDumpFile(u16(file), append),
-                      m.fromDumpFile(records, append, false, u""))
-                << what;
+            const std::string what = "seed " + std::to_string(seed) + (append ? ", Append" : ", replace");
+            ASSERT_EQ(t.fromDumpFile(u16(file), append), m.fromDumpFile(records, append, false, u"")) << what;
             test::expectSameItems(t, m, what);
         }
     }

@@ -40,12 +40,11 @@ constexpr bool subscriptable = requires(Tarnel& t, const Tarnel& c, const A& a) 
 template <class A>
 constexpr bool allForms = readable<A>&& writable<A>&& removable<A>&& subscriptable<A>;
 
-static_assert(allForms<std::u16string> && allForms<std::u16string_view> &&
-              allForms<const char16_t*> && allForms<char16_t[4]>);
+static_assert(allForms<std::u16string> && allForms<std::u16string_view> && allForms<const char16_t*> &&
+              allForms<char16_t[4]>);
 static_assert(KeyText<std::u16string> && KeyText<std::u16string_view> && KeyText<const char16_t*> &&
               KeyText<char16_t[4]>);
-static_assert(!KeyText<Variant> && !KeyText<std::int32_t> && !KeyText<double> &&
-              !KeyText<char16_t>);
+static_assert(!KeyText<Variant> && !KeyText<std::int32_t> && !KeyText<double> && !KeyText<char16_t>);
 // The write form of two arguments is the text form only: Item(Variant, v) has
 // never meant anything.
 static_assert(!writable<Variant> && !writable<std::int32_t>);
@@ -64,10 +63,8 @@ TEST(TarnelKeyText, TextFormsDoWhatTheirVariantFormsDo) {
     const Pair pairs[] = {
         {"read, literal", [](Tarnel& t) { return t.Item(u"Pear"); },
          [](Tarnel& t) { return t.Item(Variant(u"Pear")); }},
-        {"read, string", [&](Tarnel& t) { return t.Item(owned); },
-         [&](Tarnel& t) { return t.Item(Variant(owned)); }},
-        {"read, view of an absent key",
-         [](Tarnel& t) { return t.Item(std::u16string_view(u"fig")); },
+        {"read, string", [&](Tarnel& t) { return t.Item(owned); }, [&](Tarnel& t) { return t.Item(Variant(owned)); }},
+        {"read, view of an absent key", [](Tarnel& t) { return t.Item(std::u16string_view(u"fig")); },
          [](Tarnel& t) { return t.Item(Variant(u"fig")); }},
         {"read, pointer, letter case other than stored",
          [](Tarnel& t) {
@@ -134,8 +131,7 @@ TEST(TarnelKeyText, TextFormsDoWhatTheirVariantFormsDo) {
         bool fold;
         int items;
     };
-    for (const Start start :
-         {Start{"empty", false, 0}, Start{"keys kept", false, 3}, Start{"keys folded", true, 3}}) {
+    for (const Start start : {Start{"empty", false, 0}, Start{"keys kept", false, 3}, Start{"keys folded", true, 3}}) {
         for (const Pair& pair : pairs) {
             SCOPED_TRACE(std::string(start.name) + ": " + pair.name);
             const auto make = [&start] {
@@ -153,8 +149,7 @@ TEST(TarnelKeyText, TextFormsDoWhatTheirVariantFormsDo) {
             Variant textResult;
             Variant variantResult;
             const std::int32_t textError = test::errorOf([&] { textResult = pair.text(viaText); });
-            const std::int32_t variantError =
-                test::errorOf([&] { variantResult = pair.variant(viaVariant); });
+            const std::int32_t variantError = test::errorOf([&] { variantResult = pair.variant(viaVariant); });
             EXPECT_EQ(textError, variantError);
             EXPECT_TRUE(identical(textResult, variantResult));
             EXPECT_EQ(viaText.dumpKeys(), viaVariant.dumpKeys());

@@ -16,13 +16,12 @@
 
 #include <tarnel/Tarnel.h>
 #include <tarnel/host/Host.h>
-#include "tests/support/RecordingHost.h"
 #include <tarnel/value/Variant.h>
-#include "tests/tarnel/SuffixClashes.h"
-#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"
+#include "tests/tarnel/SuffixClashes.h"
+#include "tests/tarnel/TarnelModel.h"
 
 namespace tnl {
 namespace {
@@ -31,7 +30,9 @@ using test::errorOf;
 using test::itemsOf;
 using test::show;
 
-std::u16string storedAt(const Tarnel& t, std::int32_t i) { return t.keyForNormalIndex(*t.BaseCollection(), i); }
+std::u16string storedAt(const Tarnel& t, std::int32_t i) {
+    return t.keyForNormalIndex(*t.BaseCollection(), i);
+}
 
 TEST(TarnelEncoding, StoredKeyExamples) {
     struct Case {
@@ -72,15 +73,9 @@ TEST(TarnelEncoding, RawStoredKeysDecodeTheSameEverywhere) {
         std::u16string decoded;
     };
     const std::vector<Case> cases = {
-        {u"key:0061", false, u"a"},
-        {u"key:00e9", false, u"\u00e9"},
-        {u"key:ffff", false, u"\uffff"},
-        {u"key:0061006", false, u"a"},
-        {u"key:00g1", false, u"\ufffd"},
-        {u"KEY:0061", false, u"\ufffda"},
-        {u"KEY:0061", true, u"a"},
-        {u"0041", true, u"A"},
-        {u"ra", false, u""},
+        {u"key:0061", false, u"a"},    {u"key:00e9", false, u"\u00e9"}, {u"key:ffff", false, u"\uffff"},
+        {u"key:0061006", false, u"a"}, {u"key:00g1", false, u"\ufffd"}, {u"KEY:0061", false, u"\ufffda"},
+        {u"KEY:0061", true, u"a"},     {u"0041", true, u"A"},           {u"ra", false, u""},
         {u"key:", false, u""},
     };
     for (const Case& c : cases) {
@@ -188,7 +183,9 @@ TEST(TarnelClassify, EveryTypeCode) {
         SCOPED_TRACE(c.name);
         {
             auto t = makeFixture(c);
-            const Variant expected = c.kind == position ? Variant(u"at2") : c.kind == key ? Variant(u"byKey") : Variant();
+            const Variant expected = c.kind == position ? Variant(u"at2")
+                                     : c.kind == key    ? Variant(u"byKey")
+                                                        : Variant();
             EXPECT_TRUE(identical(t->Item(c.arg), expected));
             const std::int32_t before = t->Count();
             t->remove(c.arg);
@@ -339,8 +336,8 @@ TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
                 what += ": AddAutoIndex " + show(key);
             } else if (op < 14 && t.Count() > 0) {
                 // Before a position: the new item lands inside the chain.
-                const Variant before(static_cast<std::int32_t>(
-                    1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
+                const Variant before(
+                    static_cast<std::int32_t>(1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
                 t.AddAutoIndex(value, key, before);
                 m.Add(value, key.empty() ? key : m.uniqueKey(key, u""), before);
                 what += ": AddAutoIndex before " + show(key);
@@ -352,8 +349,7 @@ TEST(TarnelAutoIndex, AgreesWithTheFirstFreeSearchThroughEveryChange) {
                 }
                 what += ": Add " + show(key);
             } else if (op < 19 && t.Count() > 0) {
-                const Variant at(static_cast<std::int32_t>(
-                    1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
+                const Variant at(static_cast<std::int32_t>(1 + test::pick(rng, static_cast<std::uint32_t>(t.Count()))));
                 t.remove(at);
                 m.remove(at, 0);
                 what += ": remove";
@@ -412,8 +408,7 @@ TEST(TarnelMembership, BeforeAndAfter) {
         {"after Count+1", u"n", none, Variant(std::int32_t{4}), 9, {u"a=A", u"B=B", u"c=C"}},
         {"both", u"n", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5, {u"a=A", u"B=B", u"c=C"}},
         // Giving both is refused before the key is looked at.
-        {"both and a taken key", u"a", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5,
-         {u"a=A", u"B=B", u"c=C"}},
+        {"both and a taken key", u"a", Variant(std::int32_t{1}), Variant(std::int32_t{1}), 5, {u"a=A", u"B=B", u"c=C"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,8 +418,10 @@ TEST(TarnelMembership, BeforeAndAfter) {
             t.Add(u"B", u"B");
             t.Add(u"C", u"c");
             const std::int32_t error = errorOf([&] {
-                if (autoIndex) t.AddAutoIndex(u"N", c.key, c.before, c.after);
-                else t.Add(u"N", c.key, c.before, c.after);
+                if (autoIndex)
+                    t.AddAutoIndex(u"N", c.key, c.before, c.after);
+                else
+                    t.Add(u"N", c.key, c.before, c.after);
             });
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(itemsOf(t), c.expected);
@@ -476,8 +473,7 @@ TEST(TarnelMembership, NewEnumVisitsTheValuesInOrder) {
 // collection, so the moves exist but promise no noexcept.
 static_assert(std::is_move_constructible_v<Tarnel> && std::is_move_assignable_v<Tarnel>);
 static_assert(!std::is_copy_constructible_v<Tarnel> && !std::is_copy_assignable_v<Tarnel>);
-static_assert(!std::is_nothrow_move_constructible_v<Tarnel> &&
-              !std::is_nothrow_move_assignable_v<Tarnel>);
+static_assert(!std::is_nothrow_move_constructible_v<Tarnel> && !std::is_nothrow_move_assignable_v<Tarnel>);
 
 // Both options on, a folded key, a keyless item and an upper-case key stored
 // while folding was off, so that Item assignment by key must scan rather
@@ -511,8 +507,7 @@ void expectFresh(Tarnel& t, const std::shared_ptr<Collection>& handedOver) {
     EXPECT_TRUE(t.Sort(false));
     EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"b=1", u"b_1=2", u"A=3", u"c=4"}));
     EXPECT_TRUE(t.BaseCollection()->verify());
-    EXPECT_EQ(handedOver->Count(), handedOverCount)
-        << "the moved-from instance wrote to the collection it handed over";
+    EXPECT_EQ(handedOver->Count(), handedOverCount) << "the moved-from instance wrote to the collection it handed over";
 }
 
 TEST(TarnelInstanceMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
@@ -527,8 +522,7 @@ TEST(TarnelInstanceMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
         std::unique_ptr<Tarnel> to;
         if (assign) {
             target = std::move(*from);
-            EXPECT_EQ(targetsOld->Count(), 1)
-                << "a collection held elsewhere must keep what it held";
+            EXPECT_EQ(targetsOld->Count(), 1) << "a collection held elsewhere must keep what it held";
         } else {
             to = std::make_unique<Tarnel>(std::move(*from));
         }
@@ -541,8 +535,7 @@ TEST(TarnelInstanceMove, MovedToHoldsEverythingAndMovedFromStartsAfresh) {
         // folded "a" must find "A", and AddAutoIndex must go on at "b_2".
         moved[u"a"] = u"UPPER";
         moved.AddAutoIndex(u"b2", u"b");
-        EXPECT_EQ(itemsOf(moved), (std::vector<std::u16string>{u"A=UPPER", u"=loose", u"b=b0!",
-                                                               u"b_1=b1", u"b_2=b2"}));
+        EXPECT_EQ(itemsOf(moved), (std::vector<std::u16string>{u"A=UPPER", u"=loose", u"b=b0!", u"b_1=b1", u"b_2=b2"}));
         expectFresh(*from, handedOver);
     }
 }
@@ -553,8 +546,7 @@ TEST(TarnelInstanceMove, SelfMoveAssignmentChangesNothing) {
     Tarnel& alias = *t;  // through a reference, as a generic swap or algorithm would
     *t = std::move(alias);
     EXPECT_EQ(t->BaseCollection(), base);
-    EXPECT_EQ(itemsOf(*t),
-              (std::vector<std::u16string>{u"A=upper", u"=loose", u"b=b0!", u"b_1=b1"}));
+    EXPECT_EQ(itemsOf(*t), (std::vector<std::u16string>{u"A=upper", u"=loose", u"b=b0!", u"b_1=b1"}));
     EXPECT_TRUE(t->OptionForceAsKey);
     EXPECT_TRUE(t->OptionIgnoreKeyCase);
     t->AddAutoIndex(u"b2", u"b");
@@ -576,8 +568,8 @@ TEST(TarnelInstanceMove, VectorOfInstancesGrowsByMoving) {
         SCOPED_TRACE(i);
         const Tarnel& t = all[static_cast<std::size_t>(i)];
         EXPECT_EQ(t.BaseCollection(), bases[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"n=" + Variant(i).toText(),
-                                                           u"n_1=" + Variant(i + 1).toText()}));
+        EXPECT_EQ(itemsOf(t),
+                  (std::vector<std::u16string>{u"n=" + Variant(i).toText(), u"n_1=" + Variant(i + 1).toText()}));
     }
 }
 

@@ -26,7 +26,7 @@ struct Entry {
 };
 
 class TarnelModel {
-public:
+  public:
     bool OptionForceAsKey = false;
     bool OptionIgnoreKeyCase = false;
     std::vector<Entry> items;
@@ -58,10 +58,14 @@ public:
             for (std::size_t i = g; i < g + 4; ++i) {
                 const char16_t c = text[i];
                 std::uint32_t digit = 0;
-                if (c >= u'0' && c <= u'9') digit = c - u'0';
-                else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10u;
-                else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10u;
-                else hex = false;
+                if (c >= u'0' && c <= u'9')
+                    digit = c - u'0';
+                else if (c >= u'a' && c <= u'f')
+                    digit = c - u'a' + 10u;
+                else if (c >= u'A' && c <= u'F')
+                    digit = c - u'A' + 10u;
+                else
+                    hex = false;
                 value = value * 16 + digit;
             }
             out += hex ? static_cast<char16_t>(value) : char16_t{0xFFFD};
@@ -90,8 +94,8 @@ public:
 
     // Inserts like the base collection: a duplicate stored key raises 457, an
     // anchor (Long position or stored key text) that names no item 9 or 5.
-    void insertRaw(const Variant& value, std::optional<std::u16string> stored,
-                   const Variant& before = Missing(), const Variant& after = Missing()) {
+    void insertRaw(const Variant& value, std::optional<std::u16string> stored, const Variant& before = Missing(),
+                   const Variant& after = Missing()) {
         if (!before.isMissing() && !after.isMissing()) fail(5);
         if (stored && findStored(*stored) >= 0) fail(457);
         std::size_t at = items.size();
@@ -121,8 +125,10 @@ public:
     }
 
     void AddAutoIndex(const Variant& v, std::u16string_view key, std::u16string_view clockText) {
-        if (key.empty()) Add(v, key);
-        else Add(v, uniqueKey(key, clockText));
+        if (key.empty())
+            Add(v, key);
+        else
+            Add(v, uniqueKey(key, clockText));
     }
 
     void CreateKey(std::u16string_view key) {
@@ -131,27 +137,32 @@ public:
 
     void remove(const Variant& arg, std::uint8_t force) {
         switch (classify(arg, force)) {
-        case 2: items.erase(items.begin() + static_cast<std::ptrdiff_t>(position(arg.toLong()))); break;
-        case 8: {
-            const std::ptrdiff_t i = findStored(encode(arg.toText()));
-            if (i < 0) fail(5);
-            items.erase(items.begin() + i);
-            break;
-        }
-        default: break;
+            case 2:
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(position(arg.toLong())));
+                break;
+            case 8: {
+                const std::ptrdiff_t i = findStored(encode(arg.toText()));
+                if (i < 0) fail(5);
+                items.erase(items.begin() + i);
+                break;
+            }
+            default:
+                break;
         }
     }
 
     Variant Item(const Variant& arg, std::uint8_t force) const {
         if (items.empty()) return Variant();
         switch (classify(arg, force)) {
-        case 2: return items[position(arg.toLong())].value;
-        case 8: {
-            const std::ptrdiff_t i = findStored(encode(arg.toText()));
-            if (i < 0) fail(5);
-            return items[static_cast<std::size_t>(i)].value;
-        }
-        default: return Variant();
+            case 2:
+                return items[position(arg.toLong())].value;
+            case 8: {
+                const std::ptrdiff_t i = findStored(encode(arg.toText()));
+                if (i < 0) fail(5);
+                return items[static_cast<std::size_t>(i)].value;
+            }
+            default:
+                return Variant();
         }
     }
 
@@ -159,15 +170,20 @@ public:
 
     void assign(const Variant& arg, std::uint8_t force, const Variant& v) {
         switch (classify(arg, force)) {
-        case 2: SetValueAt(arg.toLong(), v); break;
-        case 8: {
-            const std::u16string key = arg.toText();
-            const std::int32_t i = indexForKey(key);
-            if (i != 0) SetValueAt(i, v);
-            else Add(v, key);
-            break;
-        }
-        default: break;
+            case 2:
+                SetValueAt(arg.toLong(), v);
+                break;
+            case 8: {
+                const std::u16string key = arg.toText();
+                const std::int32_t i = indexForKey(key);
+                if (i != 0)
+                    SetValueAt(i, v);
+                else
+                    Add(v, key);
+                break;
+            }
+            default:
+                break;
         }
     }
 
@@ -193,9 +209,9 @@ public:
         if (c.values.empty()) return false;
         for (const Variant& v : c.values)
             if (v.isObject()) return false;
-        quickSort(c.values, c.keys, 1, Count(), descending,
-                  [](const Variant& x, const Variant& p) { return isLess(x, p); },
-                  [](const Variant& x, const Variant& p) { return isGreater(x, p); });
+        quickSort(
+            c.values, c.keys, 1, Count(), descending, [](const Variant& x, const Variant& p) { return isLess(x, p); },
+            [](const Variant& x, const Variant& p) { return isGreater(x, p); });
         rebuild(c.keys, c.values);
         return true;
     }
@@ -203,9 +219,10 @@ public:
     bool SortedByKey(bool descending) {
         Columns c = columns();
         if (c.keys.empty()) return false;
-        quickSort(c.keys, c.values, 1, Count(), descending,
-                  [](const std::u16string& x, const std::u16string& p) { return x < p; },
-                  [](const std::u16string& x, const std::u16string& p) { return x > p; });
+        quickSort(
+            c.keys, c.values, 1, Count(), descending,
+            [](const std::u16string& x, const std::u16string& p) { return x < p; },
+            [](const std::u16string& x, const std::u16string& p) { return x > p; });
         rebuild(c.keys, c.values);
         return true;
     }
@@ -303,7 +320,9 @@ public:
         return fromSystemCodePage(toSystemCodePage(text));
     }
 
-    static std::u16string unsavable(const Variant& v) { return u"[ invalid can not save " + v.typeName() + u" object ]"; }
+    static std::u16string unsavable(const Variant& v) {
+        return u"[ invalid can not save " + v.typeName() + u" object ]";
+    }
 
     // False, with `file` and `header` untouched, for no items or a value
     // without a text form.
@@ -382,13 +401,15 @@ public:
         for (const DumpRecord& r : *file) {
             Variant value = r.value.isNull() ? r.value : Variant(r.value.toText());
             if (trimIt && value.isText()) value = Variant(trimSpaces(value.asString()));
-            if (r.key.empty()) insertRaw(value, std::nullopt);
-            else insertRaw(value, encode(uniqueKey(r.key, clockText)));
+            if (r.key.empty())
+                insertRaw(value, std::nullopt);
+            else
+                insertRaw(value, encode(uniqueKey(r.key, clockText)));
         }
         return Count();
     }
 
-private:
+  private:
     static std::u16string trimSpaces(std::u16string_view text) {
         const std::size_t first = text.find_first_not_of(u' ');
         if (first == std::u16string_view::npos) return u"";
@@ -401,7 +422,9 @@ private:
     template <class A, class B, class Less, class Greater>
     static void quickSort(std::vector<A>& a, std::vector<B>& b, std::int32_t low, std::int32_t high, bool descending,
                           const Less& less, const Greater& greater) {
-        const auto at = [](auto& v, std::int32_t p) -> auto& { return v[static_cast<std::size_t>(p - 1)]; };
+        const auto at = [](auto& v, std::int32_t p) -> auto& {
+            return v[static_cast<std::size_t>(p - 1)];
+        };
         std::int32_t j = low;
         std::int32_t i = high;
         const A pivot = at(a, (low + high) / 2);

@@ -23,30 +23,29 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/Variant.h>
-#include "tests/tarnel/TarnelModel.h"
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/tarnel/TarnelModel.h"
 
 namespace tnl {
 namespace {
 
 // Keys that collide under case folding, one that has no byte in the code
 // page, a surrogate pair, the empty key, spaces, and uniqueKey's shapes.
-const std::array<std::u16string_view, 13> kKeys = {u"a",  u"A",      u"b",        u"B",   u"ab",  u"aB",  u"\u00e9",
-                                                    u"\u03a9", u"\U0001F600", u"",    u" s ", u"a_1", u"A_1"};
+const std::array<std::u16string_view, 13> kKeys = {u"a",      u"A",          u"b", u"B",   u"ab",  u"aB", u"\u00e9",
+                                                   u"\u03a9", u"\U0001F600", u"",  u" s ", u"a_1", u"A_1"};
 // Stored keys a caller can put into the base collection directly.
-const std::array<std::u16string_view, 6> kRawKeys = {u"key:0061", u"key:0041", u"KEY:0062",
+const std::array<std::u16string_view, 6> kRawKeys = {u"key:0061", u"key:0041",  u"KEY:0062",
                                                      u"ra",       u"key:00620", u"key:"};
-const std::array<std::u16string_view, 9> kTexts = {u"x",     u" pad ",   u"Gr\u00fc\u00dfe \u20ac", u"two\r\nlines",
-                                                   u"",      u"  ",      u"A",                       u"a",
-                                                   u"\u03a9 omega"};
+const std::array<std::u16string_view, 9> kTexts = {
+    u"x", u" pad ", u"Gr\u00fc\u00dfe \u20ac", u"two\r\nlines", u"", u"  ", u"A", u"a", u"\u03a9 omega"};
 
 using test::errorOf;
 using test::show;
 
 class TarnelModelAll : public testing::TestWithParam<std::uint32_t> {
-protected:
+  protected:
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
 
     RecordingHost host_;
@@ -98,10 +97,14 @@ protected:
     Variant anyArgument(const model::TarnelModel& m) {
         const std::int32_t p = pick(m.Count() + 3) - 1;
         switch (pick(6)) {
-            case 0: return Variant(static_cast<std::int16_t>(p));
-            case 1: return Variant(static_cast<double>(p));
-            case 2: return Variant(true);
-            default: return Variant(anyKey());
+            case 0:
+                return Variant(static_cast<std::int16_t>(p));
+            case 1:
+                return Variant(static_cast<double>(p));
+            case 2:
+                return Variant(true);
+            default:
+                return Variant(anyKey());
         }
     }
     std::int32_t anyPosition(const model::TarnelModel& m) { return pick(m.Count() + 3) - 1; }
@@ -123,7 +126,8 @@ protected:
     template <class R>
     static void same(const char* what, const std::function<R()>& onTarnel, const std::function<R()>& onModel) {
         R real{}, expected{};
-        both(what, [&] { real = onTarnel(); }, [&] { expected = onModel(); });
+        both(
+            what, [&] { real = onTarnel(); }, [&] { expected = onModel(); });
         ASSERT_EQ(real, expected) << what;
     }
 
@@ -135,11 +139,13 @@ protected:
         if (k == 0) {
             m2_.OptionIgnoreKeyCase = !m2_.OptionIgnoreKeyCase;
         } else if (k == 1 && m2_.Count() > 6) {
-            both("other Clear", [&] { t2_->Clear(); }, [&] { m2_.Clear(); });
+            both(
+                "other Clear", [&] { t2_->Clear(); }, [&] { m2_.Clear(); });
         } else {
             const Variant value = anyValue();
             const std::u16string key = anyKey();
-            both("other Add", [&] { t2_->Add(value, key); }, [&] { m2_.Add(value, key); });
+            both(
+                "other Add", [&] { t2_->Add(value, key); }, [&] { m2_.Add(value, key); });
         }
         syncOptions(*t2_, m2_);
     }
@@ -150,13 +156,15 @@ protected:
         // loading with Append can double it at a stroke).
         if (m_.Count() > 20) {
             selfTouched_ = true;
-            both("Clear", [&] { t_->Clear(); }, [&] { m_.Clear(); });
+            both(
+                "Clear", [&] { t_->Clear(); }, [&] { m_.Clear(); });
             return;
         }
         if (m_.Count() > 10 && pick(m_.Count()) > 8) {
             selfTouched_ = true;
             const std::int32_t p = pick(m_.Count()) + 1;
-            both("remove", [&] { t_->remove(Variant(p)); }, [&] { m_.remove(Variant(p), 0); });
+            both(
+                "remove", [&] { t_->remove(Variant(p)); }, [&] { m_.remove(Variant(p), 0); });
             return;
         }
         const Variant value = anyValue();
@@ -172,73 +180,89 @@ protected:
                 const Variant anchor = chance(50) ? Variant(anyPosition(m_)) : Variant(anyKey());
                 (chance(50) ? before : after) = anchor;
             }
-            both("Add", [&] { t_->Add(value, key, before, after); }, [&] { m_.Add(value, key, before, after); });
+            both(
+                "Add", [&] { t_->Add(value, key, before, after); }, [&] { m_.Add(value, key, before, after); });
         } else if (k < 19) {
             const std::u16string key = anyKey();
-            both("AddAutoIndex", [&] { t_->AddAutoIndex(value, key); },
-                 [&] { m_.AddAutoIndex(value, key, clockText()); });
+            both(
+                "AddAutoIndex", [&] { t_->AddAutoIndex(value, key); },
+                [&] { m_.AddAutoIndex(value, key, clockText()); });
         } else if (k < 21) {
             const std::u16string key = anyKey();
-            both("CreateKey", [&] { t_->CreateKey(key); }, [&] { m_.CreateKey(key); });
+            both(
+                "CreateKey", [&] { t_->CreateKey(key); }, [&] { m_.CreateKey(key); });
         } else if (k < 26) {
             const Variant arg = anyArgument(m_);
             const auto force = static_cast<std::uint8_t>(chance(20));
-            both("remove", [&] { t_->remove(arg, force); }, [&] { m_.remove(arg, force); });
+            both(
+                "remove", [&] { t_->remove(arg, force); }, [&] { m_.remove(arg, force); });
         } else if (k < 27) {
-            both("Clear", [&] { t_->Clear(); }, [&] { m_.Clear(); });
+            both(
+                "Clear", [&] { t_->Clear(); }, [&] { m_.Clear(); });
         } else if (k < 32) {
             const Variant arg = anyArgument(m_);
             const auto force = static_cast<std::uint8_t>(chance(20));
-            both("Item assign", [&] { t_->Item(arg, force, value); }, [&] { m_.assign(arg, force, value); });
+            both(
+                "Item assign", [&] { t_->Item(arg, force, value); }, [&] { m_.assign(arg, force, value); });
         } else if (k < 36) {
             const std::int32_t p = anyPosition(m_);
-            both("SetValueAt", [&] { t_->SetValueAt(p, value); }, [&] { m_.SetValueAt(p, value); });
+            both(
+                "SetValueAt", [&] { t_->SetValueAt(p, value); }, [&] { m_.SetValueAt(p, value); });
         } else if (k < 37) {
             const std::u16string raw(anyOf(kRawKeys));
-            both("raw add", [&] { t_->BaseCollection()->addAt(value, raw); }, [&] { m_.insertRaw(value, raw); });
+            both(
+                "raw add", [&] { t_->BaseCollection()->addAt(value, raw); }, [&] { m_.insertRaw(value, raw); });
         } else if (k < 41) {
             const bool descending = chance(50);
-            same<bool>("Sort", [&] { return t_->Sort(descending); }, [&] { return m_.Sort(descending); });
+            same<bool>(
+                "Sort", [&] { return t_->Sort(descending); }, [&] { return m_.Sort(descending); });
         } else if (k < 45) {
             const bool descending = chance(50);
-            same<bool>("SortedByKey", [&] { return t_->SortedByKey(descending); },
-                       [&] { return m_.SortedByKey(descending); });
+            same<bool>(
+                "SortedByKey", [&] { return t_->SortedByKey(descending); }, [&] { return m_.SortedByKey(descending); });
         } else if (k < 49) {
             const std::u16string from = anyKey(), to = anyKey();
-            same<bool>("changeKey", [&] { return t_->changeKey(from, to); }, [&] { return m_.changeKey(from, to); });
+            same<bool>(
+                "changeKey", [&] { return t_->changeKey(from, to); }, [&] { return m_.changeKey(from, to); });
         } else if (k < 52) {
             const std::int32_t p = anyPosition(m_);
             const std::u16string to = anyKey();
-            same<bool>("changeKeyByIndex", [&] { return t_->changeKeyByIndex(p, to); },
-                       [&] { return m_.changeKeyByIndex(p, to); });
+            same<bool>(
+                "changeKeyByIndex", [&] { return t_->changeKeyByIndex(p, to); },
+                [&] { return m_.changeKeyByIndex(p, to); });
         } else if (k < 56) {
             const std::int32_t from = anyPosition(m_), to = pick(m_.Count() + 4) - 1;
-            same<bool>("changeIndex", [&] { return t_->changeIndex(from, to); },
-                       [&] { return m_.changeIndex(from, to); });
+            same<bool>(
+                "changeIndex", [&] { return t_->changeIndex(from, to); }, [&] { return m_.changeIndex(from, to); });
         } else if (k < 59) {
             const std::u16string key = anyKey();
             const std::int32_t to = pick(m_.Count() + 4) - 1;
-            same<bool>("changeIndexByKey", [&] { return t_->changeIndexByKey(key, to); },
-                       [&] { return m_.changeIndexByKey(key, to); });
+            same<bool>(
+                "changeIndexByKey", [&] { return t_->changeIndexByKey(key, to); },
+                [&] { return m_.changeIndexByKey(key, to); });
         } else if (k < 63) {
             const Variant ary = chance(90) ? Variant(anyArray()) : chance(50) ? Variant(Array<Variant>()) : value;
             const bool append = chance(70), uniqueOnly = chance(40), trim = chance(30);
-            both("fromArray", [&] { t_->fromArray(ary, append, uniqueOnly, trim); },
-                 [&] { m_.fromArray(ary, append, uniqueOnly, trim); });
+            both(
+                "fromArray", [&] { t_->fromArray(ary, append, uniqueOnly, trim); },
+                [&] { m_.fromArray(ary, append, uniqueOnly, trim); });
         } else if (k < 65) {
             otherTouched_ = true;  // only read, and checked for that
-            both("Append other", [&] { t_->Append(Variant(t2_)); }, [&] { m_.appendInstance(m2_, clockText()); });
+            both(
+                "Append other", [&] { t_->Append(Variant(t2_)); }, [&] { m_.appendInstance(m2_, clockText()); });
         } else if (k < 66) {
             if (m_.Count() <= 8)
-                both("Append itself", [&] { t_->Append(Variant(t_)); }, [&] { m_.appendInstance(m_, clockText()); });
+                both(
+                    "Append itself", [&] { t_->Append(Variant(t_)); }, [&] { m_.appendInstance(m_, clockText()); });
         } else if (k < 67) {
             // Its own base collection: the stored keys come back as user keys,
             // so they grow with every round; a few rounds are enough.
             bool shortKeys = m_.Count() <= 8;
             for (const model::Entry& e : m_.items) shortKeys = shortKeys && (!e.stored || e.stored->size() < 40);
             if (shortKeys)
-                both("Append own base collection", [&] { t_->Append(Variant(t_->BaseCollection())); },
-                     [&] { m_.appendCollection(m_.items, clockText()); });
+                both(
+                    "Append own base collection", [&] { t_->Append(Variant(t_->BaseCollection())); },
+                    [&] { m_.appendCollection(m_.items, clockText()); });
         } else if (k < 68) {
             auto plain = std::make_shared<Collection>();
             std::vector<model::Entry> entries;
@@ -250,36 +274,42 @@ protected:
                 plain->addAt(v, raw ? std::optional<std::u16string_view>(*raw) : std::nullopt);
                 entries.push_back({raw, v});
             }
-            both("Append collection", [&] { t_->Append(Variant(plain)); },
-                 [&] { m_.appendCollection(entries, clockText()); });
+            both(
+                "Append collection", [&] { t_->Append(Variant(plain)); },
+                [&] { m_.appendCollection(entries, clockText()); });
         } else if (k < 70) {
             // Not an object: a base collection or an instance is appended above.
-            const Variant arg = chance(70) ? Variant(anyArray())
-                                : chance(50) ? Variant(Array<std::u16string>(1, {u"s1", u"s2"}))
+            const Variant arg = chance(70)         ? Variant(anyArray())
+                                : chance(50)       ? Variant(Array<std::u16string>(1, {u"s1", u"s2"}))
                                 : value.isObject() ? Variant(u"text")
                                                    : value;
-            both("Append value", [&] { t_->Append(arg); }, [&] { m_.appendValue(arg); });
+            both(
+                "Append value", [&] { t_->Append(arg); }, [&] { m_.appendValue(arg); });
         } else if (k < 72) {
             const bool fromOther = chance(30);
             std::u16string header = chance(50) ? u"Kopf" : u"";
             std::u16string modelHeader = header;
             otherTouched_ = fromOther;
-            same<bool>("toTextFile", [&] { return (fromOther ? *t2_ : *t_).toTextFile(textPath_, header); },
-                       [&] { return (fromOther ? m2_ : m_).toTextFile(textFile_, modelHeader); });
+            same<bool>(
+                "toTextFile", [&] { return (fromOther ? *t2_ : *t_).toTextFile(textPath_, header); },
+                [&] { return (fromOther ? m2_ : m_).toTextFile(textFile_, modelHeader); });
             ASSERT_EQ(header, modelHeader) << "toTextFile header";
         } else if (k < 74) {
             const bool fromOther = chance(30);
             otherTouched_ = fromOther;
-            same<bool>("toDumpFile", [&] { return (fromOther ? *t2_ : *t_).toDumpFile(dumpPath_); },
-                       [&] { return (fromOther ? m2_ : m_).toDumpFile(dumpFile_); });
+            same<bool>(
+                "toDumpFile", [&] { return (fromOther ? *t2_ : *t_).toDumpFile(dumpPath_); },
+                [&] { return (fromOther ? m2_ : m_).toDumpFile(dumpFile_); });
         } else if (k < 76) {
             const bool append = chance(50), trim = chance(50);
-            same<std::int32_t>("fromTextFile", [&] { return t_->fromTextFile(textPath_, append, trim); },
-                               [&] { return m_.fromTextFile(textFile_, append, trim); });
+            same<std::int32_t>(
+                "fromTextFile", [&] { return t_->fromTextFile(textPath_, append, trim); },
+                [&] { return m_.fromTextFile(textFile_, append, trim); });
         } else if (k < 78) {
             const bool append = chance(50), trim = chance(50);
-            same<std::int32_t>("fromDumpFile", [&] { return t_->fromDumpFile(dumpPath_, append, trim); },
-                               [&] { return m_.fromDumpFile(dumpFile_, append, trim, clockText()); });
+            same<std::int32_t>(
+                "fromDumpFile", [&] { return t_->fromDumpFile(dumpPath_, append, trim); },
+                [&] { return m_.fromDumpFile(dumpFile_, append, trim, clockText()); });
         } else {
             stepOther();
             return;

@@ -32,7 +32,7 @@ struct Entry {
 using Entries = std::vector<Entry>;
 
 class Probe final : public Object {
-public:
+  public:
     std::u16string typeName() const override { return u"Probe"; }
 };
 
@@ -58,8 +58,7 @@ std::vector<std::string> itemsOf(const Tarnel& t) {
     std::vector<std::string> out;
     for (std::int32_t i = 1; i <= n; ++i) {
         const Variant& v = values[i];
-        out.push_back(utf8FromUtf16(keys[i]) + "=" +
-                      (v.isText() ? utf8FromUtf16(v.asString()) : describe(v)));
+        out.push_back(utf8FromUtf16(keys[i]) + "=" + (v.isText() ? utf8FromUtf16(v.asString()) : describe(v)));
     }
     return out;
 }
@@ -77,7 +76,9 @@ void expectSound(const Tarnel& t) {
     EXPECT_TRUE(t.BaseCollection()->verify(&why)) << why;
 }
 
-std::vector<std::u16string> elementsOf(const Array<std::u16string>& a) { return a.elements(); }
+std::vector<std::u16string> elementsOf(const Array<std::u16string>& a) {
+    return a.elements();
+}
 
 // --- The sorts' quicksort in its plain form: same steps, recursing into both parts.
 
@@ -96,9 +97,7 @@ bool after(const std::u16string& x, const std::u16string& pivot, bool descending
 
 template <class Get>
 void referenceSort(Entries& e, std::int32_t low, std::int32_t high, bool descending, Get get) {
-    auto at = [&](std::int32_t position) -> Entry& {
-        return e[static_cast<std::size_t>(position - 1)];
-    };
+    auto at = [&](std::int32_t position) -> Entry& { return e[static_cast<std::size_t>(position - 1)]; };
     std::int32_t j = low;
     std::int32_t i = high;
     const auto pivot = get(at((low + high) / 2));
@@ -211,18 +210,15 @@ TEST(TarnelSort, FailureLeavesTheInstanceAsItWas) {
         std::int32_t error;
     };
     const Entries caseTwins = {{u"b", u"beta"}, {u"A", u"upper"}, {u"a", u"lower"}};
-    const Entries withArray = {{u"a", u"alpha"}, {u"b", u"bravo"},
-                               {u"c", Variant(Array<Variant>(0, {Variant(1)}))}};
+    const Entries withArray = {{u"a", u"alpha"}, {u"b", u"bravo"}, {u"c", Variant(Array<Variant>(0, {Variant(1)}))}};
     const Entries withError = {{u"a", u"alpha"}, {u"b", u"bravo"}, {u"c", Variant::error(5)}};
     const Case cases[] = {
-        {"Sort, keys alike after case folding", caseTwins, true,
-         [](Tarnel& t) { return t.Sort(false); }, errDuplicateKey},
-        {"SortedByKey, keys alike after case folding", caseTwins, true,
-         [](Tarnel& t) { return t.SortedByKey(); }, errDuplicateKey},
-        {"Sort ascending, array value", withArray, false, [](Tarnel& t) { return t.Sort(false); },
-         errTypeMismatch},
-        {"Sort descending, Error value", withError, false, [](Tarnel& t) { return t.Sort(); },
-         errTypeMismatch},
+        {"Sort, keys alike after case folding", caseTwins, true, [](Tarnel& t) { return t.Sort(false); },
+         errDuplicateKey},
+        {"SortedByKey, keys alike after case folding", caseTwins, true, [](Tarnel& t) { return t.SortedByKey(); },
+         errDuplicateKey},
+        {"Sort ascending, array value", withArray, false, [](Tarnel& t) { return t.Sort(false); }, errTypeMismatch},
+        {"Sort descending, Error value", withError, false, [](Tarnel& t) { return t.Sort(); }, errTypeMismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,14 +240,22 @@ TEST(TarnelSort, FailureLeavesTheInstanceAsItWas) {
 
 Variant randomValue(std::mt19937& rng) {
     switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
-        case 0: return Variant();
-        case 1: return Variant::null();
-        case 2: return Variant(2.5);
-        case 3: return Variant(u"");
-        case 4: return Variant(u"B");
-        case 5: return Variant(u"ab");
-        case 6: return Variant(std::int16_t{3});
-        default: return Variant(std::uniform_int_distribution<std::int32_t>(0, 4)(rng));
+        case 0:
+            return Variant();
+        case 1:
+            return Variant::null();
+        case 2:
+            return Variant(2.5);
+        case 3:
+            return Variant(u"");
+        case 4:
+            return Variant(u"B");
+        case 5:
+            return Variant(u"ab");
+        case 6:
+            return Variant(std::int16_t{3});
+        default:
+            return Variant(std::uniform_int_distribution<std::int32_t>(0, 4)(rng));
     }
 }
 
@@ -391,10 +395,10 @@ TEST(TarnelSort, UnsharedAndSharedInstancesSortAlike) {
         int folding;  // 0 none, 1 set before adding, 2 set after adding
     };
     const Case cases[] = {
-        {"Sort ascending", false, false, 0},           {"Sort descending", false, true, 0},
-        {"Sort, folded keys", false, false, 1},        {"Sort, keys folded afterwards", false, true, 2},
-        {"SortedByKey ascending", true, false, 0},     {"SortedByKey descending", true, true, 0},
-        {"SortedByKey, folded keys", true, false, 1},  {"SortedByKey, keys folded afterwards", true, true, 2},
+        {"Sort ascending", false, false, 0},          {"Sort descending", false, true, 0},
+        {"Sort, folded keys", false, false, 1},       {"Sort, keys folded afterwards", false, true, 2},
+        {"SortedByKey ascending", true, false, 0},    {"SortedByKey descending", true, true, 0},
+        {"SortedByKey, folded keys", true, false, 1}, {"SortedByKey, keys folded afterwards", true, true, 2},
     };
     const std::u16string letters = u"aBcD";
     std::mt19937 rng(515);
@@ -428,8 +432,8 @@ TEST(TarnelSort, UnsharedAndSharedInstancesSortAlike) {
 
             EXPECT_EQ(itemsOf(*unshared), itemsOf(*shared));
             if (c.folding == 0) {
-                const Entries expected = c.byKey ? referenceByKey(entries, c.descending)
-                                                 : referenceByValue(entries, c.descending);
+                const Entries expected =
+                    c.byKey ? referenceByKey(entries, c.descending) : referenceByValue(entries, c.descending);
                 EXPECT_EQ(itemsOf(*unshared), itemsOf(expected));
                 for (std::int32_t i = 1; i <= n; ++i) {
                     const Variant& want = expected[static_cast<std::size_t>(i - 1)].value;
@@ -452,28 +456,24 @@ TEST(TarnelSort, UnsharedAndSharedInstancesSortAlike) {
 
 // --- Key tree ------------------------------------------------------------------
 
-const Entries kFiveAndKeyless = {{u"delta", u"deltaV"},     {u"alpha", u"alphaV"},
-                                 {u"foxtrot", u"foxtrotV"}, {u"charlie", u"charlieV"},
-                                 {u"bravo", u"bravoV"},     {u"", u"keylessV"}};
+const Entries kFiveAndKeyless = {{u"delta", u"deltaV"},     {u"alpha", u"alphaV"}, {u"foxtrot", u"foxtrotV"},
+                                 {u"charlie", u"charlieV"}, {u"bravo", u"bravoV"}, {u"", u"keylessV"}};
 
 TEST(TarnelKeyTree, WalkAndSortByKeyAgree) {
     auto t = make(kFiveAndKeyless);
     const auto tree = t->TreeKeysInOrder();
     ASSERT_TRUE(tree.hasBounds());
     EXPECT_EQ(tree.lowerBound(), 0);
-    EXPECT_EQ(elementsOf(tree),
-              (std::vector<std::u16string>{u"alpha", u"bravo", u"charlie", u"delta", u"foxtrot"}));
+    EXPECT_EQ(elementsOf(tree), (std::vector<std::u16string>{u"alpha", u"bravo", u"charlie", u"delta", u"foxtrot"}));
 
     ASSERT_TRUE(t->SortedByKey());
-    EXPECT_EQ(itemsOf(*t),
-              (std::vector<std::string>{"=keylessV", "alpha=alphaV", "bravo=bravoV",
-                                        "charlie=charlieV", "delta=deltaV", "foxtrot=foxtrotV"}));
+    EXPECT_EQ(itemsOf(*t), (std::vector<std::string>{"=keylessV", "alpha=alphaV", "bravo=bravoV", "charlie=charlieV",
+                                                     "delta=deltaV", "foxtrot=foxtrotV"}));
     EXPECT_EQ(elementsOf(t->TreeKeysInOrder()), elementsOf(tree));
 
     ASSERT_TRUE(t->SortedByKey(true));
-    EXPECT_EQ(itemsOf(*t),
-              (std::vector<std::string>{"foxtrot=foxtrotV", "delta=deltaV", "charlie=charlieV",
-                                        "bravo=bravoV", "alpha=alphaV", "=keylessV"}));
+    EXPECT_EQ(itemsOf(*t), (std::vector<std::string>{"foxtrot=foxtrotV", "delta=deltaV", "charlie=charlieV",
+                                                     "bravo=bravoV", "alpha=alphaV", "=keylessV"}));
     expectSound(*t);
 }
 
@@ -551,54 +551,91 @@ TEST(TarnelMove, ReKeyingAndMovingBoundaries) {
     const Entries gaps = {{u"", u"x"}, {u"yk", u"y"}, {u"", u"z"}};
     const Entries twoKeyless = {{u"", u"p"}, {u"", u"q"}};
     const Case cases[] = {
-        {"changeKey renames in place", kNumbers, [](Tarnel& t) { return t.changeKey(u"two", u"TWO"); },
-         true, {"one=v1", "TWO=v2", "three=v3"}},
-        {"changeKey absent old key", kNumbers, [](Tarnel& t) { return t.changeKey(u"nope", u"x"); },
-         false, {}},
-        {"changeKey old key in other case", kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"TWO", u"x"); }, false, {}},
-        {"changeKey to another item's key", kNumbers,
-         [](Tarnel& t) { return t.changeKey(u"two", u"three"); }, false, {}},
-        {"changeKey to its own key", kNumbers, [](Tarnel& t) { return t.changeKey(u"two", u"two"); },
-         true, {}},
-        {"changeKey of empty text re-keys the first keyless item", gaps,
-         [](Tarnel& t) { return t.changeKey(u"", u"k"); }, true, {"k=x", "yk=y", "=z"}},
-        {"changeKeyByIndex last", kNumbers,
-         [](Tarnel& t) { return t.changeKeyByIndex(3, u"tres"); }, true, {"one=v1", "two=v2", "tres=v3"}},
-        {"changeKeyByIndex keyless after keyless", twoKeyless,
-         [](Tarnel& t) { return t.changeKeyByIndex(2, u"xk"); }, true, {"=p", "xk=q"}},
-        {"changeKeyByIndex to another item's key", kNumbers,
-         [](Tarnel& t) { return t.changeKeyByIndex(1, u"three"); }, false, {}},
-        {"changeIndex first to last", kNumbers, [](Tarnel& t) { return t.changeIndex(1, 3); }, true,
-         {"two=v2", "three=v3", "one=v1"}},
-        {"changeIndex last to first", kNumbers, [](Tarnel& t) { return t.changeIndex(3, 1); }, true,
-         {"three=v3", "one=v1", "two=v2"}},
-        {"changeIndex middle down", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 3); }, true,
-         {"one=v1", "three=v3", "two=v2"}},
-        {"changeIndex past the end", kNumbers, [](Tarnel& t) { return t.changeIndex(1, 99); }, true,
-         {"two=v2", "three=v3", "one=v1"}},
-        {"changeIndex same position", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 2); }, true,
+        {"changeKey renames in place",
+         kNumbers,
+         [](Tarnel& t) { return t.changeKey(u"two", u"TWO"); },
+         true,
+         {"one=v1", "TWO=v2", "three=v3"}},
+        {"changeKey absent old key", kNumbers, [](Tarnel& t) { return t.changeKey(u"nope", u"x"); }, false, {}},
+        {"changeKey old key in other case", kNumbers, [](Tarnel& t) { return t.changeKey(u"TWO", u"x"); }, false, {}},
+        {"changeKey to another item's key",
+         kNumbers,
+         [](Tarnel& t) { return t.changeKey(u"two", u"three"); },
+         false,
          {}},
+        {"changeKey to its own key", kNumbers, [](Tarnel& t) { return t.changeKey(u"two", u"two"); }, true, {}},
+        {"changeKey of empty text re-keys the first keyless item",
+         gaps,
+         [](Tarnel& t) { return t.changeKey(u"", u"k"); },
+         true,
+         {"k=x", "yk=y", "=z"}},
+        {"changeKeyByIndex last",
+         kNumbers,
+         [](Tarnel& t) { return t.changeKeyByIndex(3, u"tres"); },
+         true,
+         {"one=v1", "two=v2", "tres=v3"}},
+        {"changeKeyByIndex keyless after keyless",
+         twoKeyless,
+         [](Tarnel& t) { return t.changeKeyByIndex(2, u"xk"); },
+         true,
+         {"=p", "xk=q"}},
+        {"changeKeyByIndex to another item's key",
+         kNumbers,
+         [](Tarnel& t) { return t.changeKeyByIndex(1, u"three"); },
+         false,
+         {}},
+        {"changeIndex first to last",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndex(1, 3); },
+         true,
+         {"two=v2", "three=v3", "one=v1"}},
+        {"changeIndex last to first",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndex(3, 1); },
+         true,
+         {"three=v3", "one=v1", "two=v2"}},
+        {"changeIndex middle down",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndex(2, 3); },
+         true,
+         {"one=v1", "three=v3", "two=v2"}},
+        {"changeIndex past the end",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndex(1, 99); },
+         true,
+         {"two=v2", "three=v3", "one=v1"}},
+        {"changeIndex same position", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 2); }, true, {}},
         {"changeIndex from 0", kNumbers, [](Tarnel& t) { return t.changeIndex(0, 2); }, false, {}},
-        {"changeIndex from past the end", kNumbers, [](Tarnel& t) { return t.changeIndex(4, 1); },
-         false, {}},
+        {"changeIndex from past the end", kNumbers, [](Tarnel& t) { return t.changeIndex(4, 1); }, false, {}},
         {"changeIndex to 0", kNumbers, [](Tarnel& t) { return t.changeIndex(2, 0); }, false, {}},
         {"changeIndex to -1", kNumbers, [](Tarnel& t) { return t.changeIndex(2, -1); }, false, {}},
-        {"changeIndex single item, same", solo, [](Tarnel& t) { return t.changeIndex(2, 2); }, true,
-         {}},
-        {"changeIndex single item, nowhere", solo, [](Tarnel& t) { return t.changeIndex(7, 1); },
-         true, {}},
-        {"changeIndex keyless stays keyless", gaps, [](Tarnel& t) { return t.changeIndex(1, 3); },
-         true, {"yk=y", "=z", "=x"}},
-        {"changeIndexByKey to front", kNumbers,
-         [](Tarnel& t) { return t.changeIndexByKey(u"three", 1); }, true,
+        {"changeIndex single item, same", solo, [](Tarnel& t) { return t.changeIndex(2, 2); }, true, {}},
+        {"changeIndex single item, nowhere", solo, [](Tarnel& t) { return t.changeIndex(7, 1); }, true, {}},
+        {"changeIndex keyless stays keyless",
+         gaps,
+         [](Tarnel& t) { return t.changeIndex(1, 3); },
+         true,
+         {"yk=y", "=z", "=x"}},
+        {"changeIndexByKey to front",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndexByKey(u"three", 1); },
+         true,
          {"three=v3", "one=v1", "two=v2"}},
-        {"changeIndexByKey absent key, to 0", kNumbers,
-         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 0); }, true, {}},
-        {"changeIndexByKey absent key, to 2", kNumbers,
-         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 2); }, false, {}},
-        {"changeIndexByKey empty text moves the first keyless item", gaps,
-         [](Tarnel& t) { return t.changeIndexByKey(u"", 2); }, true, {"yk=y", "=x", "=z"}},
+        {"changeIndexByKey absent key, to 0",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 0); },
+         true,
+         {}},
+        {"changeIndexByKey absent key, to 2",
+         kNumbers,
+         [](Tarnel& t) { return t.changeIndexByKey(u"nope", 2); },
+         false,
+         {}},
+        {"changeIndexByKey empty text moves the first keyless item",
+         gaps,
+         [](Tarnel& t) { return t.changeIndexByKey(u"", 2); },
+         true,
+         {"yk=y", "=x", "=z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

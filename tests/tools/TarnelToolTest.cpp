@@ -43,10 +43,8 @@ class TarnelTool : public testing::Test {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         Outcome r;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -132,9 +130,7 @@ TEST_F(TarnelTool, ExitCodesTellSuccessFileFaultsAndUsage) {
         {{"check", bad}, 1, "bad.dmp"},
         {{"show", at("missing.dmp")}, 1, "missing.dmp"},
         {{"convert", bad, at("out.csv")}, 1, "bad.dmp"},
-        {{"convert", write("broken.jsonl", "{\"value\":\"1\"}\n{oops\n"), at("out.dmp")},
-         1,
-         "line 2"},
+        {{"convert", write("broken.jsonl", "{\"value\":\"1\"}\n{oops\n"), at("out.dmp")}, 1, "line 2"},
         {{"convert", write("broken.csv", "key,value\r\na,\"1\r\n"), at("out.dmp")}, 1, "line 2"},
     };
     for (const Case& c : cases) {
@@ -144,8 +140,7 @@ TEST_F(TarnelTool, ExitCodesTellSuccessFileFaultsAndUsage) {
         EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
         EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << shown << "\n" << r.err;
     }
-    EXPECT_FALSE(test::readBytes(folder_ / "out.dmp").has_value())
-        << "a failed convert left a target behind";
+    EXPECT_FALSE(test::readBytes(folder_ / "out.dmp").has_value()) << "a failed convert left a target behind";
 }
 
 TEST_F(TarnelTool, CheckNamesTheFirstFaultOfEachMalformedDump) {
@@ -157,12 +152,10 @@ TEST_F(TarnelTool, CheckNamesTheFirstFaultOfEachMalformedDump) {
     const std::vector<Case> cases = {
         {"short", std::string("\x01\x00", 2), "byte 0, record count: too short"},
         {"count", u32le(5) + text("a") + u16le(1), "byte 0, record count: bad record count"},
-        {"past-end", u32le(0) + text("a") + u16le(8) + u16le(9) + "abc",
-         "byte 9, record 1: length runs past the end"},
+        {"past-end", u32le(0) + text("a") + u16le(8) + u16le(9) + "abc", "byte 9, record 1: length runs past the end"},
         {"type", u32le(0) + text("") + u16le(15), "byte 6, record 1: unknown type code (15)"},
         {"decimal",
-         u32le(0) + text("") + u16le(14) + u16le(0) + std::string("\x1d\x00", 2) + u32le(0) +
-             u32le(0) + u32le(1),
+         u32le(0) + text("") + u16le(14) + u16le(0) + std::string("\x1d\x00", 2) + u32le(0) + u32le(0) + u32le(1),
          "byte 8, record 1: bad Decimal"},
         {"trailing", kOneLong + "zz", "byte 13, after record 1: trailing bytes"},
     };
@@ -170,8 +163,7 @@ TEST_F(TarnelTool, CheckNamesTheFirstFaultOfEachMalformedDump) {
         const Outcome r = run({"check", write(std::string(c.name) + ".dmp", c.bytes)});
         EXPECT_EQ(r.code, 1) << c.name;
         EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
-        EXPECT_NE(r.err.find(c.name + std::string(".dmp: malformed dump: ") + c.named),
-                  std::string::npos)
+        EXPECT_NE(r.err.find(c.name + std::string(".dmp: malformed dump: ") + c.named), std::string::npos)
             << c.name << ": " << r.err;
     }
     const Outcome good = run({"check", sampleDump("good.dmp")});
@@ -184,8 +176,7 @@ TEST_F(TarnelTool, ShowListsItemsAndTellsTheFormatByContent) {
     const std::string dump = sampleDump("misnamed.txt");
     const Outcome plain = run({"show", dump, "--limit", "4"});
     EXPECT_EQ(plain.code, 0) << plain.err;
-    EXPECT_EQ(plain.out,
-              "1\tanswer\tLong\t42\n2\t\tString\tplain\n3\tnothing\tNull\t\n4\tempty\tString\t\n");
+    EXPECT_EQ(plain.out, "1\tanswer\tLong\t42\n2\t\tString\tplain\n3\tnothing\tNull\t\n4\tempty\tString\t\n");
     EXPECT_NE(plain.err.find("misnamed.txt: dump, 7 records"), std::string::npos) << plain.err;
 
     const Outcome json = run({"show", "--json", dump});
@@ -203,8 +194,7 @@ TEST_F(TarnelTool, ShowListsItemsAndTellsTheFormatByContent) {
 
     // The code page decides how a dump's bytes read: C3 A9 is one letter in
     // UTF-8 and two in Windows-1252.
-    const std::string utf8Key =
-        write("utf8.dmp", u32le(0) + text("\xC3\xA9") + u16le(8) + text("x"));
+    const std::string utf8Key = write("utf8.dmp", u32le(0) + text("\xC3\xA9") + u16le(8) + text("x"));
     EXPECT_EQ(run({"show", utf8Key, "--codepage", "65001"}).out, "1\t\xC3\xA9\tString\tx\n");
     EXPECT_EQ(run({"show", utf8Key}).out, "1\t\xC3\x83\xC2\xA9\tString\tx\n");
 
@@ -237,25 +227,19 @@ TEST_F(TarnelTool, ConvertRoundTripsThroughJsonLinesAndCsv) {
 TEST_F(TarnelTool, ConvertSaysWhatTheTargetCannotHold) {
     const Outcome toText = run({"convert", sampleDump("source.dmp"), at("out.txt")});
     EXPECT_EQ(toText.code, 0) << toText.err;
-    EXPECT_NE(toText.err.find("out.txt: a text file holds no keys: 5 keys left out"),
+    EXPECT_NE(toText.err.find("out.txt: a text file holds no keys: 5 keys left out"), std::string::npos) << toText.err;
+    EXPECT_NE(toText.err.find("out.txt: a text file holds no Null: 1 Null values written as empty lines"),
               std::string::npos)
-        << toText.err;
-    EXPECT_NE(
-        toText.err.find("out.txt: a text file holds no Null: 1 Null values written as empty lines"),
-        std::string::npos)
         << toText.err;
     const Outcome lines = run({"show", at("out.txt"), "--limit", "3"});
     EXPECT_EQ(lines.out, "1\t\tString\t42\n2\t\tString\tplain\n3\t\tString\t\n");
 
-    const std::string jsonl = write(
-        "in.jsonl",
-        "{\"key\":\"a\",\"value\":[1,2]}\n{\"value\":{\"x\":true}}\n{\"key\":\"a\",\"value\":3}\n");
+    const std::string jsonl =
+        write("in.jsonl", "{\"key\":\"a\",\"value\":[1,2]}\n{\"value\":{\"x\":true}}\n{\"key\":\"a\",\"value\":3}\n");
     const Outcome fromJson = run({"convert", jsonl, at("out.dmp")});
     EXPECT_EQ(fromJson.code, 0) << fromJson.err;
-    EXPECT_NE(fromJson.err.find("line 1: an array cannot be held"), std::string::npos)
-        << fromJson.err;
-    EXPECT_NE(fromJson.err.find("line 2: an object cannot be held"), std::string::npos)
-        << fromJson.err;
+    EXPECT_NE(fromJson.err.find("line 1: an array cannot be held"), std::string::npos) << fromJson.err;
+    EXPECT_NE(fromJson.err.find("line 2: an object cannot be held"), std::string::npos) << fromJson.err;
     // The repeated key gets the free key a dump load gives it.
     const std::vector<std::string> items = loadedItems(at("out.dmp"));
     ASSERT_EQ(items.size(), 3u);

@@ -55,7 +55,11 @@ TEST(Array, IndexOutsideTheBoundsRaises9NamingThem) {
         std::int32_t index;
         int expected;
     };
-    const std::vector<Case> cases = {{0, 9}, {1, 0}, {3, 0}, {4, 9}, {-1, 9},
+    const std::vector<Case> cases = {{0, 9},
+                                     {1, 0},
+                                     {3, 0},
+                                     {4, 9},
+                                     {-1, 9},
                                      {std::numeric_limits<std::int32_t>::min(), 9},
                                      {std::numeric_limits<std::int32_t>::max(), 9}};
     for (const Case& c : cases) {

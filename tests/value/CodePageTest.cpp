@@ -15,16 +15,18 @@ namespace {
 
 // Leaves the process's code page as each test found it.
 class CodePageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = systemCodePage(); }
     void TearDown() override { setSystemCodePage(saved_); }
 
-private:
+  private:
     std::uint32_t saved_ = 0;
 };
 
 #ifndef _WIN32
-TEST(CodePageDefault, IsWindows1252OnPosix) { EXPECT_EQ(systemCodePage(), kCodePageWindows1252); }
+TEST(CodePageDefault, IsWindows1252OnPosix) {
+    EXPECT_EQ(systemCodePage(), kCodePageWindows1252);
+}
 #endif
 
 TEST_F(CodePageTest, Windows1252RoundTripsEveryByte) {
@@ -48,10 +50,9 @@ TEST_F(CodePageTest, Windows1252MapsBytesAsWindowsDoes) {
         char16_t unit;
     };
     const Case cases[] = {
-        {0x00, 0x0000}, {0x41, 0x0041}, {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081},
-        {0x82, 0x201A}, {0x8A, 0x0160}, {0x8D, 0x008D}, {0x8E, 0x017D}, {0x8F, 0x008F},
-        {0x90, 0x0090}, {0x91, 0x2018}, {0x96, 0x2013}, {0x99, 0x2122}, {0x9C, 0x0153},
-        {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
+        {0x00, 0x0000}, {0x41, 0x0041}, {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x82, 0x201A}, {0x8A, 0x0160},
+        {0x8D, 0x008D}, {0x8E, 0x017D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x91, 0x2018}, {0x96, 0x2013}, {0x99, 0x2122},
+        {0x9C, 0x0153}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
     };
     for (const Case& c : cases) {
         const std::string byte(1, static_cast<char>(c.byte));
@@ -116,7 +117,7 @@ TEST_F(CodePageTest, AppendingPiecesGivesTheBytesOfTheWhole) {
 TEST_F(CodePageTest, RefusesUnsupportedCodePageAndKeepsTheCurrentOne) {
     setSystemCodePage(kCodePageUtf8);
     const std::uint32_t refused[] = {
-        0, 1, 12345, 0xFFFFFFFFu,
+        0,   1,    12345, 0xFFFFFFFFu,
 #ifndef _WIN32
         437, 1251, 65000,
 #endif

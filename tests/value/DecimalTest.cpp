@@ -26,7 +26,9 @@ Decimal make(std::uint32_t hi, std::uint64_t lo, std::uint8_t scale, bool negati
 
 constexpr std::uint64_t kAllOnes = std::numeric_limits<std::uint64_t>::max();
 
-std::string text(const Decimal& d) { return tnl::utf8FromUtf16(d.toText()); }
+std::string text(const Decimal& d) {
+    return tnl::utf8FromUtf16(d.toText());
+}
 
 TEST(Decimal, TextIsExact) {
     struct Case {

@@ -38,14 +38,20 @@ TEST(Unicode, IllFormedUtf8BecomesOneReplacementPerMaximalPart) {
     };
     const std::vector<Case> cases = {
         {"\x80", u"\uFFFD"},
-        {"\xFF" "a", u"\uFFFDa"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong
-        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},    // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
+        {"\xFF"
+         "a",
+         u"\uFFFDa"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"\xE2\x82", u"\uFFFD"},                    // truncated at the end
-        {"\xE2\x82" "A", u"\uFFFDA"},
-        {"\xF0\x9F\x98" "\xC3\xA9", u"\uFFFD\u00E9"},
+        {"\xE2\x82", u"\uFFFD"},                            // truncated at the end
+        {"\xE2\x82"
+         "A",
+         u"\uFFFDA"},
+        {"\xF0\x9F\x98"
+         "\xC3\xA9",
+         u"\uFFFD\u00E9"},
     };
     for (const Case& c : cases) EXPECT_EQ(tnl::utf16FromUtf8(c.utf8), c.expected);
 }
@@ -53,9 +59,13 @@ TEST(Unicode, IllFormedUtf8BecomesOneReplacementPerMaximalPart) {
 TEST(Unicode, UnpairedSurrogateBecomesReplacement) {
     const std::string fffd = "\xEF\xBF\xBD";
     EXPECT_EQ(tnl::utf8FromUtf16(u"\xD800"), fffd);
-    EXPECT_EQ(tnl::utf8FromUtf16(u"a\xDC00" "b"), "a" + fffd + "b");
+    EXPECT_EQ(tnl::utf8FromUtf16(u"a\xDC00"
+                                 "b"),
+              "a" + fffd + "b");
     EXPECT_EQ(tnl::utf8FromUtf16(u"\xDC00\xD800"), fffd + fffd);
-    EXPECT_EQ(tnl::utf8FromUtf16(u"\xD83D" "x"), fffd + "x");
+    EXPECT_EQ(tnl::utf8FromUtf16(u"\xD83D"
+                                 "x"),
+              fffd + "x");
 }
 
 TEST(Unicode, AsciiLowerTouchesOnlyAToZ) {

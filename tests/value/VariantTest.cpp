@@ -33,14 +33,14 @@ using tnl::test::show;
 // A small object whose default value can be set; without one it behaves like
 // a Collection (no default value).
 class Widget : public Object {
-public:
+  public:
     explicit Widget(std::optional<Variant> value = std::nullopt) : value_(std::move(value)) {}
     std::u16string typeName() const override { return u"Widget"; }
     bool hasDefaultValue() const override { return value_.has_value(); }
     Variant defaultValue() const override { return value_ ? *value_ : Object::defaultValue(); }
     int counter = 0;
 
-private:
+  private:
     std::optional<Variant> value_;
 };
 
@@ -99,14 +99,10 @@ TEST(Variant, KindsAndTypeNames) {
 
 // The integer types without a kind of their own make a Long or raise 6; the
 // exact types keep their kinds, characters and UTF-8 pointers make nothing.
-static_assert(std::is_constructible_v<Variant, long> &&
-              std::is_constructible_v<Variant, unsigned long long> &&
-              std::is_constructible_v<Variant, std::size_t> &&
-              std::is_constructible_v<Variant, signed char>);
-static_assert(!std::is_constructible_v<Variant, char> &&
-              !std::is_constructible_v<Variant, char16_t> &&
-              !std::is_constructible_v<Variant, char32_t> &&
-              !std::is_constructible_v<Variant, wchar_t> &&
+static_assert(std::is_constructible_v<Variant, long> && std::is_constructible_v<Variant, unsigned long long> &&
+              std::is_constructible_v<Variant, std::size_t> && std::is_constructible_v<Variant, signed char>);
+static_assert(!std::is_constructible_v<Variant, char> && !std::is_constructible_v<Variant, char16_t> &&
+              !std::is_constructible_v<Variant, char32_t> && !std::is_constructible_v<Variant, wchar_t> &&
               !std::is_constructible_v<Variant, char8_t>);
 static_assert(!std::is_constructible_v<Variant, char*>);
 
@@ -125,22 +121,16 @@ TEST(VariantIntegers, OtherIntegerTypesMakeALongWhenTheValueFitsElseRaise6) {
         {"int64 INT32_MAX", [] { return Variant(std::int64_t{kMax}); }, kMax, false},
         {"int64 one below INT32_MIN", [] { return Variant(std::int64_t{kMin - 1}); }, 0, true},
         {"int64 one past INT32_MAX", [] { return Variant(std::int64_t{kMax + 1}); }, 0, true},
-        {"int64 minimum", [] { return Variant(std::numeric_limits<std::int64_t>::min()); }, 0,
-         true},
-        {"int64 maximum", [] { return Variant(std::numeric_limits<std::int64_t>::max()); }, 0,
-         true},
+        {"int64 minimum", [] { return Variant(std::numeric_limits<std::int64_t>::min()); }, 0, true},
+        {"int64 maximum", [] { return Variant(std::numeric_limits<std::int64_t>::max()); }, 0, true},
         {"long long -1", [] { return Variant(-1LL); }, -1, false},
         {"unsigned INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax)); }, kMax, false},
-        {"unsigned one past INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax) + 1u); }, 0,
-         true},
-        {"unsigned UINT32_MAX", [] { return Variant(std::numeric_limits<std::uint32_t>::max()); },
-         0, true},
+        {"unsigned one past INT32_MAX", [] { return Variant(static_cast<unsigned>(kMax) + 1u); }, 0, true},
+        {"unsigned UINT32_MAX", [] { return Variant(std::numeric_limits<std::uint32_t>::max()); }, 0, true},
         {"size_t 5", [] { return Variant(std::size_t{5}); }, 5, false},
-        {"uint64 maximum", [] { return Variant(std::numeric_limits<std::uint64_t>::max()); }, 0,
-         true},
+        {"uint64 maximum", [] { return Variant(std::numeric_limits<std::uint64_t>::max()); }, 0, true},
         {"uint16 maximum", [] { return Variant(std::uint16_t{65535}); }, 65535, false},
-        {"signed char minimum", [] { return Variant(static_cast<signed char>(-128)); }, -128,
-         false},
+        {"signed char minimum", [] { return Variant(static_cast<signed char>(-128)); }, -128, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,13 +191,20 @@ TEST(Variant, TypedAccessToAnotherKindRaises13) {
     const Variant s(u"5");
     const Variant n(std::int32_t{5});
     const std::vector<std::function<void()>> calls = {
-        [&] { (void)s.asLong(); },          [&] { (void)n.asInteger(); },
-        [&] { (void)n.asString(); },        [&] { (void)n.asDouble(); },
-        [&] { (void)n.asBoolean(); },       [&] { (void)n.asObject(); },
-        [&] { (void)n.asDecimal(); },       [&] { (void)n.asCurrencyScaled(); },
-        [&] { (void)Variant(1.0).asDate(); }, [&] { (void)Variant::date(1).asDouble(); },
-        [&] { (void)n.asVariantArray(); },  [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
-        [&] { (void)n.asErrorCode(); },     [&] { (void)n.asByte(); },
+        [&] { (void)s.asLong(); },
+        [&] { (void)n.asInteger(); },
+        [&] { (void)n.asString(); },
+        [&] { (void)n.asDouble(); },
+        [&] { (void)n.asBoolean(); },
+        [&] { (void)n.asObject(); },
+        [&] { (void)n.asDecimal(); },
+        [&] { (void)n.asCurrencyScaled(); },
+        [&] { (void)Variant(1.0).asDate(); },
+        [&] { (void)Variant::date(1).asDouble(); },
+        [&] { (void)n.asVariantArray(); },
+        [&] { (void)Variant(Array<std::uint8_t>()).asStringArray(); },
+        [&] { (void)n.asErrorCode(); },
+        [&] { (void)n.asByte(); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errorOf(calls[i]), 13) << "call " << i;
     try {
@@ -285,8 +282,10 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
         {Variant(decimal(7, 0)), Variant(std::int32_t{7}), PO::equivalent, "Decimal and Long"},
         {Variant(decimal(25, 1)), Variant(2.5), PO::equivalent, "Decimal and Double"},
         // Exact where doubles could not tell them apart.
-        {Variant::currency(9'000'000'000'000'000'000), Variant::currency(9'000'000'000'000'000'001), PO::less, "large Currency"},
-        {Variant(decimal(10'000'000'000'000'000'001ull, 0)), Variant(decimal(10'000'000'000'000'000'000ull, 0)), PO::greater, "large Decimal"},
+        {Variant::currency(9'000'000'000'000'000'000), Variant::currency(9'000'000'000'000'000'001), PO::less,
+         "large Currency"},
+        {Variant(decimal(10'000'000'000'000'000'001ull, 0)), Variant(decimal(10'000'000'000'000'000'000ull, 0)),
+         PO::greater, "large Decimal"},
         {Variant(std::int32_t{-5}), Variant(std::int32_t{3}), PO::less, "negative Long"},
         {Variant(), Variant(std::int32_t{0}), PO::equivalent, "Empty is 0 against a number"},
         {Variant(), Variant(-1.0), PO::greater, "Empty above a negative number"},
@@ -310,8 +309,12 @@ TEST(Variant, ComparesNumbersByValueAcrossKindsAndBeforeText) {
 }
 
 TEST(Variant, EveryComparisonWithNullIsFalse) {
-    const std::vector<Variant> others = {Variant::null(), Variant(), Variant(std::int32_t{0}), Variant(u""),
-                                         Variant(u"x"), Variant(true),
+    const std::vector<Variant> others = {Variant::null(),
+                                         Variant(),
+                                         Variant(std::int32_t{0}),
+                                         Variant(u""),
+                                         Variant(u"x"),
+                                         Variant(true),
                                          Variant(std::make_shared<Widget>(Variant(std::int32_t{1})))};
     for (const Variant& other : others) {
         SCOPED_TRACE(show(other.typeName()));
@@ -325,12 +328,17 @@ TEST(Variant, EveryComparisonWithNullIsFalse) {
 }
 
 class ValuesWithoutComparison : public testing::Test {
-protected:
+  protected:
     // Arrays, Error values and objects without a default value.
     const std::vector<Variant> values = {
-        Variant(Array<Variant>(0, 0)), Variant(Array<std::u16string>()), Variant(Array<std::uint8_t>(0, 1)),
-        Variant::error(5),             tnl::Missing(),                   Variant(std::make_shared<Widget>()),
-        Variant(std::shared_ptr<Widget>()), Variant::unknown(std::make_shared<Widget>(Variant(1.0))),
+        Variant(Array<Variant>(0, 0)),
+        Variant(Array<std::u16string>()),
+        Variant(Array<std::uint8_t>(0, 1)),
+        Variant::error(5),
+        tnl::Missing(),
+        Variant(std::make_shared<Widget>()),
+        Variant(std::shared_ptr<Widget>()),
+        Variant::unknown(std::make_shared<Widget>(Variant(1.0))),
     };
 };
 
@@ -548,8 +556,7 @@ TEST(VariantDefaultValueDepth, NestingUpToTheLimitResolvesOnEveryPath) {
         for (const std::size_t length : {std::size_t{1}, std::size_t{10}, kLimit}) {
             const Variant v = chain.make(length);
             for (const Path& path : kPaths)
-                EXPECT_TRUE(path.standsForSeven(v))
-                    << chain.name << " " << length << " " << path.name;
+                EXPECT_TRUE(path.standsForSeven(v)) << chain.name << " " << length << " " << path.name;
         }
     }
 }
@@ -569,8 +576,7 @@ TEST(VariantDefaultValueDepth, OneLevelPastTheLimitRaises28AndLeavesNoDepthBehin
         FAIL() << "no error raised";
     } catch (const tnl::RaisedError& e) {
         EXPECT_EQ(show(e.source()), "Variant");
-        EXPECT_EQ(show(e.description()).rfind("Out of stack space: ", 0), 0u)
-            << show(e.description());
+        EXPECT_EQ(show(e.description()).rfind("Out of stack space: ", 0), 0u) << show(e.description());
     }
 }
 
@@ -583,8 +589,7 @@ TEST(VariantDefaultValueDepth, SelfReferenceCycleAndLongChainRaise28OnEveryPath)
         {"chain of echoes", chainOf<Echo>(kDeep, Variant(u"7"))},
     };
     for (const auto& [name, v] : shapes)
-        for (const Path& path : kPaths)
-            EXPECT_EQ(errorOnPath(path, v), 28) << name << " " << path.name;
+        for (const Path& path : kPaths) EXPECT_EQ(errorOnPath(path, v), 28) << name << " " << path.name;
 }
 
 // Following through toText() recurses; the limit must leave room for it on a
@@ -652,13 +657,11 @@ TEST(VariantDeepNesting, DeeplyNestedArraysCopyCompareAndRelease) {
 TEST(VariantDeepNesting, CopyKeepsEveryArraysBoundsAndElements) {
     // Nested arrays of every shape side by side, so that a copy that fills
     // them out of order or loses a bound shows.
-    const Variant leaf(
-        Array<Variant>(-2, std::vector<Variant>{Variant(u"a"), Variant(std::int32_t{2})}));
-    const Variant tree(Array<Variant>(
-        1, std::vector<Variant>{
-               leaf, Variant(Array<Variant>{}), Variant(Array<Variant>(5, 4)),
-               Variant(Array<Variant>(0, std::vector<Variant>{leaf, Variant(3.5)})),
-               Variant(Array<std::u16string>(0, std::vector<std::u16string>{u"s"}))}));
+    const Variant leaf(Array<Variant>(-2, std::vector<Variant>{Variant(u"a"), Variant(std::int32_t{2})}));
+    const Variant tree(
+        Array<Variant>(1, std::vector<Variant>{leaf, Variant(Array<Variant>{}), Variant(Array<Variant>(5, 4)),
+                                               Variant(Array<Variant>(0, std::vector<Variant>{leaf, Variant(3.5)})),
+                                               Variant(Array<std::u16string>(0, std::vector<std::u16string>{u"s"}))}));
     const Variant copy = tree;
     ASSERT_TRUE(identical(copy, tree));
     const Array<Variant>& a = copy.asVariantArray();

@@ -44,12 +44,26 @@ std::optional<std::u16string> jsonString(std::string_view s) {
         }
         if (++i == s.size()) return std::nullopt;
         switch (s[i]) {
-            case 't': out.push_back(u'\t'); break;
-            case 'n': out.push_back(u'\n'); break;
-            case 'r': out.push_back(u'\r'); break;
-            case 'b': out.push_back(u'\b'); break;
-            case 'f': out.push_back(u'\f'); break;
-            case '"': case '\\': case '/': out.push_back(static_cast<char16_t>(s[i])); break;
+            case 't':
+                out.push_back(u'\t');
+                break;
+            case 'n':
+                out.push_back(u'\n');
+                break;
+            case 'r':
+                out.push_back(u'\r');
+                break;
+            case 'b':
+                out.push_back(u'\b');
+                break;
+            case 'f':
+                out.push_back(u'\f');
+                break;
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(static_cast<char16_t>(s[i]));
+                break;
             case 'u': {
                 unsigned unit = 0;
                 if (i + 4 >= s.size()) return std::nullopt;
@@ -59,7 +73,8 @@ std::optional<std::u16string> jsonString(std::string_view s) {
                 i += 4;
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return out;
@@ -137,13 +152,20 @@ std::optional<Variant> makeValue(const Row& row) {
     const auto i = integerLiteral(in);
     if (!i) return std::nullopt;
     switch (code) {
-        case tnl::VarType::Integer: return Variant(static_cast<std::int16_t>(*i));
-        case tnl::VarType::Long: return Variant(static_cast<std::int32_t>(*i));
-        case tnl::VarType::Currency: return Variant::currency(*i);
-        case tnl::VarType::Error: return Variant::error(static_cast<std::int32_t>(*i));
-        case tnl::VarType::Boolean: return Variant::boolean(static_cast<std::int16_t>(*i));
-        case tnl::VarType::Byte: return Variant(static_cast<std::uint8_t>(*i));
-        default: return std::nullopt;
+        case tnl::VarType::Integer:
+            return Variant(static_cast<std::int16_t>(*i));
+        case tnl::VarType::Long:
+            return Variant(static_cast<std::int32_t>(*i));
+        case tnl::VarType::Currency:
+            return Variant::currency(*i);
+        case tnl::VarType::Error:
+            return Variant::error(static_cast<std::int32_t>(*i));
+        case tnl::VarType::Boolean:
+            return Variant::boolean(static_cast<std::int16_t>(*i));
+        case tnl::VarType::Byte:
+            return Variant(static_cast<std::uint8_t>(*i));
+        default:
+            return std::nullopt;
     }
 }
 
@@ -242,8 +264,7 @@ TEST_P(OleTextForms, MatchesRow) {
     const Row& row = GetParam();
     const std::optional<Variant> value = makeValue(row);
     ASSERT_TRUE(value.has_value()) << "input not understood";
-    ASSERT_TRUE(row.operation == "to_text" || row.operation == "to_long" ||
-                row.operation == "to_double")
+    ASSERT_TRUE(row.operation == "to_text" || row.operation == "to_long" || row.operation == "to_double")
         << "unknown operation";
     const bool toText = row.operation == "to_text";
     const bool toDouble = row.operation == "to_double";
@@ -252,9 +273,12 @@ TEST_P(OleTextForms, MatchesRow) {
         const auto number = ::number<int>(std::string_view(row.expected).substr(7));
         ASSERT_TRUE(number.has_value());
         try {
-            if (toText) (void)value->toText();
-            else if (toDouble) (void)value->toDouble();
-            else (void)value->toLong();
+            if (toText)
+                (void)value->toText();
+            else if (toDouble)
+                (void)value->toDouble();
+            else
+                (void)value->toLong();
             FAIL() << "no error raised";
         } catch (const tnl::RaisedError& e) {
             EXPECT_EQ(e.number(), *number);

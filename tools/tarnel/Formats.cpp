@@ -33,8 +33,7 @@ std::string_view formatName(Format f) noexcept {
 std::optional<Format> formatFromName(std::string_view path) {
     const std::size_t dot = path.find_last_of('.');
     const std::size_t slash = path.find_last_of("/\\");
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
-        return std::nullopt;
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) return std::nullopt;
     std::string ext(path.substr(dot + 1));
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -52,8 +51,7 @@ std::optional<Format> formatFromWord(std::string_view word) {
 }
 
 Format formatOfContent(std::string_view bytes) {
-    if (bytes.find('\0') != std::string_view::npos || tnl::checkDumpBytes(bytes).ok)
-        return Format::dump;
+    if (bytes.find('\0') != std::string_view::npos || tnl::checkDumpBytes(bytes).ok) return Format::dump;
     return Format::text;
 }
 
@@ -89,8 +87,7 @@ void readJsonLines(std::string_view bytes, tnl::Tarnel& into, Notes& notes) {
 
         nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded()) throw ReadFault(lineNo, "not a JSON value");
-        if (!j.is_object())
-            throw ReadFault(lineNo, "expected an object with \"key\" and \"value\"");
+        if (!j.is_object()) throw ReadFault(lineNo, "expected an object with \"key\" and \"value\"");
         std::u16string key;
         if (const auto k = j.find("key"); k != j.end() && !k->is_null()) {
             if (!k->is_string()) throw ReadFault(lineNo, "\"key\" is neither text nor null");
@@ -120,9 +117,8 @@ void appendJsonText(std::string& out, std::string_view utf8) {
     // Text with nothing to escape (the common case) is copied as it is; the
     // rest is written by the JSON library one string at a time, since an
     // object per line would cost a map per item.
-    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
+    const bool plain = std::none_of(
+        utf8.begin(), utf8.end(), [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
     if (plain) {
         out += '"';
         out += utf8;
@@ -178,8 +174,7 @@ std::vector<CsvField> csvRecord(std::string_view bytes, std::size_t& at, std::si
             field.quoted = true;
             ++at;
             for (;;) {
-                if (at >= bytes.size())
-                    throw ReadFault(startLine, "a quoted field runs to the end of the file");
+                if (at >= bytes.size()) throw ReadFault(startLine, "a quoted field runs to the end of the file");
                 const char q = bytes[at++];
                 if (q == '"') {
                     if (at < bytes.size() && bytes[at] == '"') {
@@ -237,8 +232,7 @@ void readCsv(std::string_view bytes, tnl::Tarnel& into) {
         const std::size_t recordLine = lineNo;
         const std::vector<CsvField> fields = csvRecord(bytes, at, lineNo);
         if (fields.size() != 2)
-            throw ReadFault(recordLine, "expected 2 fields (key,value), found " +
-                                            std::to_string(fields.size()));
+            throw ReadFault(recordLine, "expected 2 fields (key,value), found " + std::to_string(fields.size()));
         if (header) {
             if (fields[0].text != "key" || fields[1].text != "value")
                 throw ReadFault(recordLine, "expected the header key,value");
@@ -246,9 +240,8 @@ void readCsv(std::string_view bytes, tnl::Tarnel& into) {
             continue;
         }
         // An unquoted empty value is Null; a quoted one is empty text.
-        const Variant value = fields[1].text.empty() && !fields[1].quoted
-                                  ? Variant::null()
-                                  : Variant(tnl::utf16FromUtf8(fields[1].text));
+        const Variant value =
+            fields[1].text.empty() && !fields[1].quoted ? Variant::null() : Variant(tnl::utf16FromUtf8(fields[1].text));
         addItem(into, value, tnl::utf16FromUtf8(fields[0].text));
     }
 }
@@ -260,8 +253,7 @@ std::string writeCsv(const tnl::Tarnel& from) {
     std::string out = "key,value\r\n";
     for (std::int32_t i = 0; i < n; ++i) {
         const Variant& value = values.elements()[static_cast<std::size_t>(i)];
-        appendCsvField(out, tnl::utf8FromUtf16(keys.elements()[static_cast<std::size_t>(i)]),
-                       false);
+        appendCsvField(out, tnl::utf8FromUtf16(keys.elements()[static_cast<std::size_t>(i)]), false);
         out += ',';
         // Text is always quoted, so that an empty text stays apart from Null.
         if (!value.isNull()) appendCsvField(out, tnl::utf8FromUtf16(value.toText()), true);

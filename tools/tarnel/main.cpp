@@ -110,8 +110,7 @@ class Progress {
   private:
     void run() {
         std::unique_lock lock(mutex_);
-        for (int seconds = 1;
-             !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }); ++seconds) {
+        for (int seconds = 1; !wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }); ++seconds) {
             const std::string line = "tarnel: " + label_ + " ... " + std::to_string(seconds) + " s";
             std::lock_guard out(stderrLock);
             std::cerr << '\r' << line << std::flush;
@@ -166,8 +165,7 @@ class ItemPrinter {
     void print(std::u16string_view key, const std::string& type, const tnl::Variant& value) {
         if (!wantsMore()) return;
         ++position_;
-        const std::string text =
-            value.isNull() ? std::string() : tnl::utf8FromUtf16(value.asString());
+        const std::string text = value.isNull() ? std::string() : tnl::utf8FromUtf16(value.asString());
         if (o_.json) {
             out_ += "{\"position\":" + std::to_string(position_) + ",\"key\":";
             if (key.empty()) {
@@ -309,19 +307,16 @@ int convert(const ConvertOptions& o) {
                                          [](const std::u16string& k) { return !k.empty(); });
         const auto nulls = std::count_if(values.elements().begin(), values.elements().end(),
                                          [](const tnl::Variant& v) { return v.isNull(); });
-        if (keyed > 0)
-            say(o.out, "a text file holds no keys: " + std::to_string(keyed) + " keys left out");
+        if (keyed > 0) say(o.out, "a text file holds no keys: " + std::to_string(keyed) + " keys left out");
         if (nulls > 0) {
-            say(o.out, "a text file holds no Null: " + std::to_string(nulls) +
-                           " Null values written as empty lines");
-            for (const tnl::Variant& v : values.elements())
-                lines.Add(v.isNull() ? tnl::Variant(std::u16string()) : v);
+            say(o.out, "a text file holds no Null: " + std::to_string(nulls) + " Null values written as empty lines");
+            for (const tnl::Variant& v : values.elements()) lines.Add(v.isNull() ? tnl::Variant(std::u16string()) : v);
             saved = &lines;
         }
     }
     if (t.Count() == 0 && (*target == Format::dump || *target == Format::text))
-        throw FileFault{o.in, "holds no items, and an empty " + std::string(formatName(*target)) +
-                                  " file is never written"};
+        throw FileFault{o.in,
+                        "holds no items, and an empty " + std::string(formatName(*target)) + " file is never written"};
 
     const std::u16string outPath = widePath(o.out);
     bool written = false;
@@ -340,8 +335,8 @@ int convert(const ConvertOptions& o) {
             break;
     }
     if (!written) throw FileFault{o.out, "cannot write the file"};
-    say(o.out, std::string(formatName(*target)) + ", " + std::to_string(t.Count()) +
-                   " items from " + std::string(formatName(source)) + " " + o.in);
+    say(o.out, std::string(formatName(*target)) + ", " + std::to_string(t.Count()) + " items from " +
+                   std::string(formatName(source)) + " " + o.in);
     return kOk;
 }
 
@@ -355,28 +350,22 @@ int run(int argc, char** argv) {
     ShowOptions showOptions;
     CLI::App* showCmd = app.add_subcommand("show", "List the items of a dump or a text file");
     showCmd->fallthrough();
-    showCmd->add_option("FILE", showOptions.file, "Dump or text file (told apart by content)")
-        ->required();
-    showCmd->add_option("--limit", showOptions.limit, "List at most N items")
-        ->check(CLI::NonNegativeNumber);
+    showCmd->add_option("FILE", showOptions.file, "Dump or text file (told apart by content)")->required();
+    showCmd->add_option("--limit", showOptions.limit, "List at most N items")->check(CLI::NonNegativeNumber);
     showCmd->add_flag("--json", showOptions.json, "One JSON object a line (JSON Lines)");
 
     std::string checkFile;
-    CLI::App* checkCmd =
-        app.add_subcommand("check", "Check that a dump is well formed; name its first fault");
+    CLI::App* checkCmd = app.add_subcommand("check", "Check that a dump is well formed; name its first fault");
     checkCmd->fallthrough();
     checkCmd->add_option("FILE", checkFile, "Dump or text file")->required();
 
     ConvertOptions convertOptions;
-    CLI::App* convertCmd =
-        app.add_subcommand("convert", "Convert between dump, text, JSON Lines and CSV");
+    CLI::App* convertCmd = app.add_subcommand("convert", "Convert between dump, text, JSON Lines and CSV");
     convertCmd->fallthrough();
     convertCmd
-        ->add_option("IN", convertOptions.in,
-                     "Source: .jsonl or .csv by name, else a dump or text file by content")
+        ->add_option("IN", convertOptions.in, "Source: .jsonl or .csv by name, else a dump or text file by content")
         ->required();
-    convertCmd->add_option("OUT", convertOptions.out, "Target, replaced whole; format by extension")
-        ->required();
+    convertCmd->add_option("OUT", convertOptions.out, "Target, replaced whole; format by extension")->required();
     convertCmd->add_option("--to", convertOptions.to, "Target format whatever its name")
         ->check(CLI::IsMember({"dump", "text", "jsonl", "csv"}));
 
@@ -390,9 +379,7 @@ int run(int argc, char** argv) {
 
     // Anything else that goes wrong (memory, a value the library refuses) is
     // put down to the file being read.
-    const std::string& current = *showCmd    ? showOptions.file
-                                 : *checkCmd ? checkFile
-                                             : convertOptions.in;
+    const std::string& current = *showCmd ? showOptions.file : *checkCmd ? checkFile : convertOptions.in;
     try {
         if (*showCmd) return show(showOptions);
         if (*checkCmd) return check(checkFile);

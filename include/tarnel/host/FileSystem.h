@@ -47,7 +47,7 @@ namespace tnl {
 
 /// A file open for writing, made by FileSystem::createNew.
 class WritableFile {
-public:
+  public:
     virtual ~WritableFile() = default;
     /// Writes up to `size` bytes; returns how many were written (fewer on failure).
     virtual std::size_t write(const char* data, std::size_t size) = 0;
@@ -73,7 +73,7 @@ struct SaveTarget {
 /// The file operations the savers and loaders use: the seam where a test or an
 /// embedding program puts its own file system (setFileSystem).
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     /// True for a regular file (hidden or read-only included), never a folder.

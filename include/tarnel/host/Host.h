@@ -25,7 +25,7 @@ enum MessageBoxStyle : std::int32_t {
 /// What the library asks of the system it runs on: the seam where a test or
 /// an embedding program puts its own (setHost, ScopedHost).
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     /// The folder that holds the running executable, without a trailing separator.
@@ -44,7 +44,7 @@ public:
     /// "\" on Windows, "/" elsewhere.
     virtual char16_t pathSeparator() const = 0;
 
-protected:
+  protected:
     Host() = default;
 };
 
@@ -61,14 +61,14 @@ std::unique_ptr<Host> makeSystemHost(int argc = 0, char** argv = nullptr);
 
 /// Installs a host for the lifetime of a scope.
 class ScopedHost {
-public:
+  public:
     /// Installs `h`, which must outlive the scope; the destructor puts back the host before it.
     explicit ScopedHost(Host& h) noexcept : previous_(&host()) { setHost(&h); }
     ~ScopedHost() { setHost(previous_); }
     ScopedHost(const ScopedHost&) = delete;
     ScopedHost& operator=(const ScopedHost&) = delete;
 
-private:
+  private:
     Host* previous_;
 };
 

@@ -23,7 +23,7 @@ namespace detail {
 /// (see the file comment).
 template <class T>
 class Array {
-public:
+  public:
     using value_type = T;  ///< the element type
     /// Over the elements in index order.
     using iterator = typename std::vector<T>::iterator;
@@ -38,8 +38,7 @@ public:
     Array(std::int32_t lower, std::int32_t upper) { redim(lower, upper); }
 
     /// Elements lower.. holding `values` in order.
-    Array(std::int32_t lower, std::vector<T> values)
-        : elements_(std::move(values)), lower_(lower), bounded_(true) {
+    Array(std::int32_t lower, std::vector<T> values) : elements_(std::move(values)), lower_(lower), bounded_(true) {
         checkBounds(lower, upperFor(lower, elements_.size()));
     }
 
@@ -102,10 +101,9 @@ public:
         return a.bounded_ == b.bounded_ && a.lower_ == b.lower_ && a.elements_ == b.elements_;
     }
 
-private:
+  private:
     static std::int32_t upperFor(std::int32_t lower, std::size_t count) {
-        return static_cast<std::int32_t>(static_cast<std::int64_t>(lower) +
-                                         static_cast<std::int64_t>(count) - 1);
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(lower) + static_cast<std::int64_t>(count) - 1);
     }
     static void checkBounds(std::int32_t lower, std::int32_t upper) {
         if (static_cast<std::int64_t>(upper) < static_cast<std::int64_t>(lower) - 1)

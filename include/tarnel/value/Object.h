@@ -13,7 +13,7 @@ class Variant;
 
 /// The base of every class whose instances a Variant can hold (see the file comment).
 class Object {
-public:
+  public:
     virtual ~Object() = default;
 
     /// The class name that a Variant reports as its type name ("Collection", "Tarnel").
@@ -25,7 +25,7 @@ public:
     /// Called only when hasDefaultValue() is true.
     virtual Variant defaultValue() const;
 
-protected:
+  protected:
     Object() = default;
     /// Copying is for the derived classes to allow; an Object holds no state.
     Object(const Object&) = default;

@@ -34,31 +34,25 @@ enum class ErrorNumber : std::int32_t {
 };
 
 /// The same numbers as RaisedError::number() gives them, for comparing with it.
-inline constexpr std::int32_t errInvalidArgument =
-    static_cast<std::int32_t>(ErrorNumber::invalidArgument);
+inline constexpr std::int32_t errInvalidArgument = static_cast<std::int32_t>(ErrorNumber::invalidArgument);
 /// 6, ErrorNumber::overflow.
 inline constexpr std::int32_t errOverflow = static_cast<std::int32_t>(ErrorNumber::overflow);
 /// 9, ErrorNumber::subscriptOutOfRange.
-inline constexpr std::int32_t errSubscriptOutOfRange =
-    static_cast<std::int32_t>(ErrorNumber::subscriptOutOfRange);
+inline constexpr std::int32_t errSubscriptOutOfRange = static_cast<std::int32_t>(ErrorNumber::subscriptOutOfRange);
 /// 13, ErrorNumber::typeMismatch.
-inline constexpr std::int32_t errTypeMismatch =
-    static_cast<std::int32_t>(ErrorNumber::typeMismatch);
+inline constexpr std::int32_t errTypeMismatch = static_cast<std::int32_t>(ErrorNumber::typeMismatch);
 /// 28, ErrorNumber::outOfStackSpace.
-inline constexpr std::int32_t errOutOfStackSpace =
-    static_cast<std::int32_t>(ErrorNumber::outOfStackSpace);
+inline constexpr std::int32_t errOutOfStackSpace = static_cast<std::int32_t>(ErrorNumber::outOfStackSpace);
 /// 75, ErrorNumber::pathFileAccess.
-inline constexpr std::int32_t errPathFileAccess =
-    static_cast<std::int32_t>(ErrorNumber::pathFileAccess);
+inline constexpr std::int32_t errPathFileAccess = static_cast<std::int32_t>(ErrorNumber::pathFileAccess);
 /// 457, ErrorNumber::duplicateKey.
-inline constexpr std::int32_t errDuplicateKey =
-    static_cast<std::int32_t>(ErrorNumber::duplicateKey);
+inline constexpr std::int32_t errDuplicateKey = static_cast<std::int32_t>(ErrorNumber::duplicateKey);
 
 /// The one exception the library raises for its own failures: an error number
 /// (ErrorNumber), the source that raised it and a description. what() reads
 /// "source: description (error N)" in UTF-8.
 class RaisedError : public std::runtime_error {
-public:
+  public:
     /// Holds the three parts as given.
     RaisedError(std::int32_t number, std::u16string source, std::u16string description);
 
@@ -68,7 +62,7 @@ public:
     /// What went wrong, in words.
     const std::u16string& description() const noexcept { return description_; }
 
-private:
+  private:
     std::int32_t number_;
     std::u16string source_;
     std::u16string description_;
@@ -90,7 +84,6 @@ private:
 /// Raises 75.
 [[noreturn]] void raisePathFileAccess(std::u16string_view source, std::u16string_view detail = {});
 /// For numbers that carry a fixed description of the caller's own (Append's error 5).
-[[noreturn]] void raiseError(ErrorNumber number, std::u16string_view source,
-                             std::u16string_view description);
+[[noreturn]] void raiseError(ErrorNumber number, std::u16string_view source, std::u16string_view description);
 
 }  // namespace tnl

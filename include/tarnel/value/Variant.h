@@ -68,7 +68,9 @@ constexpr VarType operator&(VarType a, VarType b) noexcept {
 }
 /// The bits `a` lacks: ANDing an array's code with the complement of
 /// VarType::Array gives its element type.
-constexpr VarType operator~(VarType a) noexcept { return static_cast<VarType>(~static_cast<std::uint16_t>(a)); }
+constexpr VarType operator~(VarType a) noexcept {
+    return static_cast<VarType>(~static_cast<std::uint16_t>(a));
+}
 
 /// DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
@@ -76,20 +78,21 @@ inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020
 namespace detail {
 template <class C>
 concept Character = std::same_as<C, char> || std::same_as<C, wchar_t> || std::same_as<C, char8_t> ||
-                    std::same_as<C, char16_t> || std::same_as<C, char32_t>;
+    std::same_as<C, char16_t> || std::same_as<C, char32_t>;
 /// The integer types without a Variant constructor of their own.
 template <class I>
-concept OtherInteger = std::integral<I> && !Character<I> && !std::same_as<I, bool> &&
-                       !std::same_as<I, std::int16_t> && !std::same_as<I, std::int32_t> &&
-                       !std::same_as<I, std::uint8_t>;
+concept OtherInteger = std::integral<I> && !Character<I> && !std::same_as<I, bool> && !std::same_as<I, std::int16_t> &&
+                       !std::same_as<I, std::int32_t> && !std::same_as<I, std::uint8_t>;
 /// Raise 6 naming the integer that does not fit a Long.
 [[noreturn]] void raiseLongOverflow(std::int64_t found);
 [[noreturn]] void raiseLongOverflow(std::uint64_t found);
 template <class I>
 std::int32_t toLongOrRaise(I v) {
     if (!std::in_range<std::int32_t>(v)) {
-        if constexpr (std::is_signed_v<I>) raiseLongOverflow(static_cast<std::int64_t>(v));
-        else raiseLongOverflow(static_cast<std::uint64_t>(v));
+        if constexpr (std::is_signed_v<I>)
+            raiseLongOverflow(static_cast<std::int64_t>(v));
+        else
+            raiseLongOverflow(static_cast<std::uint64_t>(v));
     }
     return static_cast<std::int32_t>(v);
 }
@@ -108,7 +111,7 @@ void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept;
 /// that neither recurses once per level of nesting.
 template <class T>
 class Boxed {
-public:
+  public:
     explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
     Boxed(const Boxed& other) : p_(copyOf(*other.p_)) {}
     Boxed(Boxed&&) noexcept = default;
@@ -124,11 +127,13 @@ public:
     T& get() noexcept { return *p_; }
     const T& get() const noexcept { return *p_; }
 
-private:
+  private:
     static constexpr bool kNests = std::is_same_v<T, Array<Variant>>;
     static std::unique_ptr<T> copyOf(const T& value) {
-        if constexpr (kNests) return copyVariantArray(value);
-        else return std::make_unique<T>(value);
+        if constexpr (kNests)
+            return copyVariantArray(value);
+        else
+            return std::make_unique<T>(value);
     }
     static void release(std::unique_ptr<T>& p) noexcept {
         if constexpr (kNests) {
@@ -146,7 +151,7 @@ private:
 
 /// A dynamic value of one of the VarType kinds (see the file comment).
 class Variant {
-public:
+  public:
     /// Empty.
     Variant() noexcept = default;
 
@@ -164,13 +169,12 @@ public:
     /// Boolean, stored as VARIANT_BOOL. Constrained so that pointers and other
     /// scalars never turn into a Boolean by accident.
     template <class B>
-        requires std::same_as<B, bool>
-    Variant(B v) noexcept : v_(BooleanBits{static_cast<std::int16_t>(v ? -1 : 0)}) {}
+    requires std::same_as<B, bool> Variant(B v)
+    noexcept : v_(BooleanBits{static_cast<std::int16_t>(v ? -1 : 0)}) {}
     /// Object (VT_DISPATCH), shared. A null pointer is the object "Nothing".
     template <class T>
-        requires std::derived_from<T, Object>
-    Variant(std::shared_ptr<T> object) noexcept
-        : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), VarType::Object}) {}
+    requires std::derived_from<T, Object> Variant(std::shared_ptr<T> object)
+    noexcept : v_(ObjectRef{std::static_pointer_cast<Object>(std::move(object)), VarType::Object}) {}
     /// Array of Variants (type Variant | Array), owned by value.
     Variant(Array<Variant> a) : v_(detail::Boxed<Array<Variant>>(std::move(a))) {}
     /// Array of text (type String | Array), owned by value.
@@ -185,8 +189,7 @@ public:
     /// fit goes through Variant::decimal instead, which holds every 64-bit
     /// integer exactly.
     template <class I>
-        requires detail::OtherInteger<I>
-    Variant(I v) : v_(detail::toLongOrRaise(v)) {}
+    requires detail::OtherInteger<I> Variant(I v) : v_(detail::toLongOrRaise(v)) {}
 
     /// UTF-8 must be converted, never reinterpreted: use fromUtf8.
     Variant(const char*) = delete;
@@ -194,8 +197,8 @@ public:
     /// A character is no number: write std::u16string(1, c) for text, or cast
     /// to an integer type for its code.
     template <class C>
-        requires detail::Character<C>
-    Variant(C) = delete;
+    requires detail::Character<C> Variant(C)
+    = delete;
 
     static Variant null() noexcept;  ///< Null
     /// Currency holding the amount times 10000 (12.5 is 125000).
@@ -204,10 +207,11 @@ public:
     static Variant date(double oleDate) noexcept;
     /// Decimal from any integer (every 64-bit value exactly), or as it is.
     template <class I>
-        requires std::integral<I> && (!std::same_as<I, bool>) && (!detail::Character<I>) &&
-                 (sizeof(I) <= sizeof(std::int64_t))
-    static Variant decimal(I value) noexcept {
-        if constexpr (std::is_signed_v<I>) return Variant(Decimal::fromInt64(value));
+    requires std::integral<I> &&
+        (!std::same_as<I, bool>)&&(!detail::Character<I>)&&(sizeof(I) <= sizeof(std::int64_t)) static Variant
+        decimal(I value) noexcept {
+        if constexpr (std::is_signed_v<I>)
+            return Variant(Decimal::fromInt64(value));
         else {
             Decimal d;
             d.lo64 = value;
@@ -253,18 +257,18 @@ public:
     /// and converts nothing. A reference returned lasts until the Variant is
     /// assigned or destroyed.
     std::int16_t asInteger() const;
-    std::int32_t asLong() const;             ///< the Long held
-    float asSingle() const;                  ///< the Single held
-    double asDouble() const;                 ///< the Double held
-    std::int64_t asCurrencyScaled() const;   ///< the Currency held, times 10000
-    double asDate() const;                   ///< the Date held, as days since 1899-12-30
-    const std::u16string& asString() const;  ///< the String held
-    std::int16_t asBooleanBits() const;      ///< -1 or 0 as stored
-    bool asBoolean() const;                  ///< the Boolean held: true for any nonzero bits
-    std::int32_t asErrorCode() const;        ///< the code of an Error
-    std::uint8_t asByte() const;             ///< the Byte held
-    const Decimal& asDecimal() const;        ///< the Decimal held
-    const ObjectPtr& asObject() const;       ///< the object of either kind; null for "Nothing"
+    std::int32_t asLong() const;                   ///< the Long held
+    float asSingle() const;                        ///< the Single held
+    double asDouble() const;                       ///< the Double held
+    std::int64_t asCurrencyScaled() const;         ///< the Currency held, times 10000
+    double asDate() const;                         ///< the Date held, as days since 1899-12-30
+    const std::u16string& asString() const;        ///< the String held
+    std::int16_t asBooleanBits() const;            ///< -1 or 0 as stored
+    bool asBoolean() const;                        ///< the Boolean held: true for any nonzero bits
+    std::int32_t asErrorCode() const;              ///< the code of an Error
+    std::uint8_t asByte() const;                   ///< the Byte held
+    const Decimal& asDecimal() const;              ///< the Decimal held
+    const ObjectPtr& asObject() const;             ///< the object of either kind; null for "Nothing"
     const Array<Variant>& asVariantArray() const;  ///< the array of Variants held
     /// The array of Variants held, to change in place.
     Array<Variant>& asVariantArray();
@@ -329,13 +333,21 @@ public:
     /// Exchanges the two values; allocates nothing.
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
 
-private:
+  private:
     struct EmptyTag {};
     struct NullTag {};
-    struct CurrencyValue { std::int64_t scaled; };
-    struct DateValue { double ole; };
-    struct ErrorValue { std::int32_t scode; };
-    struct BooleanBits { std::int16_t bits; };
+    struct CurrencyValue {
+        std::int64_t scaled;
+    };
+    struct DateValue {
+        double ole;
+    };
+    struct ErrorValue {
+        std::int32_t scode;
+    };
+    struct BooleanBits {
+        std::int16_t bits;
+    };
     /// Lets go of its object through detail::releaseObject, so that a chain
     /// of objects holding each other is released without recursion.
     struct ObjectRef {
@@ -364,9 +376,8 @@ private:
             if (old) detail::releaseObject(old);
         }
     };
-    using Storage = std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, float, double,
-                                 CurrencyValue, DateValue, std::u16string, ObjectRef, ErrorValue,
-                                 BooleanBits, Decimal, std::uint8_t,
+    using Storage = std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, float, double, CurrencyValue, DateValue,
+                                 std::u16string, ObjectRef, ErrorValue, BooleanBits, Decimal, std::uint8_t,
                                  detail::Boxed<Array<Variant>>, detail::Boxed<Array<std::u16string>>,
                                  detail::Boxed<Array<std::uint8_t>>>;
 
@@ -397,6 +408,8 @@ inline constexpr int kMaxDefaultValueDepth = 64;
 const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
 
 /// a.swap(b), found by argument-dependent lookup.
-inline void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
+inline void swap(Variant& a, Variant& b) noexcept {
+    a.swap(b);
+}
 
 }  // namespace tnl

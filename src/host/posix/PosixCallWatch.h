@@ -7,12 +7,12 @@
 namespace tnl::detail {
 
 class PosixCallWatcher {
-public:
+  public:
     // `path` is the file whose data was synced (a folder after a rename).
     virtual void synced(const char* path) noexcept = 0;
     virtual void renamed(const char* from, const char* to) noexcept = 0;
 
-protected:
+  protected:
     ~PosixCallWatcher() = default;
 };
 

@@ -53,7 +53,7 @@ std::string folderOf(const std::string& path) {
 }
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) noexcept : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -62,12 +62,12 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const noexcept { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 class PosixFile final : public WritableFile {
-public:
+  public:
     // The name is taken before the file is made, so that nothing allocates
     // between the create and the object that owns the descriptor.
     explicit PosixFile(std::string path) : path_(std::move(path)) {}
@@ -117,7 +117,7 @@ public:
         return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
 };
@@ -172,7 +172,7 @@ std::optional<std::string> linkContent(const std::string& link, std::size_t size
 }
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     bool isRegularFile(const std::u16string& path) override {
         const auto native = nativePath(path);
         struct stat info {};
@@ -243,7 +243,7 @@ public:
         return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
     }
 
-private:
+  private:
     // Makes a finished rename durable: the folder's own entry list must reach
     // the device too. Best effort, since the rename itself has already
     // happened; allocates nothing.

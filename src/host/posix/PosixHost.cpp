@@ -107,7 +107,7 @@ double oleDate(const std::tm& local, int milliseconds) {
 }
 
 class PosixHost final : public Host {
-public:
+  public:
     PosixHost(int argc, char** argv)
         : folder_(executableFolderFor(argc > 0 && argv != nullptr ? argv[0] : nullptr)),
           arguments_(joinArguments(argc, argv)) {}
@@ -153,13 +153,15 @@ public:
     void pumpEvents() override {}
     char16_t pathSeparator() const override { return u'/'; }
 
-private:
+  private:
     std::u16string folder_;
     std::u16string arguments_;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> makeSystemHost(int argc, char** argv) { return std::make_unique<PosixHost>(argc, argv); }
+std::unique_ptr<Host> makeSystemHost(int argc, char** argv) {
+    return std::make_unique<PosixHost>(argc, argv);
+}
 
 }  // namespace tnl

@@ -23,11 +23,19 @@ namespace tnl::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
 
-inline const wchar_t* wide(const char16_t* text) noexcept { return reinterpret_cast<const wchar_t*>(text); }
+inline const wchar_t* wide(const char16_t* text) noexcept {
+    return reinterpret_cast<const wchar_t*>(text);
+}
 // Ends in a NUL, as the calls that take a whole string want.
-inline const wchar_t* wide(const std::u16string& text) noexcept { return wide(text.c_str()); }
-inline wchar_t* wide(char16_t* text) noexcept { return reinterpret_cast<wchar_t*>(text); }
-inline const char16_t* utf16(const wchar_t* text) noexcept { return reinterpret_cast<const char16_t*>(text); }
+inline const wchar_t* wide(const std::u16string& text) noexcept {
+    return wide(text.c_str());
+}
+inline wchar_t* wide(char16_t* text) noexcept {
+    return reinterpret_cast<wchar_t*>(text);
+}
+inline const char16_t* utf16(const wchar_t* text) noexcept {
+    return reinterpret_cast<const char16_t*>(text);
+}
 
 inline std::u16string fromWide(const wchar_t* text, std::size_t length) {
     return std::u16string(utf16(text), length);

@@ -63,7 +63,7 @@ std::optional<std::u16string> win32Path(const std::u16string& path) {
 }
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
     ~Handle() {
         if (valid()) CloseHandle(handle_);
@@ -73,7 +73,7 @@ public:
     bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const noexcept { return handle_; }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -85,7 +85,7 @@ bool isDiskFile(HANDLE handle) {
 }
 
 class WindowsFile final : public WritableFile {
-public:
+  public:
     WindowsFile(std::u16string path, HANDLE handle) noexcept : path_(std::move(path)), handle_(handle) {}
     ~WindowsFile() override {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -121,13 +121,13 @@ public:
         return DeleteFileW(win32::wide(path_)) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
 
-private:
+  private:
     std::u16string path_;
     HANDLE handle_;
 };
 
 class WindowsFileSystem final : public FileSystem {
-public:
+  public:
     bool isRegularFile(const std::u16string& path) override {
         const auto name = win32Path(path);
         if (!name) return false;
@@ -190,7 +190,7 @@ public:
         return {SaveTarget::Kind::regular, path};
     }
 
-private:
+  private:
     static std::unique_ptr<WritableFile> create(const std::u16string& path, DWORD attributes) {
         auto name = win32Path(path);
         if (!name) return nullptr;

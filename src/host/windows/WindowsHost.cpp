@@ -51,7 +51,7 @@ double oleDate(const SYSTEMTIME& t) {
 }
 
 class WindowsHost final : public Host {
-public:
+  public:
     std::u16string executableFolder() override {
         const std::u16string file = moduleFileName();
         const std::size_t separator = file.find_last_of(u"\\/");
@@ -107,6 +107,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Host> makeSystemHost(int, char**) { return std::make_unique<WindowsHost>(); }
+std::unique_ptr<Host> makeSystemHost(int, char**) {
+    return std::make_unique<WindowsHost>();
+}
 
 }  // namespace tnl
