@@ -217,6 +217,12 @@ std::string readBytes(const std::string& path) {
     return std::move(*bytes);
 }
 
+struct ReadOptions {
+    bool lf = false;
+    std::optional<Format> from;  // --from: the format of every file read, whatever its name
+    CsvColumns columns;
+};
+
 // A file read whole, and what it holds, told once from its name (.dmp,
 // .dump, .txt, .jsonl, .csv) or, for any other name, from its bytes.
 struct Source {
@@ -226,11 +232,11 @@ struct Source {
     std::optional<tnl::DumpCheckResult> dumpCheck;  // when the bytes were walked as a dump
 };
 
-Source readSource(const std::string& name) {
+Source readSource(const std::string& name, const ReadOptions& o) {
     Source s;
     s.name = name;
     s.bytes = readBytes(name);
-    const std::optional<Format> byName = name == kStdio ? std::nullopt : formatFromName(name);
+    const std::optional<Format> byName = o.from ? o.from : name == kStdio ? std::nullopt : formatFromName(name);
     if (byName) {
         s.format = *byName;
     } else if (s.bytes.find('\0') != std::string::npos) {
@@ -255,11 +261,6 @@ void requireNoZeroByte(const Source& s) {
     if (zero != std::string::npos)
         throw FileFault{s.name, "text file holds a zero byte at byte " + std::to_string(zero)};
 }
-
-struct ReadOptions {
-    bool lf = false;
-    CsvColumns columns;
-};
 
 // The items of a source of any format, each value of the type it holds.
 tnl::Tarnel loadItems(const Source& s, const ReadOptions& o) {
@@ -324,13 +325,40 @@ std::string savedBytes(Save&& save) {
     return std::move(*bytes);
 }
 
-void writeTo(const std::string& out, std::string_view bytes) {
+// Whether `out` is there and no regular file (a pipe, a terminal, a device
+// such as /dev/stdout): a target that is written to as it is, never replaced.
+bool isStreamTarget(const std::string& out) {
+    if (out == kStdio) return true;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(systemPath(out), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+// Writes to a stream target, every step checked.
+void writeStream(const std::string& out, std::string_view bytes) {
     if (out == kStdio) {
         Stdout s;
         s.write(bytes);
         s.finish();
         return;
     }
+#ifdef _WIN32
+    std::FILE* f = _wfopen(systemPath(out).c_str(), L"wb");
+#else
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+#endif
+    if (f == nullptr) throw FileFault{out, std::string("cannot open: ") + std::strerror(errno)};
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed)
+        throw FileFault{out, std::string("cannot write: ") + std::strerror(written ? errno : error)};
+}
+
+void writeTo(const std::string& out, std::string_view bytes) {
+    if (isStreamTarget(out)) return writeStream(out, bytes);
     if (!tnl::replaceFile(libraryPath(out), bytes)) throw FileFault{out, "cannot write the file"};
 }
 
@@ -342,8 +370,8 @@ void writeItems(const tnl::Tarnel& t, Format format, const std::string& out) {
             const auto save = [&t, format](const std::u16string& path) {
                 return format == Format::dump ? t.toDumpFile(path) : t.toTextFile(path);
             };
-            if (out == kStdio) {
-                writeTo(out, savedBytes(save));
+            if (isStreamTarget(out)) {
+                writeStream(out, savedBytes(save));
             } else if (!save(libraryPath(out))) {
                 throw FileFault{out, "cannot write the file"};
             }
@@ -416,7 +444,7 @@ void noteBareLf(const Source& s, bool lf) {
 int show(const ShowOptions& o, const ReadOptions& r) {
     const std::int64_t limit = limitOf(o.limit);
     Progress progress("show " + o.file);
-    const Source s = readSource(o.file);
+    const Source s = readSource(o.file, r);
     ItemPrinter printer(o.json, limit);
     if (s.format == Format::dump) {
         tnl::DumpFileReader reader(s.bytes);
@@ -458,7 +486,7 @@ int show(const ShowOptions& o, const ReadOptions& r) {
 
 int check(const std::string& file, const ReadOptions& r) {
     Progress progress("check " + file);
-    const Source s = readSource(file);
+    const Source s = readSource(file, r);
     Stdout out;
     if (s.format == Format::dump) {
         const tnl::DumpCheckResult c = s.dumpCheck ? *s.dumpCheck : tnl::checkDumpBytes(s.bytes);
@@ -505,7 +533,7 @@ int convert(const ConvertOptions& o, const ReadOptions& r) {
     }
     refuseSelfOverwrite(o.in, o.out, o.force);
     Progress progress("convert " + o.in);
-    const Source s = readSource(o.in);
+    const Source s = readSource(o.in, r);
     const tnl::Tarnel t = loadItems(s, r);
 
     tnl::Tarnel lines;  // what a text target gets when t holds Null
@@ -549,7 +577,7 @@ struct KeyOptions {
 // The dump a keyed command works on; a file of another format has no keys
 // to work with.
 tnl::Tarnel loadDump(const std::string& file, const ReadOptions& r) {
-    const Source s = readSource(file);
+    const Source s = readSource(file, r);
     if (s.format != Format::dump)
         throw FileFault{file, "is a " + std::string(formatName(s.format)) + " file: get, set and delete work on dumps"};
     return loadItems(s, r);
@@ -612,8 +640,8 @@ std::string diffLine(char side, std::u16string_view key, const tnl::Variant& val
 // or holds otherwise, "+ " lines for what only B holds or holds otherwise.
 // Keyless items are compared by their order among the keyless items.
 int diff(const DiffOptions& o, const ReadOptions& r) {
-    const tnl::Tarnel a = loadItems(readSource(o.a), r);
-    const tnl::Tarnel b = loadItems(readSource(o.b), r);
+    const tnl::Tarnel a = loadItems(readSource(o.a, r), r);
+    const tnl::Tarnel b = loadItems(readSource(o.b, r), r);
     // The keys both hold, from the library's own matching by key.
     const std::shared_ptr<tnl::Tarnel> both = a.findMatches(b, true);
     tnl::Array<std::u16string> aKeys, bKeys;
@@ -659,11 +687,12 @@ int diff(const DiffOptions& o, const ReadOptions& r) {
 
 constexpr const char* kCommands[] = {"show", "check", "convert", "get", "set", "delete", "diff"};
 
-// The first word that is no option (nor --codepage's value): the command.
+// The first word that is no option (nor an option's value): the command.
 std::optional<std::string> unknownCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--codepage") {
+        if (arg == "--codepage" || arg == "--from" || arg == "--to" || arg == "--limit" || arg == "--type" ||
+            arg == "--key" || arg == "--value") {
             ++i;
             continue;
         }
@@ -691,6 +720,9 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({1252u, 65001u}));
     ReadOptions readOptions;
     app.add_flag("--lf", readOptions.lf, "Read text files with LF line ends: one item per LF line");
+    std::string from;
+    app.add_option("--from", from, "Format of the files read, whatever their names (standard input has none)")
+        ->check(CLI::IsMember({"dump", "text", "jsonl", "csv"}));
 
     ShowOptions showOptions;
     CLI::App* showCmd = app.add_subcommand("show", "List the items of a file");
@@ -741,6 +773,7 @@ int run(int argc, char** argv) {
         return code == 0 ? kOk : kUsage;
     }
     if (codePage != 0) tnl::setSystemCodePage(codePage);
+    if (!from.empty()) readOptions.from = formatFromWord(from);
     if (!readOptions.columns.key.empty() && readOptions.columns.value.empty()) {
         sayAs("--key", "needs --value: the column that holds the values");
         return kUsage;
