@@ -67,14 +67,10 @@ Format formatOfContent(std::string_view bytes) {
 
 namespace {
 
-// A key as the file gives it: repeated keys get the free key a dump load
-// would give them, so every source loads the same way.
+// A key as the file gives it: a repeated key gets the free key a dump load
+// would give it (AddAutoIndex's suffix), so every source loads the same way.
 void addItem(tnl::Tarnel& into, const Variant& value, const std::u16string& key) {
-    if (key.empty()) {
-        into.Add(value);
-    } else {
-        into.Add(value, into.keyExists(key) ? into.uniqueKey(key) : key);
-    }
+    into.AddAutoIndex(value, key);
 }
 
 }  // namespace
@@ -277,8 +273,10 @@ std::optional<Integer> integerFromText(std::string_view text) {
 
 }  // namespace
 
-std::string typeCodeName(std::uint16_t type) {
-    // A value of each type the dump holds, so that the names are the library's own.
+namespace {
+
+// A value of each type the dump holds, so that the names are the library's own.
+std::string sampleTypeName(std::uint16_t type) {
     Variant sample;
     switch (static_cast<VarType>(type)) {  // any code: those of no enumerator go to default
         case VarType::Empty:
@@ -323,6 +321,19 @@ std::string typeCodeName(std::uint16_t type) {
             return "type " + std::to_string(type);
     }
     return tnl::utf8FromUtf16(sample.typeName());
+}
+
+}  // namespace
+
+std::string typeCodeName(std::uint16_t type) {
+    // Asked once per item written: the names of the codes a dump holds are made once.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        for (std::uint16_t code = 0; code <= static_cast<std::uint16_t>(VarType::Byte); ++code)
+            made.push_back(sampleTypeName(code));
+        return made;
+    }();
+    return type < names.size() ? names[type] : sampleTypeName(type);
 }
 
 std::optional<VarType> typeFromName(std::string_view name) {

@@ -410,7 +410,8 @@ class ItemPrinter {
             line_ += '\t';
             line_ += typeCodeName(static_cast<std::uint16_t>(value.type()));
             line_ += '\t';
-            line_ += escapeForTerminal(tnl::utf16FromUtf8(exactText(value)));
+            // Only text can hold control characters: the other text forms are ASCII digits and signs.
+            line_ += value.isText() ? escapeForTerminal(value.asString()) : exactText(value);
         }
         line_ += '\n';
         out_.write(line_);
@@ -448,7 +449,8 @@ int show(const ShowOptions& o, const ReadOptions& r) {
     ItemPrinter printer(o.json, limit);
     if (s.format == Format::dump) {
         tnl::DumpFileReader reader(s.bytes);
-        if (reader.count() > 0) say(s.name, "dump, " + std::to_string(reader.count()) + " records");
+        if (reader.result().fault == tnl::DumpFault::none)
+            say(s.name, "dump, " + std::to_string(reader.count()) + " records");
         // The keys as the file holds them, repeats and all, and the types it stores.
         tnl::DumpRecord record;
         while (printer.wantsMore() && reader.next(record))
