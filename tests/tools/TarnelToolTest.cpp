@@ -676,5 +676,79 @@ TEST_F(TarnelTool, ConvertTakesAnyCsvFileByItsColumns) {
         << ragged.err;
 }
 
+TEST_F(TarnelTool, ConversionsThatWouldChangeCharactersAreRefused) {
+    // A snowman and a CJK letter have no byte in Windows-1252; the euro sign has.
+    const std::string source = write(
+        "wide.jsonl",
+        "{\"key\":\"a\",\"value\":\"snow \xe2\x98\x83 \xe4\xb8\xad\"}\n{\"key\":\"b\",\"value\":\"\xe2\x82\xac\"}\n");
+    for (const char* target : {"out.dmp", "out.txt"}) {
+        const Outcome refused = run({"convert", source, at(target)});
+        EXPECT_EQ(refused.code, 1) << target;
+        EXPECT_NE(refused.err.find(std::string(target) + ": 2 characters would change: code page 1252"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("--codepage 65001"), std::string::npos) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / target)) << target;
+    }
+    const Outcome toStdout = run({"convert", source, "-", "--to", "dump"});
+    EXPECT_EQ(toStdout.code, 1);
+    EXPECT_EQ(toStdout.out, "");
+
+    const Outcome lossy = run({"convert", "--lossy", source, at("lossy.dmp")});
+    EXPECT_EQ(lossy.code, 0) << lossy.err;
+    EXPECT_EQ(run({"show", at("lossy.dmp")}).out, "1\ta\tString\tsnow ? ?\n2\tb\tString\t\xe2\x82\xac\n");
+    const Outcome utf8 = run({"convert", "--codepage", "65001", source, at("utf8.dmp")});
+    EXPECT_EQ(utf8.code, 0) << utf8.err;
+    EXPECT_EQ(run({"show", "--codepage", "65001", at("utf8.dmp")}).out,
+              "1\ta\tString\tsnow \xe2\x98\x83 \xe4\xb8\xad\n2\tb\tString\t\xe2\x82\xac\n");
+
+    // set refuses the same way, and leaves the dump as it was.
+    const std::string before = test::readBytes(folder_ / "lossy.dmp").value_or("");
+    const Outcome set = run({"set", at("lossy.dmp"), "c", "\xe2\x98\x83"});
+    EXPECT_EQ(set.code, 1);
+    EXPECT_NE(set.err.find("1 character would change"), std::string::npos) << set.err;
+    EXPECT_EQ(test::readBytes(folder_ / "lossy.dmp"), before);
+}
+
+TEST_F(TarnelTool, FileNamesAreTakenByteForByte) {
+    // \xe9 alone is no UTF-8: the file made must have exactly that byte.
+    const std::string dump = sampleDump("a.dmp");
+    const std::string name = "out\xe9.jsonl";
+    const Outcome converted = run({"convert", dump, at(name)});
+    EXPECT_EQ(converted.code, 0) << converted.err;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / name));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out\xef\xbf\xbd.jsonl"));
+    EXPECT_NE(converted.err.find("out\\xe9.jsonl: jsonl, 7 items"), std::string::npos) << converted.err;
+    const Outcome back = run({"convert", at(name), at("back\xff.dmp")});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::readBytes(folder_ / "back\xff.dmp"), test::readBytes(dump));
+    EXPECT_EQ(run({"check", at("back\xff.dmp")}).code, 0);
+}
+
+TEST_F(TarnelTool, MessagesGiveTheSystemsReason) {
+    const std::string dump = sampleDump("a.dmp");
+    std::filesystem::create_directory(folder_ / "folder.dmp");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"show", at("missing.dmp")}, "missing.dmp: cannot read: No such file or directory"},
+        {{"check", at("folder.dmp")}, "folder.dmp: cannot read: Is a directory"},
+        {{"convert", at("nowhere/in.dmp"), at("x.csv")}, "in.dmp: cannot read: No such file or directory"},
+        {{"convert", dump, at("folder.dmp")}, "folder.dmp: cannot write: Is a directory"},
+        {{"convert", dump, at("nowhere/x.csv")}, "x.csv: cannot write: No such file or directory"},
+        {{"convert", dump, at("a.dmp/x.txt")}, "x.txt: cannot write: Not a directory"},
+        {{"convert", dump, "/dev/full", "--to", "jsonl"}, "/dev/full: cannot write: No space left on device"},
+        {{"set", at("nowhere/k.dmp"), "k", "v"}, "k.dmp: cannot write: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.code, 1) << c.said;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.said << "\n" << r.err;
+        EXPECT_EQ(r.err.find("cannot read the file"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace tnl

@@ -767,7 +767,12 @@ std::string escapeForTerminal(std::u16string_view text) {
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c >= 0x20 && c != u'\\' && !(c >= 0x7F && c <= 0x9F)) continue;
+        if (c >= 0x20 && c != u'\\' && !(c >= 0x7F && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF)) continue;
+        // A surrogate pair is one character, written as it is.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
         flush(i);
         char buffer[8];
         switch (c) {
@@ -784,7 +789,12 @@ std::string escapeForTerminal(std::u16string_view text) {
                 out += "\\n";
                 break;
             default:
-                std::snprintf(buffer, sizeof buffer, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+                // A lone U+DC80 to U+DCFF stands for a byte of a file name that is no UTF-8.
+                if (c >= 0xDC80 && c <= 0xDCFF) {
+                    std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c - 0xDC00));
+                } else {
+                    std::snprintf(buffer, sizeof buffer, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+                }
                 out += buffer;
         }
     }

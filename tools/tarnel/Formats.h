@@ -117,7 +117,9 @@ void readCsv(std::string_view bytes, tnl::Tarnel& into, const CsvColumns& column
 std::string writeCsv(const tnl::Tarnel& from);
 
 // Text made safe to print on a terminal and kept to one line: backslash, every
-// C0 control character, DEL and the C1 range escaped (\t \r \n \\ \xHH \u0085).
+// C0 control character, DEL and the C1 range escaped (\t \r \n \\ \xHH \u0085),
+// and each lone surrogate too (U+DC80 to U+DCFF, a name's byte that is no
+// UTF-8, as \xHH).
 std::string escapeForTerminal(std::u16string_view text);
 
 }  // namespace tarnel_tool

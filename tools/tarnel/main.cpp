@@ -38,7 +38,9 @@
 #endif
 
 #include <tarnel/DumpFile.h>
+#include <tarnel/FileFailure.h>
 #include <tarnel/Tarnel.h>
+#include <tarnel/host/FileName.h>
 #include <tarnel/host/FileSystem.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/Unicode.h>
@@ -70,8 +72,16 @@ struct FileFault {
 // Set at start when the process was given no standard output at all.
 bool stdoutClosed = false;
 
+// A name from the command line as the library takes it, byte for byte: a
+// POSIX name that is no UTF-8 keeps its bytes (fileNameFromSystem).
 std::u16string libraryPath(const std::string& path) {
-    return tnl::utf16FromUtf8(path);
+    return tnl::fileNameFromSystem(path);
+}
+
+// Why the library's last file operation failed, in the system's words.
+std::string lastReason() {
+    const tnl::FileFailure& f = tnl::lastFileFailure();
+    return f.reason.empty() ? "failed" : tnl::utf8FromUtf16(f.reason);
 }
 
 // The path as the standard library names it: the bytes given on POSIX, the
@@ -85,9 +95,12 @@ std::filesystem::path systemPath(const std::string& path) {
 #endif
 }
 
+// A file's name for a message: "-" read is standard input, and "" (what the
+// writers name "-" as) standard output.
 std::string shownName(const std::string& file) {
     if (file == kStdio) return "standard input";
-    return escapeForTerminal(tnl::utf16FromUtf8(file));
+    if (file.empty()) return "standard output";
+    return escapeForTerminal(libraryPath(file));
 }
 
 bool stderrIsTerminal() {
@@ -213,7 +226,12 @@ std::string readBytes(const std::string& path) {
     } catch (const std::exception& e) {
         throw FileFault{path, std::string("cannot read: ") + e.what()};
     }
-    if (!bytes) throw FileFault{path, "cannot read the file"};
+    if (!bytes) {
+        // The file system read notes no reason of its own: the check, which
+        // reads as the loaders do, says why the file cannot be read.
+        (void)tnl::checkDumpFile(libraryPath(path));
+        throw FileFault{path, "cannot read: " + lastReason()};
+    }
     return std::move(*bytes);
 }
 
@@ -317,11 +335,15 @@ std::string savedBytes(Save&& save) {
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     const std::filesystem::path file = folder / "out";
+#ifdef _WIN32
     const std::u16string name = file.u16string();
+#else
+    const std::u16string name = libraryPath(file.string());
+#endif
     std::optional<std::string> bytes;
     if (save(name)) bytes = tnl::fileSystem().readAll(name);
     std::filesystem::remove_all(folder, error);
-    if (!bytes) throw FileFault{"", "cannot make the file's bytes"};
+    if (!bytes) throw FileFault{"", "cannot write: " + lastReason()};
     return std::move(*bytes);
 }
 
@@ -359,21 +381,37 @@ void writeStream(const std::string& out, std::string_view bytes) {
 
 void writeTo(const std::string& out, std::string_view bytes) {
     if (isStreamTarget(out)) return writeStream(out, bytes);
-    if (!tnl::replaceFile(libraryPath(out), bytes)) throw FileFault{out, "cannot write the file"};
+    if (!tnl::replaceFile(libraryPath(out), bytes)) throw FileFault{out, "cannot write: " + lastReason()};
+}
+
+// Refuses, unless `lossy`, a dump or text file that the code page cannot
+// hold every character of: the save would write them as '?'.
+void refuseLossy(const tnl::Tarnel& t, Format format, const std::string& out, bool lossy) {
+    if (lossy || (format != Format::dump && format != Format::text)) return;
+    const std::int64_t replaced =
+        t.charactersReplaced(format == Format::dump ? tnl::FileFormat::dump : tnl::FileFormat::text);
+    if (replaced == 0) return;
+    throw FileFault{out == kStdio ? std::string() : out,
+                    std::to_string(replaced) + (replaced == 1 ? " character" : " characters") +
+                        " would change: code page " + std::to_string(tnl::systemCodePage()) +
+                        " cannot hold them; give --codepage 65001 to keep them, or --lossy to write them as '?'"};
 }
 
 // Writes `t` in `format` to `out` (a file, replaced whole, or "-").
-void writeItems(const tnl::Tarnel& t, Format format, const std::string& out) {
+void writeItems(const tnl::Tarnel& t, Format format, const std::string& out, bool lossy) {
+    refuseLossy(t, format, out, lossy);
     switch (format) {
         case Format::dump:
         case Format::text: {
-            const auto save = [&t, format](const std::u16string& path) {
-                return format == Format::dump ? t.toDumpFile(path) : t.toTextFile(path);
+            tnl::FileOptions options;
+            options.refuseLossy = !lossy;
+            const auto save = [&t, format, &options](const std::u16string& path) {
+                return format == Format::dump ? t.toDumpFile(path, options) : t.toTextFile(path, options);
             };
             if (isStreamTarget(out)) {
                 writeStream(out, savedBytes(save));
             } else if (!save(libraryPath(out))) {
-                throw FileFault{out, "cannot write the file"};
+                throw FileFault{out, "cannot write: " + lastReason()};
             }
             return;
         }
@@ -516,6 +554,7 @@ struct ConvertOptions {
     std::string out;
     std::string to;
     bool force = false;
+    bool lossy = false;
 };
 
 void refuseSelfOverwrite(const std::string& in, const std::string& out, bool force) {
@@ -525,12 +564,12 @@ void refuseSelfOverwrite(const std::string& in, const std::string& out, bool for
 }
 
 int convert(const ConvertOptions& o, const ReadOptions& r) {
+    const std::string outName = o.out == kStdio ? std::string() : o.out;  // for messages
     const std::optional<Format> target = !o.to.empty()     ? formatFromWord(o.to)
                                          : o.out == kStdio ? std::nullopt
                                                            : formatFromName(o.out);
     if (!target) {
-        sayAs(o.out == kStdio ? "standard output" : shownName(o.out),
-              "cannot tell the target format: name it .dmp, .dump, .txt, .jsonl or .csv, or give --to");
+        say(outName, "cannot tell the target format: name it .dmp, .dump, .txt, .jsonl or .csv, or give --to");
         return kUsage;
     }
     refuseSelfOverwrite(o.in, o.out, o.force);
@@ -550,9 +589,9 @@ int convert(const ConvertOptions& o, const ReadOptions& r) {
                                          [](const std::u16string& k) { return !k.empty(); });
         const auto nulls = std::count_if(values.elements().begin(), values.elements().end(),
                                          [](const tnl::Variant& v) { return v.isNull(); });
-        if (keyed > 0) say(o.out, "a text file holds no keys: " + std::to_string(keyed) + " keys left out");
+        if (keyed > 0) say(outName, "a text file holds no keys: " + std::to_string(keyed) + " keys left out");
         if (nulls > 0) {
-            say(o.out, "a text file holds no Null: " + std::to_string(nulls) + " Null values written as empty lines");
+            say(outName, "a text file holds no Null: " + std::to_string(nulls) + " Null values written as empty lines");
             for (const tnl::Variant& v : values.elements()) lines.Add(v.isNull() ? tnl::Variant(std::u16string()) : v);
             saved = &lines;
         }
@@ -560,10 +599,9 @@ int convert(const ConvertOptions& o, const ReadOptions& r) {
     if (t.Count() == 0 && (*target == Format::dump || *target == Format::text))
         throw FileFault{o.in,
                         "holds no items, and an empty " + std::string(formatName(*target)) + " file is never written"};
-    writeItems(*saved, *target, o.out);
-    sayAs(o.out == kStdio ? "standard output" : shownName(o.out),
-          std::string(formatName(*target)) + ", " + std::to_string(t.Count()) + " items from " +
-              std::string(formatName(s.format)) + " " + shownName(o.in));
+    writeItems(*saved, *target, o.out, o.lossy);
+    say(outName, std::string(formatName(*target)) + ", " + std::to_string(t.Count()) + " items from " +
+                     std::string(formatName(s.format)) + " " + shownName(o.in));
     return kOk;
 }
 
@@ -574,6 +612,7 @@ struct KeyOptions {
     std::string key;
     std::string value;
     std::string type = "String";
+    bool lossy = false;
 };
 
 // The dump a keyed command works on; a file of another format has no keys
@@ -610,7 +649,7 @@ int set(const KeyOptions& o, const ReadOptions& r) {
     } else {
         t.Add(*value, key);
     }
-    if (!t.toDumpFile(libraryPath(o.file))) throw FileFault{o.file, "cannot write the file"};
+    writeItems(t, Format::dump, o.file, o.lossy);
     return kOk;
 }
 
@@ -621,7 +660,7 @@ int remove(const KeyOptions& o, const ReadOptions& r) {
     if (t.Count() == 1)
         throw FileFault{o.file, "holds only this item, and an empty dump is never written: the file is left as it is"};
     t.remove(key);
-    if (!t.toDumpFile(libraryPath(o.file))) throw FileFault{o.file, "cannot write the file"};
+    writeItems(t, Format::dump, o.file, true);  // the items left are those read
     return kOk;
 }
 
@@ -747,6 +786,8 @@ int run(int argc, char** argv) {
     convertCmd->add_option("--to", convertOptions.to, "Target format whatever its name")
         ->check(CLI::IsMember({"dump", "text", "jsonl", "csv"}));
     convertCmd->add_flag("--force", convertOptions.force, "Replace the input itself when OUT is IN");
+    convertCmd->add_flag("--lossy", convertOptions.lossy,
+                         "Write characters the code page cannot hold as '?' instead of refusing");
     convertCmd->add_option("--key", readOptions.columns.key, "CSV source: the key column (header name or number)");
     convertCmd->add_option("--value", readOptions.columns.value, "CSV source: the value column (name or number)");
 
@@ -761,6 +802,7 @@ int run(int argc, char** argv) {
     }
     setCmd->add_option("VALUE", keyOptions.value, "Value, as text of its type")->required();
     setCmd->add_option("--type", keyOptions.type, "Type of the value (String, Long, Double, Boolean, Date, ...)");
+    setCmd->add_flag("--lossy", keyOptions.lossy, "Write characters the code page cannot hold as '?'");
 
     DiffOptions diffOptions;
     CLI::App* diffCmd = app.add_subcommand("diff", "Compare two files by key; exit 0 when alike, 1 when not");
@@ -801,7 +843,7 @@ int run(int argc, char** argv) {
             sayAs("--limit", "\"" + showOptions.limit + "\" is not a whole number of 0 or more");
             return kUsage;
         }
-        sayAs(f.file.empty() ? "standard output" : shownName(f.file), f.what);
+        say(f.file, f.what);
         return *diffCmd ? kUsage : f.code;
     } catch (const std::exception& e) {
         say(current, e.what());
