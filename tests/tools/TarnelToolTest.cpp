@@ -540,6 +540,7 @@ TEST_F(TarnelTool, CommandLineMistakesGetPlainMessages) {
         {{"set", dump, "k", "12x", "--type", "Long"}, 2, "\"12x\" is not a Long"},
         {{"set", dump, "k", "1", "--type", "Number"}, 2, "unknown type \"Number\""},
         {{"convert", dump, at("x.dmp"), "--key", "1"}, 2, "--key: needs --value"},
+        {{"set", "-", "k", "v"}, 2, "\"-\" names none"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args);

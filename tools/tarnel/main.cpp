@@ -634,7 +634,13 @@ int get(const KeyOptions& o, const ReadOptions& r) {
     return kOk;
 }
 
+// set and delete replace a file in place; standard input is none.
+void requireFile(const std::string& file) {
+    if (file == kStdio) throw FileFault{"FILE", "set and delete change a file in place: \"-\" names none", kUsage};
+}
+
 int set(const KeyOptions& o, const ReadOptions& r) {
+    requireFile(o.file);
     const std::optional<tnl::VarType> type = typeFromName(o.type);
     if (!type) throw FileFault{"--type", "unknown type \"" + o.type + "\"", kUsage};
     const std::optional<tnl::Variant> value = valueFromText(*type, o.value);
@@ -654,6 +660,7 @@ int set(const KeyOptions& o, const ReadOptions& r) {
 }
 
 int remove(const KeyOptions& o, const ReadOptions& r) {
+    requireFile(o.file);
     tnl::Tarnel t = loadDump(o.file, r);
     const std::u16string key = tnl::utf16FromUtf8(o.key);
     if (key.empty() || !t.keyExists(key)) throw FileFault{o.file, "no item has the key " + shownName(o.key)};
