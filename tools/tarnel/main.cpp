@@ -391,10 +391,11 @@ void refuseLossy(const tnl::Tarnel& t, Format format, const std::string& out, bo
     const std::int64_t replaced =
         t.charactersReplaced(format == Format::dump ? tnl::FileFormat::dump : tnl::FileFormat::text);
     if (replaced == 0) return;
+    const char* them = replaced == 1 ? "it" : "them";
     throw FileFault{out == kStdio ? std::string() : out,
                     std::to_string(replaced) + (replaced == 1 ? " character" : " characters") +
-                        " would change: code page " + std::to_string(tnl::systemCodePage()) +
-                        " cannot hold them; give --codepage 65001 to keep them, or --lossy to write them as '?'"};
+                        " would change: code page " + std::to_string(tnl::systemCodePage()) + " cannot hold " + them +
+                        "; give --codepage 65001 to keep " + them + ", or --lossy to write " + them + " as '?'"};
 }
 
 // Writes `t` in `format` to `out` (a file, replaced whole, or "-").
