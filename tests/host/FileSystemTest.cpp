@@ -468,6 +468,59 @@ TEST_F(SaveKeeps, TheOldFilesModeWhateverTheUmask) {
     EXPECT_EQ(statOf(folder / "fresh").st_mode & 07777, mode_t{0640});
 }
 
+// Set-user-id and set-group-id survive the save, also as root, whose change
+// of owner clears them as anyone's does, so the mode must come after it.
+TEST_F(SaveKeeps, TheSetIdBits) {
+    for (const mode_t mode : {mode_t{04755}, mode_t{02750}, mode_t{06711}}) {
+        put("f", "old");
+        // Set-group-id sticks only for a group the process is in: the file's
+        // group is made the process's own first.
+        ASSERT_EQ(::chown((folder / "f").c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+        ASSERT_EQ(::chmod((folder / "f").c_str(), mode), 0);
+        ASSERT_EQ(statOf(folder / "f").st_mode & 07777, mode) << std::oct << mode << ": the setup did not take";
+        ASSERT_TRUE(replaceFile(path("f"), "new"));
+        EXPECT_EQ(contents("f"), "new");
+        EXPECT_EQ(statOf(folder / "f").st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+// Until it carries the old file's access, the new file is open to its owner
+// only: made 0600, whatever the old file's mode and the umask.
+class CreationModes final : public detail::PosixCallWatcher {
+  public:
+    std::vector<mode_t> modes;
+    CreationModes() : replaced_(detail::watchPosixCalls(this)) {}
+    ~CreationModes() { detail::watchPosixCalls(replaced_); }
+    CreationModes(const CreationModes&) = delete;
+    CreationModes& operator=(const CreationModes&) = delete;
+    void synced(const char*) noexcept override {}
+    void renamed(const char*, const char*) noexcept override {}
+    void created(const char*, int fd) noexcept override {
+        struct stat info {};
+        modes.push_back(::fstat(fd, &info) == 0 ? info.st_mode & 07777 : mode_t{07777});
+    }
+
+  private:
+    detail::PosixCallWatcher* replaced_;
+};
+
+TEST_F(SaveKeeps, TheNewFileIsPrivateUntilItTakesTheOldFilesMode) {
+    put("f", "old");
+    ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
+    const mode_t previous = ::umask(0);
+    std::vector<mode_t> modes;
+    bool saved = false;
+    {
+        CreationModes watch;
+        saved = replaceFile(path("f"), "new");
+        modes = watch.modes;
+    }
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(modes, std::vector<mode_t>{0600});
+    EXPECT_EQ(statOf(folder / "f").st_mode & 07777, mode_t{0666});
+}
+
 TEST_F(SaveKeeps, TheOldFilesOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
     put("theirs", "old");
