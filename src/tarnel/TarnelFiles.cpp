@@ -86,7 +86,7 @@ bool codePageKeepsAscii(std::uint32_t cp) noexcept {
 }
 
 // The code page a call converts with: the call's, else the instance's, else
-// the process's. Nullopt, recorded as the failure of `step`, for one this
+// the process's. Nullopt, recorded as a failure to encode, for one this
 // system cannot convert.
 std::optional<std::uint32_t> resolveCodePage(std::int32_t call, std::int32_t instance) {
     const std::int32_t chosen = call != 0 ? call : instance;

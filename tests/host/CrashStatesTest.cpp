@@ -242,8 +242,8 @@ std::string newContent() {
 }
 
 TEST_F(CrashStates, EveryCrashLeavesTheOldFileOrTheWholeNewOne) {
-    for (const std::optional<std::string>& old : {std::optional<std::string>("the old content"),
-                                                 std::optional<std::string>()}) {
+    for (const std::optional<std::string>& old :
+         {std::optional<std::string>("the old content"), std::optional<std::string>()}) {
         SCOPED_TRACE(old ? "over \"" + *old + "\"" : std::string("onto no file"));
         const std::string content = newContent();
         const std::vector<Call> calls = recordSave(old, content);
