@@ -42,9 +42,9 @@ std::string_view faultText(DumpFault fault) noexcept {
 
 }  // namespace
 
-namespace dump {
+namespace detail {
 
-void describeFault(DumpCheckResult& result, std::string_view bytes) {
+void describeDumpFault(DumpCheckResult& result, std::string_view bytes) {
     std::string& m = result.message;
     m = "byte " + std::to_string(result.offset) + ", ";
     if (result.record == 0) {
@@ -58,7 +58,7 @@ void describeFault(DumpCheckResult& result, std::string_view bytes) {
     m += faultText(result.fault);
     if (result.fault == DumpFault::badCount) {
         std::uint32_t lastIndex = 0;
-        Reader in(bytes);
+        DumpReader in(bytes);
         (void)in.get(lastIndex);
         m += " (" + std::to_string(static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndex)) + 1) +
              " records in " + std::to_string(in.remaining()) + " bytes)";
@@ -70,7 +70,7 @@ void describeFault(DumpCheckResult& result, std::string_view bytes) {
     }
 }
 
-}  // namespace dump
+}  // namespace detail
 
 DumpCheckResult checkDumpBytes(std::string_view bytes) {
     DumpFileReader reader(bytes);

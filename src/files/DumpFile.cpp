@@ -1,6 +1,6 @@
 // DumpFileReader: the loader's record rules (DumpParse.h) applied one record
 // at a time, each value kept as stored. A value the loader could not turn
-// into text is a fault here too (dump::loadsBack asks what loadedValue would
+// into text is a fault here too (detail::loadsBack asks what loadedValue would
 // raise for), so reading to the end checks exactly what the loader accepts.
 #include <tarnel/DumpFile.h>
 
@@ -11,14 +11,14 @@
 namespace tnl {
 
 DumpFileReader::DumpFileReader(std::string_view bytes) : bytes_(bytes) {
-    dump::Reader in(bytes_);
+    detail::DumpReader in(bytes_);
     std::uint32_t lastIndexBits = 0;
     if (!in.get(lastIndexBits)) {
         fail(DumpFault::shortFile, 0, 0);
         return;
     }
     const std::int64_t count = static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
-    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / dump::kMinRecordBytes) {
+    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / detail::kMinDumpRecordBytes) {
         fail(DumpFault::badCount, 0, 0);
         return;
     }
@@ -32,12 +32,12 @@ void DumpFileReader::fail(DumpFault fault, std::uint64_t offset, std::int64_t re
     result_.fault = fault;
     result_.offset = offset;
     result_.record = record;
-    dump::describeFault(result_, bytes_);
+    detail::describeDumpFault(result_, bytes_);
 }
 
 bool DumpFileReader::next(DumpRecord& record) {
     if (done_) return false;
-    dump::Reader in(bytes_, at_);
+    detail::DumpReader in(bytes_, at_);
     if (read_ == count_) {
         done_ = true;
         if (in.remaining() != 0) {
@@ -57,13 +57,13 @@ bool DumpFileReader::next(DumpRecord& record) {
         return false;
     }
     const std::size_t typeAt = in.offset();
-    dump::Fault fault;
-    std::optional<Variant> value = dump::getValue(in, &fault);
+    detail::DumpFaultAt fault;
+    std::optional<Variant> value = detail::readDumpValue(in, &fault);
     if (!value) {
         fail(fault.kind, fault.offset, number);
         return false;
     }
-    if (!dump::loadsBack(*value)) {
+    if (!detail::loadsBack(*value)) {
         fail(DumpFault::noTextForm, typeAt, number);
         return false;
     }

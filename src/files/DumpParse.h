@@ -18,16 +18,16 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Variant.h>
 
-namespace tnl::dump {
+namespace tnl::detail {
 
 // Key length and type code: the least a dump record can take.
-inline constexpr std::size_t kMinRecordBytes = 4;
+inline constexpr std::size_t kMinDumpRecordBytes = 4;
 
 // A bounds-checked little-endian cursor over a whole dump; every read says
 // whether the bytes were there.
-class Reader {
+class DumpReader {
   public:
-    explicit Reader(std::string_view bytes, std::size_t at = 0) noexcept : bytes_(bytes), at_(at) {}
+    explicit DumpReader(std::string_view bytes, std::size_t at = 0) noexcept : bytes_(bytes), at_(at) {}
 
     std::size_t remaining() const noexcept { return bytes_.size() - at_; }
     std::size_t offset() const noexcept { return at_; }
@@ -65,7 +65,7 @@ class Reader {
 };
 
 // What went wrong and where; `offset` is where the field at fault begins.
-struct Fault {
+struct DumpFaultAt {
     DumpFault kind = DumpFault::none;
     std::size_t offset = 0;
 };
@@ -79,7 +79,8 @@ inline bool storableDecimal(const Decimal& d) noexcept {
 // Reads one value (type code and data); nullopt, with the fault, when its data
 // runs past the end or the type code or the data is not one the format
 // defines. On a fault the reader may have moved. Text is read in `codePage`.
-inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr, std::uint32_t codePage = systemCodePage()) {
+inline std::optional<Variant> readDumpValue(DumpReader& in, DumpFaultAt* fault = nullptr,
+                                            std::uint32_t codePage = systemCodePage()) {
     const std::size_t typeAt = in.offset();
     const auto fail = [fault](DumpFault kind, std::size_t at) -> std::optional<Variant> {
         if (fault != nullptr) *fault = {kind, at};
@@ -165,7 +166,7 @@ inline Variant loadedValue(Variant value) {
 }
 
 // Whether a value that is no object, once written as a record, reads back
-// and goes through loadedValue without a fault: the checks of getValue and
+// and goes through loadedValue without a fault: the checks of readDumpValue and
 // loadedValue asked of the value itself, which the record holds bit for bit.
 inline bool loadsBack(const Variant& value) noexcept {
     if (value.isNull() || value.isText()) return true;
@@ -175,7 +176,7 @@ inline bool loadsBack(const Variant& value) noexcept {
 
 // One record as the walk hands it over: the key's bytes (empty for a keyless
 // item), the type code as stored and the value in the form it loads as.
-struct Record {
+struct LoadedRecord {
     std::string_view keyBytes;
     std::uint16_t type = 0;
     Variant value;
@@ -184,48 +185,48 @@ struct Record {
 // Where a walk stopped: nothing (well formed) or the first fault, with the
 // 1-based number of the record it lies in (0: the record count itself; one
 // past the last record: bytes after it).
-struct WalkFault {
-    Fault fault;
+struct DumpWalkFault {
+    DumpFaultAt fault;
     std::int64_t record = 0;
 };
 
 // Walks a whole dump: onCount(count) once the count is known to fit the
-// bytes, then onRecord(Record&&) for each record in order. Returns the first
+// bytes, then onRecord(LoadedRecord&&) for each record in order. Returns the first
 // fault, or nullopt when the dump is well formed (then count is set). Texts
 // are read in `codePage`; keys are handed over as bytes.
 template <typename OnCount, typename OnRecord>
-std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord,
-                              std::uint32_t codePage = systemCodePage()) {
-    Reader in(bytes);
+std::optional<DumpWalkFault> walkDump(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord,
+                                      std::uint32_t codePage = systemCodePage()) {
+    DumpReader in(bytes);
     std::uint32_t lastIndexBits = 0;
-    if (!in.get(lastIndexBits)) return WalkFault{{DumpFault::shortFile, 0}, 0};
+    if (!in.get(lastIndexBits)) return DumpWalkFault{{DumpFault::shortFile, 0}, 0};
     const std::int64_t count = static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndexBits)) + 1;
     // Checked before anything is allocated from the count.
-    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinRecordBytes)
-        return WalkFault{{DumpFault::badCount, 0}, 0};
+    if (count < 0 || static_cast<std::uint64_t>(count) > in.remaining() / kMinDumpRecordBytes)
+        return DumpWalkFault{{DumpFault::badCount, 0}, 0};
     onCount(count);
     for (std::int64_t i = 0; i < count; ++i) {
-        Record record;
+        LoadedRecord record;
         const std::size_t keyAt = in.offset();
-        if (!in.getBytes(record.keyBytes)) return WalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
+        if (!in.getBytes(record.keyBytes)) return DumpWalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
         const std::size_t typeAt = in.offset();
-        Fault fault;
-        std::optional<Variant> value = getValue(in, &fault, codePage);
-        if (!value) return WalkFault{fault, i + 1};
+        DumpFaultAt fault;
+        std::optional<Variant> value = readDumpValue(in, &fault, codePage);
+        if (!value) return DumpWalkFault{fault, i + 1};
         record.type = static_cast<std::uint16_t>(value->type());
         try {
             record.value = loadedValue(std::move(*value));
         } catch (const RaisedError&) {
-            return WalkFault{{DumpFault::noTextForm, typeAt}, i + 1};
+            return DumpWalkFault{{DumpFault::noTextForm, typeAt}, i + 1};
         }
         onRecord(std::move(record));
     }
-    if (in.remaining() != 0) return WalkFault{{DumpFault::trailingBytes, in.offset()}, count + 1};
+    if (in.remaining() != 0) return DumpWalkFault{{DumpFault::trailingBytes, in.offset()}, count + 1};
     return std::nullopt;
 }
 
 // Fills in the message of a result whose fault, offset and record are set,
 // reading the bytes at fault for the figures it quotes.
-void describeFault(DumpCheckResult& result, std::string_view bytes);
+void describeDumpFault(DumpCheckResult& result, std::string_view bytes);
 
-}  // namespace tnl::dump
+}  // namespace tnl::detail

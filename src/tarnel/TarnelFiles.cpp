@@ -258,7 +258,7 @@ class DumpWriter {
 
 // Writes one value's type code and data when it loads back; false for what
 // the format cannot hold and for what loading would reject, as the loader's
-// own checks (dump::loadsBack) say. Only a Date or a Decimal can hold a value
+// own checks (detail::loadsBack) say. Only a Date or a Decimal can hold a value
 // they reject among the kinds written, so only those ask, and the kind is
 // found once per value. An object is saved as a text record, which always loads.
 bool putValue(DumpWriter& out, const Variant& v) {
@@ -289,7 +289,7 @@ bool putValue(DumpWriter& out, const Variant& v) {
             return true;
         case VarType::Date:
             out.put(std::bit_cast<std::uint64_t>(v.asDate()));
-            return dump::loadsBack(v);
+            return detail::loadsBack(v);
         case VarType::String:
             return out.putText(v.asString());
         case VarType::Error:
@@ -299,7 +299,7 @@ bool putValue(DumpWriter& out, const Variant& v) {
             out.put(static_cast<std::uint16_t>(v.asBooleanBits()));
             return true;
         case VarType::Decimal: {
-            if (!dump::loadsBack(v)) return false;
+            if (!detail::loadsBack(v)) return false;
             const Decimal& d = v.asDecimal();
             out.put(std::uint16_t{0});  // wReserved: the VARTYPE slot inside a VARIANT
             out.put(d.scale);
@@ -340,9 +340,9 @@ struct DumpRecords {
 std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt, std::uint32_t cp) {
     DumpRecords loaded;
     const bool asciiKept = codePageKeepsAscii(cp);
-    const auto fault = dump::walk(
+    const auto fault = detail::walkDump(
         bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
-        [&](dump::Record&& r) {
+        [&](detail::LoadedRecord&& r) {
             DumpRecords::Record& record = loaded.records.emplace_back();
             if (asciiKept && isAscii(r.keyBytes)) {
                 record.asciiKey = r.keyBytes;
@@ -721,9 +721,9 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         const bool asciiKept = codePageKeepsAscii(*cp);
         std::u16string converted;  // a key that is not ASCII, as text
         try {
-            const auto fault = dump::walk(
+            const auto fault = detail::walkDump(
                 *bytes, [](std::int64_t) {},
-                [&](dump::Record&& r) {
+                [&](detail::LoadedRecord&& r) {
                     if (trimIt) r.value = r.value.trimmed();
                     if (asciiKept && isAscii(r.keyBytes))
                         addRecord(loaded, r.keyBytes, {}, std::move(r.value));
