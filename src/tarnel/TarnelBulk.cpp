@@ -29,14 +29,14 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 
+#include "host/EventPump.h"
+
 namespace tnl {
 
 namespace {
 
 // Integers up to this magnitude convert to double exactly.
 constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-// diff lets the host handle pending messages after this many walked items.
-constexpr std::int32_t kPumpInterval = 256;
 
 bool sameObject(const Variant& a, const Variant& b) {
     return a.isObject() && b.isObject() && a.asObject() == b.asObject();
@@ -97,7 +97,7 @@ void pumpEventsOrSkip() {
 }
 
 void countWalkedItem(std::int32_t i) {
-    if (i % kPumpInterval == 0) pumpEventsOrSkip();
+    if (static_cast<std::size_t>(i) % detail::kPumpInterval == 0) pumpEventsOrSkip();
 }
 
 // The value a comparison sees for `v`: `v` itself, or for an object with a

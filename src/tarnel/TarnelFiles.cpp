@@ -29,6 +29,7 @@
 
 #include "collection/StoredKey.h"
 #include "files/DumpParse.h"
+#include "host/EventPump.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -36,7 +37,6 @@ namespace tnl {
 namespace {
 
 constexpr std::size_t kMaxDumpText = 0xFFFF;  // a 16-bit length prefix
-constexpr std::size_t kPumpEvery = 256;
 constexpr std::size_t kHeaderRuleWidth = 100;
 
 constexpr std::u16string_view kCrLf = u"\r\n";
@@ -576,12 +576,13 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
     detail::enterFileStep(Step::format);
     const bool added = addAllOrNothing(!Append, OnFailure::undoAny, [&items](Collection& target) {
         // The lines go in as runs that end where the pump runs: after the
-        // lines whose index is a multiple of kPumpEvery.
-        const std::vector<std::optional<std::u16string_view>> noKeys(kPumpEvery);
+        // lines whose index is a multiple of detail::kPumpInterval.
+        const std::vector<std::optional<std::u16string_view>> noKeys(detail::kPumpInterval);
         const std::span<Variant> all(items);
         std::size_t from = 0;
         while (from < items.size()) {
-            const std::size_t pumpAfter = (from + kPumpEvery - 1) / kPumpEvery * kPumpEvery;
+            const std::size_t pumpAfter =
+                (from + detail::kPumpInterval - 1) / detail::kPumpInterval * detail::kPumpInterval;
             const std::size_t to = std::min(items.size(), pumpAfter + 1);
             target.appendAll(all.subspan(from, to - from), std::span(noKeys).first(to - from));
             if (to == pumpAfter + 1) host().pumpEvents();
