@@ -100,6 +100,19 @@ void countWalkedItem(std::int32_t i) {
     if (static_cast<std::size_t>(i) % detail::kPumpInterval == 0) pumpEventsOrSkip();
 }
 
+// The two sides of findMatches and diff, which both choose them alike: the
+// one with more items is walked and the other probed; on a tie the instance
+// called is walked.
+struct ComparedSides {
+    const Tarnel& walked;
+    const Tarnel& other;
+};
+
+ComparedSides comparedSides(const Tarnel& called, const Tarnel& given) {
+    if (called.Count() >= given.Count()) return {called, given};
+    return {given, called};
+}
+
 // The value a comparison sees for `v`: `v` itself, or for an object with a
 // default value, that value (followed through nested objects), kept in
 // `holder`. nullptr when an object has none, or its default value raises or
@@ -410,9 +423,7 @@ void Tarnel::Append(const Variant& arg) {
 
 std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const {
     auto result = std::make_shared<Tarnel>();
-    const bool walkThis = Count() >= c2.Count();
-    const Tarnel& walked = walkThis ? *this : c2;
-    const Tarnel& other = walkThis ? c2 : *this;
+    const auto [walked, other] = comparedSides(*this, c2);
     if (byKey) {
         // Nothing here runs code of the caller's, so the chain can be walked
         // as it is. Most stored keys stand for themselves both on the other
@@ -443,9 +454,7 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
 
 std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
     auto result = std::make_shared<Tarnel>();
-    const bool walkThis = Count() >= c2.Count();
-    const Tarnel& walked = walkThis ? *this : c2;
-    const Tarnel& other = walkThis ? c2 : *this;
+    const auto [walked, other] = comparedSides(*this, c2);
     if (byKey) {
         // A copy of the walked side, since what the pump runs may change it:
         // every key in one buffer, in its stored form where that stands for
