@@ -35,43 +35,10 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The kind typeName names: a code of no name reads "Unknown".
 std::u16string_view kindName(VarType t) noexcept {
-    switch (t) {
-        case VarType::Empty:
-            return u"Empty";
-        case VarType::Null:
-            return u"Null";
-        case VarType::Integer:
-            return u"Integer";
-        case VarType::Long:
-            return u"Long";
-        case VarType::Single:
-            return u"Single";
-        case VarType::Double:
-            return u"Double";
-        case VarType::Currency:
-            return u"Currency";
-        case VarType::Date:
-            return u"Date";
-        case VarType::String:
-            return u"String";
-        case VarType::Object:
-            return u"Object";
-        case VarType::Error:
-            return u"Error";
-        case VarType::Boolean:
-            return u"Boolean";
-        case VarType::Variant:
-            return u"Variant";
-        case VarType::Unknown:
-            return u"Unknown";
-        case VarType::Decimal:
-            return u"Decimal";
-        case VarType::Byte:
-            return u"Byte";
-        default:
-            return u"Unknown";
-    }
+    const std::u16string_view name = varTypeName(t);
+    return name.empty() ? u"Unknown" : name;
 }
 
 using detail::raiseWrongKind;
@@ -455,6 +422,59 @@ bool Variant::isNumber() const noexcept {
 bool Variant::isMissing() const noexcept {
     const ErrorValue* e = std::get_if<ErrorValue>(&v_);
     return e != nullptr && e->scode == kParamNotFound;
+}
+
+std::u16string_view varTypeName(VarType t) noexcept {
+    switch (t) {
+        case VarType::Empty:
+            return u"Empty";
+        case VarType::Null:
+            return u"Null";
+        case VarType::Integer:
+            return u"Integer";
+        case VarType::Long:
+            return u"Long";
+        case VarType::Single:
+            return u"Single";
+        case VarType::Double:
+            return u"Double";
+        case VarType::Currency:
+            return u"Currency";
+        case VarType::Date:
+            return u"Date";
+        case VarType::String:
+            return u"String";
+        case VarType::Object:
+            return u"Object";
+        case VarType::Error:
+            return u"Error";
+        case VarType::Boolean:
+            return u"Boolean";
+        case VarType::Variant:
+            return u"Variant";
+        case VarType::Unknown:
+            return u"Unknown";
+        case VarType::Decimal:
+            return u"Decimal";
+        case VarType::Byte:
+            return u"Byte";
+        default:
+            return {};
+    }
+}
+
+bool varTypeFromName(std::u16string_view name, VarType& type) noexcept {
+    // The named codes run from Empty to Byte.
+    for (auto code = static_cast<std::uint16_t>(VarType::Empty); code <= static_cast<std::uint16_t>(VarType::Byte);
+         ++code) {
+        const auto candidate = static_cast<VarType>(code);
+        const std::u16string_view candidateName = varTypeName(candidate);
+        if (!candidateName.empty() && candidateName == name) {
+            type = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::u16string Variant::typeName() const {

@@ -97,6 +97,37 @@ TEST(Variant, KindsAndTypeNames) {
     EXPECT_EQ(Variant::fromUtf8("\xC3\xA9").asString(), u"\u00E9");
 }
 
+// Every code with a name reads back as that code; the codes without one, and
+// any other text, name nothing and leave the output alone.
+TEST(Variant, TypeCodeNamesAndTheirInverse) {
+    struct Case {
+        int code;
+        const char16_t* name;
+    };
+    const std::vector<Case> named = {
+        {0, u"Empty"},    {1, u"Null"},     {2, u"Integer"},  {3, u"Long"},   {4, u"Single"}, {5, u"Double"},
+        {6, u"Currency"}, {7, u"Date"},     {8, u"String"},   {9, u"Object"}, {10, u"Error"}, {11, u"Boolean"},
+        {12, u"Variant"}, {13, u"Unknown"}, {14, u"Decimal"}, {17, u"Byte"},
+    };
+    for (const Case& c : named) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(tnl::varTypeName(static_cast<tnl::VarType>(c.code)), c.name);
+        tnl::VarType found = tnl::VarType::Array;
+        ASSERT_TRUE(tnl::varTypeFromName(c.name, found));
+        EXPECT_EQ(static_cast<int>(found), c.code);
+    }
+    for (const int code : {15, 16, 18, 8192 + 3, 0xFFFF}) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(tnl::varTypeName(static_cast<tnl::VarType>(code)).empty());
+    }
+    for (const char16_t* text : {u"", u"long", u"LONG", u"Long ", u"Long()", u"Nothing", u"type 3"}) {
+        SCOPED_TRACE(show(text));
+        tnl::VarType untouched = tnl::VarType::Array;
+        EXPECT_FALSE(tnl::varTypeFromName(text, untouched));
+        EXPECT_EQ(untouched, tnl::VarType::Array);
+    }
+}
+
 // The integer types without a kind of their own make a Long or raise 6; the
 // exact types keep their kinds, characters and UTF-8 pointers make nothing.
 static_assert(std::is_constructible_v<Variant, long> && std::is_constructible_v<Variant, unsigned long long> &&

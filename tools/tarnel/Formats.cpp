@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -276,52 +277,8 @@ std::optional<Integer> integerFromText(std::string_view text) {
 
 namespace {
 
-// A value of each type the dump holds, so that the names are the library's own.
-std::string sampleTypeName(std::uint16_t type) {
-    Variant sample;
-    switch (static_cast<VarType>(type)) {  // any code: those of no enumerator go to default
-        case VarType::Empty:
-            break;
-        case VarType::Null:
-            sample = Variant::null();
-            break;
-        case VarType::Integer:
-            sample = Variant(std::int16_t{0});
-            break;
-        case VarType::Long:
-            sample = Variant(std::int32_t{0});
-            break;
-        case VarType::Single:
-            sample = Variant(0.0f);
-            break;
-        case VarType::Double:
-            sample = Variant(0.0);
-            break;
-        case VarType::Currency:
-            sample = Variant::currency(0);
-            break;
-        case VarType::Date:
-            sample = Variant::date(0.0);
-            break;
-        case VarType::String:
-            sample = Variant(std::u16string());
-            break;
-        case VarType::Error:
-            sample = Variant::error(0);
-            break;
-        case VarType::Boolean:
-            sample = Variant::boolean(0);
-            break;
-        case VarType::Decimal:
-            sample = Variant(tnl::Decimal{});
-            break;
-        case VarType::Byte:
-            sample = Variant(std::uint8_t{0});
-            break;
-        default:
-            return "type " + std::to_string(type);
-    }
-    return tnl::utf8FromUtf16(sample.typeName());
+bool isDumpType(VarType type) noexcept {
+    return std::find(std::begin(kDumpTypes), std::end(kDumpTypes), type) != std::end(kDumpTypes);
 }
 
 }  // namespace
@@ -330,17 +287,20 @@ std::string typeCodeName(std::uint16_t type) {
     // Asked once per item written: the names of the codes a dump holds are made once.
     static const std::vector<std::string> names = [] {
         std::vector<std::string> made;
-        for (std::uint16_t code = 0; code <= static_cast<std::uint16_t>(VarType::Byte); ++code)
-            made.push_back(sampleTypeName(code));
+        for (std::uint16_t code = 0; code <= static_cast<std::uint16_t>(VarType::Byte); ++code) {
+            const auto codeType = static_cast<VarType>(code);
+            made.push_back(isDumpType(codeType) ? tnl::utf8FromUtf16(tnl::varTypeName(codeType))
+                                                : "type " + std::to_string(code));
+        }
         return made;
     }();
-    return type < names.size() ? names[type] : sampleTypeName(type);
+    return type < names.size() ? names[type] : "type " + std::to_string(type);
 }
 
 std::optional<VarType> typeFromName(std::string_view name) {
-    for (VarType type : kDumpTypes)
-        if (typeCodeName(static_cast<std::uint16_t>(type)) == name) return type;
-    return std::nullopt;
+    VarType type{};
+    if (!tnl::varTypeFromName(tnl::utf16FromUtf8(name), type) || !isDumpType(type)) return std::nullopt;
+    return type;
 }
 
 std::string exactText(const Variant& v) {
