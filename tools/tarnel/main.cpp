@@ -753,41 +753,58 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
     return std::nullopt;
 }
 
-int run(int argc, char** argv) {
-    if (const std::optional<std::string> unknown = unknownCommand(argc, argv)) {
-        sayAs(escapeForTerminal(tnl::utf16FromUtf8(*unknown)),
-              "no such command; the commands are show, check, convert, get, set, delete and diff (see --help)");
-        return kUsage;
-    }
+// Everything the command line sets, and the subcommands, one of which was given.
+struct CommandLine {
     CLI::App app{
         "Shows, checks, converts, edits and compares Tarnel dump and text files. FILE - is standard input "
         "(OUT -: standard output)."};
+    std::uint32_t codePage = 0;
+    ReadOptions readOptions;
+    std::string from;
+    ShowOptions showOptions;
+    std::string checkFile;
+    ConvertOptions convertOptions;
+    KeyOptions keyOptions;
+    DiffOptions diffOptions;
+    CLI::App* showCmd = nullptr;
+    CLI::App* checkCmd = nullptr;
+    CLI::App* convertCmd = nullptr;
+    CLI::App* getCmd = nullptr;
+    CLI::App* setCmd = nullptr;
+    CLI::App* deleteCmd = nullptr;
+    CLI::App* diffCmd = nullptr;
+};
+
+// The options every command takes.
+void addCommonOptions(CommandLine& c) {
+    CLI::App& app = c.app;
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tarnel ") + TARNEL_TOOL_VERSION);
-    std::uint32_t codePage = 0;
-    app.add_option("--codepage", codePage, "Code page of dumps and text files (1252 or 65001)")
+    app.add_option("--codepage", c.codePage, "Code page of dumps and text files (1252 or 65001)")
         ->check(CLI::IsMember({1252u, 65001u}));
-    ReadOptions readOptions;
-    app.add_flag("--lf", readOptions.lf, "Read text files with LF line ends: one item per LF line");
-    std::string from;
-    app.add_option("--from", from, "Format of the files read, whatever their names (standard input has none)")
+    app.add_flag("--lf", c.readOptions.lf, "Read text files with LF line ends: one item per LF line");
+    app.add_option("--from", c.from, "Format of the files read, whatever their names (standard input has none)")
         ->check(CLI::IsMember({"dump", "text", "jsonl", "csv"}));
+}
 
-    ShowOptions showOptions;
-    CLI::App* showCmd = app.add_subcommand("show", "List the items of a file");
+// show, check and convert: the commands that read a whole file.
+void addFileCommands(CommandLine& c) {
+    ShowOptions& showOptions = c.showOptions;
+    CLI::App* showCmd = c.showCmd = c.app.add_subcommand("show", "List the items of a file");
     showCmd->fallthrough();
     showCmd->add_option("FILE", showOptions.file, "File to list (a dump or text file told apart by content)")
         ->required();
     showCmd->add_option("--limit", showOptions.limit, "List at most N items");
     showCmd->add_flag("--json", showOptions.json, "One JSON object a line, as convert --to jsonl writes");
 
-    std::string checkFile;
-    CLI::App* checkCmd = app.add_subcommand("check", "Check that a file is well formed; name its first fault");
+    CLI::App* checkCmd = c.checkCmd =
+        c.app.add_subcommand("check", "Check that a file is well formed; name its first fault");
     checkCmd->fallthrough();
-    checkCmd->add_option("FILE", checkFile, "Dump or text file")->required();
+    checkCmd->add_option("FILE", c.checkFile, "Dump or text file")->required();
 
-    ConvertOptions convertOptions;
-    CLI::App* convertCmd = app.add_subcommand("convert", "Convert between dump, text, JSON Lines and CSV");
+    ConvertOptions& convertOptions = c.convertOptions;
+    CLI::App* convertCmd = c.convertCmd =
+        c.app.add_subcommand("convert", "Convert between dump, text, JSON Lines and CSV");
     convertCmd->fallthrough();
     convertCmd->add_option("IN", convertOptions.in, "Source: its format by extension, else by content")->required();
     convertCmd->add_option("OUT", convertOptions.out, "Target, replaced whole; its format by extension")->required();
@@ -796,13 +813,17 @@ int run(int argc, char** argv) {
     convertCmd->add_flag("--force", convertOptions.force, "Replace the input itself when OUT is IN");
     convertCmd->add_flag("--lossy", convertOptions.lossy,
                          "Write characters the code page cannot hold as '?' instead of refusing");
-    convertCmd->add_option("--key", readOptions.columns.key, "CSV source: the key column (header name or number)");
-    convertCmd->add_option("--value", readOptions.columns.value, "CSV source: the value column (name or number)");
+    convertCmd->add_option("--key", c.readOptions.columns.key, "CSV source: the key column (header name or number)");
+    convertCmd->add_option("--value", c.readOptions.columns.value, "CSV source: the value column (name or number)");
+}
 
-    KeyOptions keyOptions;
-    CLI::App* getCmd = app.add_subcommand("get", "Print the value under a key of a dump");
-    CLI::App* setCmd = app.add_subcommand("set", "Set the value under a key of a dump (made when missing)");
-    CLI::App* deleteCmd = app.add_subcommand("delete", "Remove the item under a key of a dump");
+// get, set and delete, which work on one key of a dump, and diff.
+void addKeyCommands(CommandLine& c) {
+    KeyOptions& keyOptions = c.keyOptions;
+    CLI::App* getCmd = c.getCmd = c.app.add_subcommand("get", "Print the value under a key of a dump");
+    CLI::App* setCmd = c.setCmd =
+        c.app.add_subcommand("set", "Set the value under a key of a dump (made when missing)");
+    CLI::App* deleteCmd = c.deleteCmd = c.app.add_subcommand("delete", "Remove the item under a key of a dump");
     for (CLI::App* cmd : {getCmd, setCmd, deleteCmd}) {
         cmd->fallthrough();
         cmd->add_option("FILE", keyOptions.file, "Dump")->required();
@@ -812,51 +833,67 @@ int run(int argc, char** argv) {
     setCmd->add_option("--type", keyOptions.type, "Type of the value (String, Long, Double, Boolean, Date, ...)");
     setCmd->add_flag("--lossy", keyOptions.lossy, "Write characters the code page cannot hold as '?'");
 
-    DiffOptions diffOptions;
-    CLI::App* diffCmd = app.add_subcommand("diff", "Compare two files by key; exit 0 when alike, 1 when not");
+    CLI::App* diffCmd = c.diffCmd =
+        c.app.add_subcommand("diff", "Compare two files by key; exit 0 when alike, 1 when not");
     diffCmd->fallthrough();
-    diffCmd->add_option("A", diffOptions.a, "First file")->required();
-    diffCmd->add_option("B", diffOptions.b, "Second file")->required();
+    diffCmd->add_option("A", c.diffOptions.a, "First file")->required();
+    diffCmd->add_option("B", c.diffOptions.b, "Second file")->required();
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kOk : kUsage;
-    }
-    if (codePage != 0) tnl::setSystemCodePage(codePage);
-    if (!from.empty()) readOptions.from = formatFromWord(from);
-    if (!readOptions.columns.key.empty() && readOptions.columns.value.empty()) {
-        sayAs("--key", "needs --value: the column that holds the values");
-        return kUsage;
-    }
-
+// Runs the command given, and turns what goes wrong into a message and the
+// exit status.
+int runCommand(CommandLine& c) {
     // Anything else that goes wrong (memory, a value the library refuses) is
     // put down to the file being read.
-    const std::string& current = *showCmd      ? showOptions.file
-                                 : *checkCmd   ? checkFile
-                                 : *convertCmd ? convertOptions.in
-                                 : *diffCmd    ? diffOptions.a
-                                               : keyOptions.file;
+    const std::string& current = *c.showCmd      ? c.showOptions.file
+                                 : *c.checkCmd   ? c.checkFile
+                                 : *c.convertCmd ? c.convertOptions.in
+                                 : *c.diffCmd    ? c.diffOptions.a
+                                                 : c.keyOptions.file;
     try {
-        if (*showCmd) return show(showOptions, readOptions);
-        if (*checkCmd) return check(checkFile, readOptions);
-        if (*convertCmd) return convert(convertOptions, readOptions);
-        if (*getCmd) return get(keyOptions, readOptions);
-        if (*setCmd) return set(keyOptions, readOptions);
-        if (*deleteCmd) return remove(keyOptions, readOptions);
-        return diff(diffOptions, readOptions);
+        if (*c.showCmd) return show(c.showOptions, c.readOptions);
+        if (*c.checkCmd) return check(c.checkFile, c.readOptions);
+        if (*c.convertCmd) return convert(c.convertOptions, c.readOptions);
+        if (*c.getCmd) return get(c.keyOptions, c.readOptions);
+        if (*c.setCmd) return set(c.keyOptions, c.readOptions);
+        if (*c.deleteCmd) return remove(c.keyOptions, c.readOptions);
+        return diff(c.diffOptions, c.readOptions);
     } catch (const FileFault& f) {
         if (f.file == "--limit") {
-            sayAs("--limit", "\"" + showOptions.limit + "\" is not a whole number of 0 or more");
+            sayAs("--limit", "\"" + c.showOptions.limit + "\" is not a whole number of 0 or more");
             return kUsage;
         }
         say(f.file, f.what);
-        return *diffCmd ? kUsage : f.code;
+        return *c.diffCmd ? kUsage : f.code;
     } catch (const std::exception& e) {
         say(current, e.what());
     }
-    return *diffCmd ? kUsage : kFileFault;
+    return *c.diffCmd ? kUsage : kFileFault;
+}
+
+int run(int argc, char** argv) {
+    if (const std::optional<std::string> unknown = unknownCommand(argc, argv)) {
+        sayAs(escapeForTerminal(tnl::utf16FromUtf8(*unknown)),
+              "no such command; the commands are show, check, convert, get, set, delete and diff (see --help)");
+        return kUsage;
+    }
+    CommandLine c;
+    addCommonOptions(c);
+    addFileCommands(c);
+    addKeyCommands(c);
+    try {
+        c.app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = c.app.exit(e);
+        return code == 0 ? kOk : kUsage;
+    }
+    if (c.codePage != 0) tnl::setSystemCodePage(c.codePage);
+    if (!c.from.empty()) c.readOptions.from = formatFromWord(c.from);
+    if (!c.readOptions.columns.key.empty() && c.readOptions.columns.value.empty()) {
+        sayAs("--key", "needs --value: the column that holds the values");
+        return kUsage;
+    }
+    return runCommand(c);
 }
 
 // Standard input, output and error each hold a descriptor, so that no file
