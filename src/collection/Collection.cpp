@@ -269,7 +269,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
         if (keysIndexed())
-            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(keys_, node->key()));
         keyed_ = sorted.size();
         least_ = sorted.front();
         greatest_ = sorted.back();
