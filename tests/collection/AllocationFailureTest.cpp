@@ -651,6 +651,33 @@ TEST(KeyIndexHashedAgain, WithoutMemoryTheTableKeepsItsSeedAndEveryKey) {
     collection_detail::fixProcessHashSeedForTests(kept);
 }
 
+// A removal that leaves the key index less than 1/16 full shrinks it; without
+// the memory for the smaller table the removal still succeeds and the index
+// stays as large as it was, every key left still found.
+TEST(KeyIndexShrinking, WithoutMemoryTheRemovalSucceedsAndTheTableStays) {
+    const auto keyOf = [](int i) { return u"k" + utf16FromUtf8(std::to_string(i)); };
+    for (const bool refuse : {true, false}) {
+        Collection c;
+        for (int i = 0; i < 300; ++i) c.addAt(Variant(i), keyOf(i));
+        ASSERT_NE(c.findNode(keyOf(0)), nullptr);
+        for (int i = 299; i > 32; --i) c.Remove(std::u16string_view(keyOf(i)));
+        ASSERT_EQ(CollectionTestAccess::keySlots(c), 512u);
+        allocationGate.refused = false;
+        allocationGate.sticky = true;
+        allocationGate.countdown = refuse ? 1 : 0;
+        c.Remove(std::u16string_view(keyOf(32)));  // 32 keys left of 512 slots
+        const bool refused = allocationGate.refused;
+        allocationGate.countdown = 0;
+        allocationGate.refused = false;
+        EXPECT_EQ(refused, refuse);
+        EXPECT_EQ(CollectionTestAccess::keySlots(c), refuse ? 512u : 128u);
+        std::string why;
+        EXPECT_TRUE(c.verify(&why)) << why;
+        for (int i = 0; i < 32; ++i) EXPECT_NE(c.findNode(keyOf(i)), nullptr);
+        EXPECT_EQ(c.findNode(keyOf(32)), nullptr);
+    }
+}
+
 // uniqueKey, a const member, fills the suffix memo it shares with
 // AddAutoIndex: a refusal on the way raises std::bad_alloc and leaves the
 // memo holding no more than before; a run that meets none gives the key.
