@@ -516,6 +516,8 @@ class Tarnel final : public Object {
     static bool writeFileBytes(const std::u16string& path, const Variant& data);
     /// The characters a save in `format` would replace in `codePage`.
     std::size_t replacedBySave(FileFormat format, std::uint32_t codePage) const;
+    /// fromDumpFile's records going in, replacing the items or after them.
+    class DumpLoad;
     /// 0 or a code page this system converts (see setCodePage).
     std::int32_t codePage_ = 0;
 

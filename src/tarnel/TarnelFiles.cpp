@@ -665,110 +665,133 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
     return fromDumpFile(fPath, Append, trimIt, FileOptions{});
 }
 
-std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options) {
-    if (!beginLoad(fPath)) return 0;
-    const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
-    if (!cp) return Count();
+// The whole of a dump file, or nullopt with the failure recorded.
+static std::optional<std::string> readDumpBytes(const std::u16string& path) {
     std::optional<std::string> bytes;
     try {
         detail::enterFileStep(Step::open);
-        bytes = fileSystem().readAll(fPath);
+        bytes = fileSystem().readAll(path);
     } catch (const RaisedError& e) {
         failWith(Step::read, e.description());
-        return Count();
+        return std::nullopt;
     }
-    if (!bytes) {
-        failWith(Step::read, u"the file could not be read");
-        return Count();
-    }
-    detail::enterFileStep(Step::format);
+    if (!bytes) failWith(Step::read, u"the file could not be read");
+    return bytes;
+}
 
+// fromDumpFile once the file is read: its records go into the instance,
+// replacing its items or after them, and the outcome is recorded.
+class Tarnel::DumpLoad {
+  public:
+    DumpLoad(Tarnel& self, bool trimIt, std::uint32_t cp) noexcept : self_(self), trimIt_(trimIt), cp_(cp) {}
+
+    // Replacing: the records go straight into a collection of their own as
+    // the walk reads them, which becomes the instance's only once the whole
+    // file has been read and checked; a fault or a failure drops it and
+    // leaves the instance as it was. No list of records is built.
+    void replace(std::string_view bytes) {
+        Tarnel loaded;
+        loaded.OptionIgnoreKeyCase = self_.OptionIgnoreKeyCase;
+        const bool asciiKept = codePageKeepsAscii(cp_);
+        std::u16string converted;  // a key that is not ASCII, as text
+        try {
+            const auto fault = detail::walkDump(
+                bytes, [](std::int64_t) {},
+                [&](detail::LoadedRecord&& r) {
+                    if (trimIt_) r.value = r.value.trimmed();
+                    if (asciiKept && isAscii(r.keyBytes))
+                        add(loaded, r.keyBytes, {}, std::move(r.value));
+                    else
+                        add(loaded, {}, converted = fromCodePage(cp_, r.keyBytes), std::move(r.value));
+                },
+                cp_);
+            if (fault) {
+                failMalformedDump(bytes);
+                return;
+            }
+        } catch (const RaisedError& e) {
+            failWith(Step::format, e.description());
+            return;
+        }
+        // As Clear leaves it, with the key census and the suffix memo stale.
+        self_.base_ = std::move(loaded.base_);
+        self_.census_ = KeyCensus{};
+        self_.autoIndex_ = AutoIndexMemo{};
+        detail::fileOperationSucceeded();
+    }
+
+    // Appending: the whole dump is read and checked first, and its records
+    // then go in all or none.
+    void append(std::string_view bytes) {
+        std::optional<DumpRecords> records;
+        try {
+            records = parseDump(bytes, trimIt_, cp_);
+        } catch (const RaisedError& e) {
+            failWith(Step::format, e.description());
+            return;
+        }
+        if (!records) {
+            failMalformedDump(bytes);
+            return;
+        }
+        const bool added = self_.addAllOrNothing(false, OnFailure::undoAny, [this, &records](Collection&) {
+            for (DumpRecords::Record& record : records->records) {
+                add(self_, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
+                    std::move(record.value));
+            }
+        });
+        if (added)
+            detail::fileOperationSucceeded();
+        else
+            failWith(Step::format, u"the records could not be added to the instance");
+    }
+
+  private:
     // Adds one record's value to the base collection of `into`, its key given
     // as ASCII bytes or else as text (none: keyless), one record at a time, so
     // that the suffix search sees the keys of the records added before it as
     // well as those already present. Nothing leaves the collection while the
     // records go in, so one memo serves the whole load: a key repeated n times
     // costs O(n log n). The value moves into its node.
-    SuffixMemo suffixes;
-    std::u16string stored;
-    std::u16string wide;
-    const auto addRecord = [&suffixes, &stored, &wide](Tarnel& into, std::string_view asciiKey, std::u16string_view key,
-                                                       Variant&& value) {
+    void add(Tarnel& into, std::string_view asciiKey, std::u16string_view key, Variant&& value) {
         Collection& target = *into.base_;
         if (asciiKey.empty() && key.empty()) {
             target.addAt(std::move(value), std::nullopt);
             return;
         }
         const std::size_t length = storedkey::encodedLength(asciiKey.empty() ? key.size() : asciiKey.size());
-        if (stored.size() < length) stored.resize(length);
+        if (stored_.size() < length) stored_.resize(length);
         if (asciiKey.empty())
-            storedkey::encodeInto(stored.data(), key, into.OptionIgnoreKeyCase);
+            storedkey::encodeInto(stored_.data(), key, into.OptionIgnoreKeyCase);
         else
-            storedkey::encodeAsciiInto(stored.data(), asciiKey, into.OptionIgnoreKeyCase);
+            storedkey::encodeAsciiInto(stored_.data(), asciiKey, into.OptionIgnoreKeyCase);
         // A key that is free is its own unique key.
-        if (target.addIfAbsent(std::move(value), std::u16string_view(stored.data(), length))) return;
-        if (!asciiKey.empty()) key = wide.assign(asciiKey.begin(), asciiKey.end());
-        const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes));
+        if (target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length))) return;
+        if (!asciiKey.empty()) key = wide_.assign(asciiKey.begin(), asciiKey.end());
+        const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes_));
         target.addAt(std::move(value), std::u16string_view(storedKey));
-    };
-
-    if (!Append) {
-        // Replacing: the records go straight into a collection of their own
-        // as the walk reads them, which becomes this instance's only once the
-        // whole file has been read and checked; a fault or a failure drops it
-        // and leaves this instance as it was. No list of records is built.
-        Tarnel loaded;
-        loaded.OptionIgnoreKeyCase = OptionIgnoreKeyCase;
-        const bool asciiKept = codePageKeepsAscii(*cp);
-        std::u16string converted;  // a key that is not ASCII, as text
-        try {
-            const auto fault = detail::walkDump(
-                *bytes, [](std::int64_t) {},
-                [&](detail::LoadedRecord&& r) {
-                    if (trimIt) r.value = r.value.trimmed();
-                    if (asciiKept && isAscii(r.keyBytes))
-                        addRecord(loaded, r.keyBytes, {}, std::move(r.value));
-                    else
-                        addRecord(loaded, {}, converted = fromCodePage(*cp, r.keyBytes), std::move(r.value));
-                },
-                *cp);
-            if (fault) {
-                failMalformedDump(*bytes);
-                return Count();
-            }
-        } catch (const RaisedError& e) {
-            failWith(Step::format, e.description());
-            return Count();
-        }
-        // As Clear leaves it, with the key census and the suffix memo stale.
-        base_ = std::move(loaded.base_);
-        census_ = KeyCensus{};
-        autoIndex_ = AutoIndexMemo{};
-        detail::fileOperationSucceeded();
-        return Count();
     }
 
-    std::optional<DumpRecords> records;
-    try {
-        records = parseDump(*bytes, trimIt, *cp);
-    } catch (const RaisedError& e) {
-        failWith(Step::format, e.description());
-        return Count();
-    }
-    if (!records) {
-        failMalformedDump(*bytes);
-        return Count();
-    }
-    const bool added = addAllOrNothing(false, OnFailure::undoAny, [this, &records, &addRecord](Collection&) {
-        for (DumpRecords::Record& record : records->records) {
-            addRecord(*this, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
-                      std::move(record.value));
-        }
-    });
-    if (added)
-        detail::fileOperationSucceeded();
+    Tarnel& self_;
+    const bool trimIt_;
+    const std::uint32_t cp_;
+    SuffixMemo suffixes_;
+    std::u16string stored_;  // the key being added, encoded
+    std::u16string wide_;    // an ASCII key widened, for the suffix search
+};
+
+std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options) {
+    if (!beginLoad(fPath)) return 0;
+    const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
+    if (!cp) return Count();
+    const std::optional<std::string> bytes = readDumpBytes(fPath);
+    if (!bytes) return Count();
+    detail::enterFileStep(Step::format);
+    DumpLoad load(*this, trimIt, *cp);
+    if (Append)
+        load.append(*bytes);
     else
-        failWith(Step::format, u"the records could not be added to the instance");
+        load.replace(*bytes);
     return Count();
 }
 
