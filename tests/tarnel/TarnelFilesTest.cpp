@@ -306,17 +306,6 @@ TEST_F(TarnelTextFile, CodePageBytesRoundTrip) {
     EXPECT_EQ(readBytes(at("back.txt")), all + std::string("\r\n\0", 3));
 }
 
-TEST_F(TarnelTextFile, EmptyCollectionWritesNothing) {
-    writeRaw(at("old.txt"), "old");
-    Tarnel t;
-    std::u16string header = u"H";
-    EXPECT_FALSE(t.toTextFile(u16(at("old.txt")), header));
-    EXPECT_EQ(header, u"H");
-    EXPECT_EQ(readBytes(at("old.txt")), "old");
-    EXPECT_FALSE(t.toTextFile(u16(at("new.txt"))));
-    EXPECT_FALSE(fs::exists(at("new.txt")));
-}
-
 TEST_F(TarnelTextFile, ValueWithoutTextFormRefusesBeforeAnything) {
     Array<Variant> array(0, 1);
     for (const Variant& bad :
@@ -331,25 +320,6 @@ TEST_F(TarnelTextFile, ValueWithoutTextFormRefusesBeforeAnything) {
         EXPECT_EQ(header, u"H");
         EXPECT_EQ(readBytes(at("old.txt")), "old");
     }
-}
-
-TEST_F(TarnelTextFile, FailedSaveKeepsTheOldFile) {
-    Tarnel t;
-    t.Add(u"new");
-    writeRaw(at("plain"), "old");
-
-    EXPECT_FALSE(t.toTextFile(u16(at("missing-folder") / "x.txt")));
-    EXPECT_FALSE(t.toTextFile(u16(at("plain") / "x.txt")));
-    EXPECT_EQ(readBytes(at("plain")), "old");
-
-    FaultyFileSystem failing;
-    failing.failAt(1, test::Fault::diskFull);
-    {
-        ScopedFileSystem scoped(failing);
-        EXPECT_FALSE(t.toTextFile(u16(at("plain"))));
-    }
-    EXPECT_EQ(readBytes(at("plain")), "old");
-    EXPECT_EQ(namesIn(folder_.path()), std::set<std::string>{"plain"});
 }
 
 TEST_F(TarnelTextFile, BinaryFileChangesNothingAndWarnsOnce) {
@@ -590,13 +560,6 @@ TEST_F(TarnelDumpFile, ClashingKeysGetTheNextFreeSuffix) {
     EXPECT_TRUE(t.BaseCollection()->verify());
 }
 
-TEST_F(TarnelDumpFile, EmptyCollectionLeavesTheOldFile) {
-    writeRaw(at("old.dmp"), "old");
-    Tarnel t;
-    EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
-    EXPECT_EQ(readBytes(at("old.dmp")), "old");
-}
-
 TEST_F(TarnelDumpFile, RefusesWhatTheFormatCannotHold) {
     const std::u16string longest(0xFFFF, u'x');
     const std::u16string tooLong(0x10000, u'x');
@@ -685,24 +648,6 @@ TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {
     t.Add(std::u16string(40000, u'\u00E9'));  // 80,000 bytes in UTF-8
     EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
     EXPECT_EQ(readBytes(at("old.dmp")), "old");
-}
-
-TEST_F(TarnelDumpFile, FailedSaveKeepsTheOldFile) {
-    Tarnel t;
-    t.Add(u"new", u"k");
-    writeRaw(at("plain"), "old");
-
-    EXPECT_FALSE(t.toDumpFile(u16(at("missing-folder") / "x.dmp")));
-    EXPECT_FALSE(t.toDumpFile(u16(at("plain") / "x.dmp")));
-
-    FaultyFileSystem failing;
-    failing.failAt(1, test::Fault::diskFull);
-    {
-        ScopedFileSystem scoped(failing);
-        EXPECT_FALSE(t.toDumpFile(u16(at("plain"))));
-    }
-    EXPECT_EQ(readBytes(at("plain")), "old");
-    EXPECT_EQ(namesIn(folder_.path()), std::set<std::string>{"plain"});
 }
 
 TEST_F(TarnelDumpFile, NoRecordsIsWellFormed) {
@@ -942,6 +887,68 @@ TEST_F(TarnelDumpFile, RepeatedKeysAgreeWithTheFirstFreeSearch) {
             ASSERT_EQ(t.fromDumpFile(u16(file), append), m.fromDumpFile(records, append, false, u"")) << what;
             test::expectSameItems(t, m, what);
         }
+    }
+}
+
+// =============================================================================
+// Saves in either format
+// =============================================================================
+
+// A save in each format, for what holds for both: `key` is the key of the
+// item a test saves (none for the text file, which holds no keys).
+struct SaveFormat {
+    const char* name;
+    const char* extension;
+    const char16_t* key;
+    bool (*save)(const Tarnel&, const std::u16string&);
+};
+const SaveFormat kSaveFormats[] = {
+    {"text", ".txt", u"", [](const Tarnel& t, const std::u16string& path) { return t.toTextFile(path); }},
+    {"dump", ".dmp", u"k", [](const Tarnel& t, const std::u16string& path) { return t.toDumpFile(path); }},
+};
+
+using TarnelSave = FilesTest;
+
+TEST_F(TarnelSave, EmptyCollectionWritesNothing) {
+    for (const SaveFormat& format : kSaveFormats) {
+        SCOPED_TRACE(format.name);
+        const std::string old = std::string("old") + format.extension;
+        const std::string fresh = std::string("new") + format.extension;
+        writeRaw(at(old), "old");
+        Tarnel t;
+        EXPECT_FALSE(format.save(t, u16(at(old))));
+        EXPECT_EQ(readBytes(at(old)), "old");
+        EXPECT_FALSE(format.save(t, u16(at(fresh))));
+        EXPECT_FALSE(fs::exists(at(fresh)));
+    }
+    // A text save given a header leaves the header as it was too.
+    Tarnel t;
+    std::u16string header = u"H";
+    EXPECT_FALSE(t.toTextFile(u16(at("old.txt")), header));
+    EXPECT_EQ(header, u"H");
+    EXPECT_EQ(readBytes(at("old.txt")), "old");
+}
+
+TEST_F(TarnelSave, FailedSaveKeepsTheOldFile) {
+    for (const SaveFormat& format : kSaveFormats) {
+        SCOPED_TRACE(format.name);
+        const std::string inside = std::string("x") + format.extension;
+        Tarnel t;
+        t.Add(u"new", format.key);
+        writeRaw(at("plain"), "old");
+
+        EXPECT_FALSE(format.save(t, u16(at("missing-folder") / inside)));
+        EXPECT_FALSE(format.save(t, u16(at("plain") / inside)));
+        EXPECT_EQ(readBytes(at("plain")), "old");
+
+        FaultyFileSystem failing;
+        failing.failAt(1, test::Fault::diskFull);
+        {
+            ScopedFileSystem scoped(failing);
+            EXPECT_FALSE(format.save(t, u16(at("plain"))));
+        }
+        EXPECT_EQ(readBytes(at("plain")), "old");
+        EXPECT_EQ(namesIn(folder_.path()), std::set<std::string>{"plain"});
     }
 }
 
