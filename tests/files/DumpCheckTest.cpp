@@ -11,24 +11,18 @@
 
 #include <tarnel/Tarnel.h>
 
+#include "tests/support/DumpBytes.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {
 namespace {
 
-std::string u16le(std::uint16_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-std::string u32le(std::uint32_t v) {
-    return u16le(static_cast<std::uint16_t>(v)) + u16le(static_cast<std::uint16_t>(v >> 16));
-}
-std::string u64le(std::uint64_t v) {
-    return u32le(static_cast<std::uint32_t>(v)) + u32le(static_cast<std::uint32_t>(v >> 32));
-}
-std::string text(std::string_view s) {
-    return u16le(static_cast<std::uint16_t>(s.size())) + std::string(s);
-}
+using test::text;
+using test::u16le;
+using test::u32le;
+using test::u64le;
+
 // The count field holds the last index: records - 1.
 std::string countOf(std::int32_t records) {
     return u32le(static_cast<std::uint32_t>(records - 1));

@@ -11,20 +11,15 @@
 #include <tarnel/DumpFile.h>
 #include <tarnel/Tarnel.h>
 
+#include "tests/support/DumpBytes.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {
 namespace {
 
-std::string u16le(std::uint16_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-std::string u32le(std::uint32_t v) {
-    return u16le(static_cast<std::uint16_t>(v)) + u16le(static_cast<std::uint16_t>(v >> 16));
-}
-std::string text(std::string_view s) {
-    return u16le(static_cast<std::uint16_t>(s.size())) + std::string(s);
-}
+using test::text;
+using test::u16le;
+using test::u32le;
 
 TEST(DumpFileReader, HandsOverEachRecordWithItsStoredType) {
     test::ScratchFolder folder("dumpfile");

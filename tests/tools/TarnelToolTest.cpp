@@ -19,6 +19,7 @@
 
 #include <tarnel/Tarnel.h>
 
+#include "tests/support/DumpBytes.h"
 #include "tests/support/ScratchFolder.h"
 
 extern char** environ;
@@ -161,15 +162,10 @@ class TarnelTool : public testing::Test {
     }
 };
 
-std::string u16le(std::uint16_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-std::string u32le(std::uint32_t v) {
-    return u16le(static_cast<std::uint16_t>(v)) + u16le(static_cast<std::uint16_t>(v >> 16));
-}
-std::string text(std::string_view s) {
-    return u16le(static_cast<std::uint16_t>(s.size())) + std::string(s);
-}
+using test::text;
+using test::u16le;
+using test::u32le;
+
 // count field (records - 1), then a keyed Long record of 9 bytes
 const std::string kOneLong = u32le(0) + text("a") + u16le(3) + u32le(7);
 
