@@ -9,6 +9,8 @@
 
 #include <tarnel/value/Unicode.h>
 
+#include "value/Utf8Decode.h"
+
 namespace tnl {
 
 namespace {
@@ -25,38 +27,6 @@ constexpr bool isEscapedByte(char16_t c) noexcept {
     return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF;
 }
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point,
-// or 0 when the sequence there is ill formed.
-std::size_t decodeOne(std::string_view bytes, std::size_t at, char32_t& c) noexcept {
-    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const std::uint8_t lead = byte(at);
-    std::size_t more = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-        c = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        c = lead & 0x0Fu;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        c = lead & 0x07u;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= more; ++k) {
-        if (at + k >= bytes.size() || byte(at + k) < low || byte(at + k) > high) return 0;
-        c = (c << 6) | (byte(at + k) & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return more + 1;
-}
-
 }  // namespace
 
 std::u16string fileNameFromSystem(std::string_view bytes) {
@@ -71,18 +41,13 @@ std::u16string fileNameFromSystem(std::string_view bytes) {
             continue;
         }
         char32_t c = 0;
-        const std::size_t length = decodeOne(bytes, i, c);
-        if (length == 0) {
+        const detail::Utf8Sequence sequence = detail::decodeUtf8At(bytes, i, c);
+        if (sequence.whole) {
+            detail::appendUtf16(name, c);
+            i += sequence.length;
+        } else {
             name.push_back(static_cast<char16_t>(kEscapeBase + lead));
             ++i;
-        } else if (c < 0x10000) {
-            name.push_back(static_cast<char16_t>(c));
-            i += length;
-        } else {
-            c -= 0x10000;
-            name.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            name.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-            i += length;
         }
     }
     return name;

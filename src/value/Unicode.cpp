@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "value/Utf8Decode.h"
+
 namespace tnl {
 
 namespace {
@@ -39,16 +41,6 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-    } else {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
-}
-
 }  // namespace
 
 std::string utf8FromUtf16(std::u16string_view text) {
@@ -74,50 +66,18 @@ void appendUtf8FromUtf16(std::string& out, std::u16string_view text) {
 std::u16string utf16FromUtf8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    const std::size_t n = text.size();
-    auto at = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t lead = at(i++);
+    while (i < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
         if (lead < 0x80) {
             out.push_back(lead);
-            continue;
-        }
-        // Length and the range of the second byte for each well-formed lead
-        // byte; the range excludes overlong forms, surrogates and code points
-        // past U+10FFFF.
-        std::size_t more = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        char32_t c = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-            c = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            c = lead & 0x0Fu;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            c = lead & 0x07u;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out.push_back(static_cast<char16_t>(kReplacement));
-            continue;
-        }
-        bool whole = true;
-        for (std::size_t k = 0; k < more; ++k) {
-            if (i >= n || at(i) < low || at(i) > high) {
-                whole = false;
-                break;
-            }
-            c = (c << 6) | (at(i) & 0x3Fu);
             ++i;
-            low = 0x80;
-            high = 0xBF;
+            continue;
         }
-        appendUtf16(out, whole ? c : kReplacement);
+        char32_t c = 0;
+        const detail::Utf8Sequence sequence = detail::decodeUtf8At(text, i, c);
+        detail::appendUtf16(out, sequence.whole ? c : kReplacement);
+        i += sequence.length;
     }
     return out;
 }
