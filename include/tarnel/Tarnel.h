@@ -505,6 +505,12 @@ class Tarnel final : public Object {
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
+    /// The re-keying changeKeyByIndex and changeIndex end in: `value` goes in
+    /// at `insertPosition` under `storedKey` (empty: none), and only when that
+    /// has worked does `original`, then at `removePosition`, go; a failure thus
+    /// leaves the collection as it was.
+    void insertThenRemove(const Variant& value, std::u16string_view storedKey, std::int32_t insertPosition,
+                          const Node* original, std::int32_t removePosition);
 
     static bool isUnallocatedArray(const Variant& v);
 

@@ -332,6 +332,17 @@ void Tarnel::insertAt(const Variant& item, std::u16string_view storedKey, std::i
     base_->addAt(item, key, position);
 }
 
+void Tarnel::insertThenRemove(const Variant& value, std::u16string_view storedKey, std::int32_t insertPosition,
+                              const Node* original, std::int32_t removePosition) {
+    const std::optional<std::u16string> oldStored(original->storedKey());
+    bool wasCurrent = censusCurrent();
+    insertAt(value, storedKey, insertPosition);
+    noteKeyChange(wasCurrent, keyOrNone(storedKey), +1);
+    wasCurrent = censusCurrent();
+    base_->Remove(removePosition);
+    noteKeyChange(wasCurrent, viewOf(oldStored), -1);
+}
+
 bool Tarnel::changeKey(std::u16string_view oldKey, std::u16string_view newKey) {
     try {
         const std::int32_t i = indexForKey(oldKey);
@@ -350,16 +361,9 @@ bool Tarnel::changeKeyByIndex(std::int32_t index, std::u16string_view newKey) {
         const std::u16string stored = encodeKey(newKey);
         if (node->storedKey() == std::u16string_view(stored)) return true;  // already its key
         const Variant value = node->value;
-        const std::optional<std::u16string> oldStored(node->storedKey());
-        // The re-keyed copy goes in first, just before the item; only when that
-        // has worked (the key is free) does the original go. A failure thus
-        // leaves the collection exactly as it was.
-        bool wasCurrent = censusCurrent();
-        insertAt(value, stored, index);
-        noteKeyChange(wasCurrent, std::u16string_view(stored), +1);
-        wasCurrent = censusCurrent();
-        base_->Remove(index + 1);
-        noteKeyChange(wasCurrent, viewOf(oldStored), -1);
+        // The re-keyed copy goes in just before the item, which it pushes on
+        // by one; only when the key is free does the original go.
+        insertThenRemove(value, stored, index, node, index + 1);
         return true;
     } catch (const RaisedError&) {
         return false;
@@ -384,22 +388,17 @@ bool Tarnel::changeIndex(std::int32_t oldIndex, std::int32_t newIndex) {
         }
         // Where the item ends: a position past the last one is the end.
         const std::int32_t target = std::min(newIndex, count);
-        bool wasCurrent = censusCurrent();
         if (node->storedKey() == keyOrNone(stored)) {
             // Its key stays: the node itself moves, which needs no memory.
+            const bool wasCurrent = censusCurrent();
             base_->moveItem(oldIndex, target);
             noteKeyChange(wasCurrent, std::nullopt, 0);
             return true;
         }
-        // Its key changes: as in changeKeyByIndex, the re-keyed copy goes in
-        // first, where it ends once the original goes, and only then does the
-        // original go, so that a failure leaves the collection as it was.
-        const std::optional<std::u16string> oldStored(node->storedKey());
-        insertAt(node->value, stored, target < oldIndex ? target : target + 1);
-        noteKeyChange(wasCurrent, keyOrNone(stored), +1);
-        wasCurrent = censusCurrent();
-        base_->Remove(target < oldIndex ? oldIndex + 1 : oldIndex);
-        noteKeyChange(wasCurrent, viewOf(oldStored), -1);
+        // Its key changes: the re-keyed copy goes in where it ends once the
+        // original has gone.
+        insertThenRemove(node->value, stored, target < oldIndex ? target : target + 1, node,
+                         target < oldIndex ? oldIndex + 1 : oldIndex);
         return true;
     } catch (const RaisedError&) {
         return false;
