@@ -1,0 +1,539 @@
+/// \file
+/// The Python module tarnel._tarnel: the Tarnel class over tnl::Tarnel, the
+/// value kinds, the exceptions and the file functions. Each call takes the
+/// instance's lock (SharedTarnel.h); loads, saves, sorts, clones and the set
+/// operations run with the GIL released, everything else holds it, being
+/// shorter than releasing it would cost.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <tarnel/DumpCheck.h>
+#include <tarnel/Tarnel.h>
+
+#include "Errors.h"
+#include "SharedTarnel.h"
+#include "Values.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace tarnel_python {
+namespace {
+
+using Shared = std::shared_ptr<SharedTarnel>;
+
+/// A key argument as UTF-16: a non-empty str, since "" is what a keyless item
+/// has. TypeError for another kind, ValueError for "".
+std::u16string keyFrom(py::handle key) {
+    std::u16string text;
+    if (!textFromPython(key, text))
+        throw py::type_error(std::string("a key is a str, found ") + Py_TYPE(key.ptr())->tp_name);
+    if (text.empty()) throw py::value_error("a key is a non-empty str: \"\" is what a keyless item has");
+    return text;
+}
+
+/// A 1-based position argument; PositionError when it names none of `count` items.
+std::int32_t positionFrom(long long position, std::int32_t count) {
+    if (position < 1 || position > count) raiseNoPosition(position, count);
+    return static_cast<std::int32_t>(position);
+}
+
+py::object keyToPython(const std::u16string& key) {
+    return key.empty() ? py::none() : py::object(textToPython(key));
+}
+
+/// A file name as the library takes it, from str, bytes or os.PathLike: the
+/// name the system gives is passed on byte for byte (bytes that are no UTF-8
+/// as Python's surrogateescape keeps them).
+std::u16string pathFrom(py::handle path) {
+    static py::handle fsdecode = py::object(py::module_::import("os").attr("fsdecode")).release();
+    py::object name = fsdecode(path);
+    std::u16string text;
+    textFromPython(name, text);
+    return text;
+}
+
+[[noreturn]] void raiseFileError(const char* what, const std::u16string& path) {
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(py::none(), what, textToPython(path));
+    PyErr_SetObject(PyExc_OSError, error.ptr());
+    throw py::error_already_set();
+}
+
+/// Moves a result of the library into an instance Python can hold.
+Shared adopt(std::shared_ptr<tnl::Tarnel> result) {
+    auto s = std::make_shared<SharedTarnel>();
+    s->tarnel = std::move(*result);
+    return s;
+}
+
+/// Runs `call` on the instance with the GIL released, under its exclusive lock.
+template <class Call>
+auto changeWithoutGil(SharedTarnel& self, Call call) {
+    py::gil_scoped_release noGil;
+    std::unique_lock<std::shared_mutex> hold(self.lock);
+    return call(self.tarnel);
+}
+
+/// Runs `call` on the instance with the GIL released, under its shared lock.
+template <class Call>
+auto readWithoutGil(const SharedTarnel& self, Call call) {
+    py::gil_scoped_release noGil;
+    std::shared_lock<std::shared_mutex> hold(self.lock);
+    return call(self.tarnel);
+}
+
+/// Iteration over the values, first to last. It reads one value per step
+/// under the instance's lock and ends with RuntimeError when an item was
+/// added, removed or moved since it began (values overwritten are fine).
+class ValueIterator {
+  public:
+    explicit ValueIterator(Shared owner) : owner_(std::move(owner)) {
+        ReadLock hold(*owner_);
+        base_ = owner_->tarnel.BaseCollection();
+        changes_ = base_->changeCount();
+        next_ = base_->begin();
+    }
+
+    py::object next() {
+        tnl::Variant value;
+        {
+            ReadLock hold(*owner_);
+            if (owner_->tarnel.BaseCollection() != base_ || base_->changeCount() != changes_)
+                throw std::runtime_error("the Tarnel changed size or order during iteration");
+            if (next_ == base_->end()) throw py::stop_iteration();
+            value = *next_;
+            ++next_;
+        }
+        return fromVariant(value);
+    }
+
+  private:
+    Shared owner_;
+    std::shared_ptr<const tnl::Collection> base_;
+    std::uint64_t changes_ = 0;
+    tnl::Collection::const_iterator next_;
+};
+
+/// Every key and value, keyless items under None, read under one hold.
+py::list itemsOf(const SharedTarnel& self, bool keys, bool values) {
+    tnl::Array<std::u16string> keyArray;
+    tnl::Array<tnl::Variant> valueArray;
+    std::int32_t count = 0;
+    {
+        ReadLock hold(self);
+        count = self.tarnel.Enumerate(keyArray, valueArray);
+    }
+    py::list out(static_cast<std::size_t>(count));
+    for (std::int32_t i = 1; i <= count; ++i) {
+        py::object entry;
+        if (keys && values)
+            entry = py::make_tuple(keyToPython(keyArray[i]), fromVariant(valueArray[i]));
+        else if (keys)
+            entry = keyToPython(keyArray[i]);
+        else
+            entry = fromVariant(valueArray[i]);
+        out[static_cast<std::size_t>(i - 1)] = std::move(entry);
+    }
+    return out;
+}
+
+tnl::Variant placeFrom(py::handle place) {
+    if (place.is_none()) return tnl::Missing();
+    if (PyLong_Check(place.ptr()) && !PyBool_Check(place.ptr())) {
+        const auto position = place.cast<long long>();
+        if (position < std::numeric_limits<std::int32_t>::min() || position > std::numeric_limits<std::int32_t>::max())
+            raiseNoPosition(position, 0);
+        return tnl::Variant(static_cast<std::int32_t>(position));
+    }
+    return tnl::Variant(keyFrom(place));
+}
+
+}  // namespace
+}  // namespace tarnel_python
+
+PYBIND11_MODULE(_tarnel, m) {
+    using namespace tarnel_python;
+    m.doc() = "Tarnel, the ordered keyed collection of dynamic values, from Python.";
+
+    py::class_<EmptyValue>(m, "EmptyType", "The type of tarnel.Empty, the value an item holds before any is given.")
+        .def("__repr__", [](const EmptyValue&) { return "tarnel.Empty"; })
+        .def("__bool__", [](const EmptyValue&) { return false; })
+        .def("__reduce__", [](const EmptyValue&) { return "Empty"; });
+    m.attr("Empty") = py::cast(EmptyValue{});
+
+    py::class_<CurrencyValue>(m, "Currency",
+                              "A Currency value: an amount with four decimal places (held times 10,000, 64 bits).")
+        .def(py::init([](py::handle amount) { return currencyFromAmount(amount); }), "amount"_a,
+             "From an int, float, str or decimal.Decimal, rounded half to even to four places; OverflowError "
+             "outside -922337203685477.5808 to 922337203685477.5807.")
+        .def_static(
+            "from_scaled", [](std::int64_t scaled) { return CurrencyValue{scaled}; }, "scaled"_a,
+            "The Currency whose amount times 10,000 is `scaled`.")
+        .def_property_readonly(
+            "scaled", [](const CurrencyValue& c) { return c.scaled; }, "The amount times 10,000, as an int.")
+        .def_property_readonly("amount", &currencyAmount, "The amount, as decimal.Decimal with four places.")
+        .def("__eq__",
+             [](const CurrencyValue& a, py::handle b) {
+                 return py::isinstance<CurrencyValue>(b) && b.cast<const CurrencyValue&>().scaled == a.scaled;
+             })
+        .def("__hash__", [](const CurrencyValue& c) { return py::hash(py::int_(c.scaled)); })
+        .def("__repr__", [](const CurrencyValue& c) {
+            return "tarnel.Currency('" + py::str(currencyAmount(c)).cast<std::string>() + "')";
+        });
+
+    py::class_<ErrorValue>(m, "ErrorValue", "An Error value: a 32-bit error code (an SCODE).")
+        .def(py::init([](std::int32_t code) { return ErrorValue{code}; }), "code"_a)
+        .def_property_readonly(
+            "code", [](const ErrorValue& e) { return e.code; }, "The error code.")
+        .def("__eq__",
+             [](const ErrorValue& a, py::handle b) {
+                 return py::isinstance<ErrorValue>(b) && b.cast<const ErrorValue&>().code == a.code;
+             })
+        .def("__hash__", [](const ErrorValue& e) { return py::hash(py::int_(e.code)); })
+        .def("__repr__", [](const ErrorValue& e) { return "tarnel.ErrorValue(" + std::to_string(e.code) + ")"; });
+
+    initErrors(m);
+
+    py::enum_<tnl::DumpFault>(m, "DumpFault", "What is wrong with a dump file: the first fault found.")
+        .value("none", tnl::DumpFault::none)
+        .value("short_file", tnl::DumpFault::shortFile)
+        .value("bad_count", tnl::DumpFault::badCount)
+        .value("past_end", tnl::DumpFault::pastEnd)
+        .value("unknown_type", tnl::DumpFault::unknownType)
+        .value("bad_decimal", tnl::DumpFault::badDecimal)
+        .value("no_text_form", tnl::DumpFault::noTextForm)
+        .value("trailing_bytes", tnl::DumpFault::trailingBytes)
+        .value("unreadable", tnl::DumpFault::unreadable);
+
+    py::class_<tnl::DumpCheckResult>(m, "DumpCheck",
+                                     "The outcome of check_dump: ok (true exactly when load_dump would accept the "
+                                     "file), or the first fault and where it is.")
+        .def_readonly("ok", &tnl::DumpCheckResult::ok)
+        .def_readonly("records", &tnl::DumpCheckResult::records, "The records of a well-formed dump.")
+        .def_readonly("offset", &tnl::DumpCheckResult::offset, "Where the field at fault begins.")
+        .def_readonly("record", &tnl::DumpCheckResult::record,
+                      "The 1-based record at fault; 0 the count, records + 1 after the last.")
+        .def_readonly("fault", &tnl::DumpCheckResult::fault)
+        .def_readonly("message", &tnl::DumpCheckResult::message, "One line; empty when ok.")
+        .def("__bool__", [](const tnl::DumpCheckResult& r) { return r.ok; })
+        .def("__repr__", [](const tnl::DumpCheckResult& r) {
+            if (r.ok) return "tarnel.DumpCheck(ok, records=" + std::to_string(r.records) + ")";
+            return "tarnel.DumpCheck(" + r.message + ")";
+        });
+
+    py::class_<ValueIterator>(m, "ValueIterator")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &ValueIterator::next);
+
+    py::class_<SharedTarnel, Shared> cls(m, "Tarnel", R"doc(
+An ordered keyed collection of dynamic values: a mapping by key and a list of
+items at once. Keys are non-empty str (letter case counts unless
+ignore_key_case); an item may have no key. Iterating gives the values first to
+last; positions are 1-based, as in the library.
+
+Values: None (Null), tarnel.Empty, bool, int (32 bits), float, str, bytes,
+list/tuple (an array), decimal.Decimal, datetime.datetime (a Date, naive),
+tarnel.Currency, tarnel.ErrorValue and other Tarnel instances (held by
+reference, so t["x"] is u after t["x"] = u).
+
+Errors: tarnel.Error (with .number, .source, .description); a missing key
+raises KeyNotFoundError, also a KeyError; a position outside 1..len raises
+PositionError, also an IndexError; a failed save or load raises OSError.
+
+Threads: every call takes the instance's own lock, shared for reads and
+exclusive for changes, so calls from many threads on one instance are safe
+and each sees the instance before or after another's change, never during
+it. Loads, saves, sorts, clone and the set operations release the GIL.
+Instances that hold each other (or themselves) are never freed.
+)doc");
+    cls.def(py::init([] { return std::make_shared<SharedTarnel>(); }), "An empty instance.")
+        .def(
+            "__len__",
+            [](const SharedTarnel& self) {
+                ReadLock hold(self);
+                return self.tarnel.Count();
+            },
+            "The number of items, keyed or not.")
+        .def(
+            "__getitem__",
+            [](const SharedTarnel& self, py::handle key) {
+                const std::u16string text = keyFrom(key);
+                tnl::Variant value;
+                try {
+                    ReadLock hold(self);
+                    // The library reads Empty for any key of an empty instance.
+                    if (self.tarnel.Count() == 0) raiseKeyNotFound(key);
+                    value = self.tarnel.Item(text);
+                } catch (const tnl::RaisedError& e) {
+                    raiseFrom(e, key);
+                }
+                return fromVariant(value);
+            },
+            "key"_a, "The value under `key`; KeyNotFoundError (a KeyError) when no item has it.")
+        .def(
+            "__setitem__",
+            [](SharedTarnel& self, py::handle key, py::handle value) {
+                const std::u16string text = keyFrom(key);
+                tnl::Variant v = toVariant(value);
+                WriteLock hold(self);
+                self.tarnel.Item(text, v);
+            },
+            "key"_a, "value"_a, "Overwrites the value under `key`, or appends it under `key` when no item has it.")
+        .def(
+            "__delitem__",
+            [](SharedTarnel& self, py::handle key) {
+                const std::u16string text = keyFrom(key);
+                try {
+                    WriteLock hold(self);
+                    self.tarnel.remove(text);
+                } catch (const tnl::RaisedError& e) {
+                    raiseFrom(e, key);
+                }
+            },
+            "key"_a, "Removes the item under `key`; KeyNotFoundError when no item has it.")
+        .def(
+            "__contains__",
+            [](const SharedTarnel& self, py::handle key) {
+                std::u16string text;
+                if (!textFromPython(key, text) || text.empty()) return false;
+                ReadLock hold(self);
+                return self.tarnel.keyExists(text);
+            },
+            "key"_a, "Whether an item has the key `key`.")
+        .def(
+            "__iter__", [](Shared self) { return ValueIterator(std::move(self)); },
+            "The values, first to last; RuntimeError when items are added, removed or moved meanwhile.")
+        .def(
+            "get",
+            [](const SharedTarnel& self, py::handle key, py::object fallback) -> py::object {
+                std::u16string text;
+                if (!textFromPython(key, text) || text.empty()) return fallback;
+                tnl::Variant value;
+                {
+                    ReadLock hold(self);
+                    if (!self.tarnel.keyExists(text)) return fallback;
+                    value = self.tarnel.Item(text);
+                }
+                return fromVariant(value);
+            },
+            "key"_a, "default"_a = py::none(), "The value under `key`, or `default` when no item has it.")
+        .def(
+            "keys", [](const SharedTarnel& self) { return itemsOf(self, true, false); },
+            "The keys first to last, as a list; None for a keyless item.")
+        .def(
+            "values", [](const SharedTarnel& self) { return itemsOf(self, false, true); },
+            "The values first to last, as a list.")
+        .def(
+            "items", [](const SharedTarnel& self) { return itemsOf(self, true, true); },
+            "(key, value) pairs first to last, as a list; the key is None for a keyless item.")
+        .def(
+            "add",
+            [](SharedTarnel& self, py::handle value, py::handle key, py::handle before, py::handle after) {
+                tnl::Variant v = toVariant(value);
+                const std::u16string keyText = key.is_none() ? std::u16string() : keyFrom(key);
+                tnl::Variant beforeAt = placeFrom(before);
+                tnl::Variant afterAt = placeFrom(after);
+                WriteLock hold(self);
+                self.tarnel.Add(v, keyText, beforeAt, afterAt);
+            },
+            "value"_a, "key"_a = py::none(), "before"_a = py::none(), "after"_a = py::none(),
+            "Adds `value` under `key` (None: keyless), last, or before or after the item at a position (int) or "
+            "with a key (str). Error 457 when the key is taken, PositionError for a position that names no item.")
+        .def(
+            "clear",
+            [](SharedTarnel& self) {
+                WriteLock hold(self);
+                self.tarnel.Clear();
+            },
+            "Removes every item; the options stay.")
+        .def(
+            "value_at",
+            [](const SharedTarnel& self, long long position) {
+                tnl::Variant value;
+                {
+                    ReadLock hold(self);
+                    value = self.tarnel.ValueAt(positionFrom(position, self.tarnel.Count()));
+                }
+                return fromVariant(value);
+            },
+            "position"_a, "The value at a 1-based position; PositionError outside 1..len.")
+        .def(
+            "set_value_at",
+            [](SharedTarnel& self, long long position, py::handle value) {
+                tnl::Variant v = toVariant(value);
+                WriteLock hold(self);
+                self.tarnel.SetValueAt(positionFrom(position, self.tarnel.Count()), v);
+            },
+            "position"_a, "value"_a, "Overwrites the value at a 1-based position, its key kept.")
+        .def(
+            "key_for_index",
+            [](const SharedTarnel& self, long long position) {
+                std::u16string key;
+                {
+                    ReadLock hold(self);
+                    key = self.tarnel.keyForIndex(positionFrom(position, self.tarnel.Count()));
+                }
+                return keyToPython(key);
+            },
+            "position"_a, "The key of the item at a 1-based position; None for a keyless item.")
+        .def(
+            "index_for_key",
+            [](const SharedTarnel& self, py::handle key) {
+                const std::u16string text = keyFrom(key);
+                ReadLock hold(self);
+                return self.tarnel.indexForKey(text);
+            },
+            "key"_a, "The 1-based position of the item with `key`; 0 when none has it.")
+        .def(
+            "sort",
+            [](SharedTarnel& self, bool descending) {
+                return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.Sort(descending); });
+            },
+            "descending"_a = false,
+            "Sorts the items by value, keys kept with their values. Numbers order before text; False (nothing "
+            "done) for an empty instance or one holding a Tarnel; Error 13 for values that cannot be compared.")
+        .def(
+            "sorted_by_key",
+            [](SharedTarnel& self, bool descending) {
+                return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.SortedByKey(descending); });
+            },
+            "descending"_a = false,
+            "Sorts the items by key, code unit by code unit, keyless items first; the instance itself is sorted.")
+        .def(
+            "change_key",
+            [](SharedTarnel& self, py::handle oldKey, py::handle newKey) {
+                const std::u16string from = keyFrom(oldKey);
+                const std::u16string to = keyFrom(newKey);
+                WriteLock hold(self);
+                return self.tarnel.changeKey(from, to);
+            },
+            "old"_a, "new"_a,
+            "Gives the item under `old` the key `new`, value and position kept; False, nothing changed, when no "
+            "item has `old` or `new` is taken.")
+        .def(
+            "find_matches",
+            [](const SharedTarnel& self, const SharedTarnel& other, bool byKey) {
+                std::shared_ptr<tnl::Tarnel> result;
+                {
+                    py::gil_scoped_release noGil;
+                    PairReadLock hold(self, other);
+                    result = self.tarnel.findMatches(other.tarnel, byKey);
+                }
+                return adopt(std::move(result));
+            },
+            "other"_a, "by_key"_a = true,
+            "A new instance: the items of the larger side (this one on a tie) that the other side has, by key or "
+            "by value.")
+        .def(
+            "diff",
+            [](const SharedTarnel& self, const SharedTarnel& other, bool byKey) {
+                std::shared_ptr<tnl::Tarnel> result;
+                {
+                    py::gil_scoped_release noGil;
+                    PairReadLock hold(self, other);
+                    result = self.tarnel.diff(other.tarnel, byKey);
+                }
+                return adopt(std::move(result));
+            },
+            "other"_a, "by_key"_a = true,
+            "A new instance: the items of the larger side (this one on a tie) that the other side lacks, by key or "
+            "by value.")
+        .def(
+            "clone",
+            [](const SharedTarnel& self) {
+                return adopt(readWithoutGil(self, [](const tnl::Tarnel& t) { return t.Clone(); }));
+            },
+            "A new instance with the same items and keys (Tarnel values shared); options are not copied.")
+        .def_property(
+            "ignore_key_case",
+            [](const SharedTarnel& self) {
+                ReadLock hold(self);
+                return self.tarnel.OptionIgnoreKeyCase;
+            },
+            [](SharedTarnel& self, bool on) {
+                WriteLock hold(self);
+                self.tarnel.OptionIgnoreKeyCase = on;
+            },
+            "Whether keys that differ only in letter case (A-Z) are one key; keys already stored keep their form.")
+        .def(
+            "save_dump",
+            [](const SharedTarnel& self, py::handle path) {
+                const std::u16string name = pathFrom(path);
+                if (!readWithoutGil(self, [&](const tnl::Tarnel& t) { return t.toDumpFile(name); }))
+                    raiseFileError("could not save the dump", name);
+            },
+            "path"_a,
+            "Writes every item as a key and value record, replacing the file in one step. OSError, the old file "
+            "untouched, when it cannot: an empty instance, a value the format cannot hold (an array, a Tarnel), "
+            "or the system's refusal.")
+        .def(
+            "save_text",
+            [](const SharedTarnel& self, py::handle path) {
+                const std::u16string name = pathFrom(path);
+                if (!readWithoutGil(self, [&](const tnl::Tarnel& t) { return t.toTextFile(name); }))
+                    raiseFileError("could not save the text file", name);
+            },
+            "path"_a,
+            "Writes one value per line (CR LF between lines), replacing the file in one step. OSError, the old "
+            "file untouched, when it cannot: an empty instance, a value without a text form (None, an array).")
+        .def(
+            "load_dump",
+            [](SharedTarnel& self, py::handle path, bool append, bool trim) {
+                const std::u16string name = pathFrom(path);
+                return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.fromDumpFile(name, append, trim); });
+            },
+            "path"_a, "append"_a = false, "trim"_a = false,
+            "Loads every record, its value as text, under its key: after clearing unless `append`. All or "
+            "nothing. Returns len().")
+        .def(
+            "load_text",
+            [](SharedTarnel& self, py::handle path, bool append, bool trim) {
+                const std::u16string name = pathFrom(path);
+                return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.fromTextFile(name, append, trim); });
+            },
+            "path"_a, "append"_a = false, "trim"_a = false,
+            "Loads one keyless text item per line: after clearing unless `append`. All or nothing. Returns len().")
+        .def("__repr__", [](const SharedTarnel& self) {
+            std::int32_t count = 0;
+            {
+                ReadLock hold(self);
+                count = self.tarnel.Count();
+            }
+            return "<tarnel.Tarnel of " + std::to_string(count) + (count == 1 ? " item>" : " items>");
+        });
+
+    m.def(
+        "load_dump",
+        [](py::handle path, bool trim) {
+            auto s = std::make_shared<SharedTarnel>();
+            const std::u16string name = pathFrom(path);
+            changeWithoutGil(*s, [&](tnl::Tarnel& t) { return t.fromDumpFile(name, false, trim); });
+            return s;
+        },
+        "path"_a, "trim"_a = false, "A new instance loaded from a dump file (see Tarnel.load_dump).");
+    m.def(
+        "load_text",
+        [](py::handle path, bool trim) {
+            auto s = std::make_shared<SharedTarnel>();
+            const std::u16string name = pathFrom(path);
+            changeWithoutGil(*s, [&](tnl::Tarnel& t) { return t.fromTextFile(name, false, trim); });
+            return s;
+        },
+        "path"_a, "trim"_a = false, "A new instance loaded from a text file (see Tarnel.load_text).");
+    m.def(
+        "check_dump",
+        [](py::handle path) {
+            const std::u16string name = pathFrom(path);
+            py::gil_scoped_release noGil;
+            return tnl::checkDumpFile(name);
+        },
+        "path"_a, "Whether a dump file is well formed, without loading it; the first fault when not.");
+
+    initValueTypes(m);
+}
