@@ -92,7 +92,7 @@ tnl::Variant dateFromPython(py::handle o) {
 
 py::object dateToPython(double d) {
     // Years 1 to 9999 are what datetime can show.
-    if (!std::isfinite(d) || d < -657434.0 || d >= 2958466.0)
+    if (!std::isfinite(d) || d <= -693594.0 || d >= 2958466.0)
         raisePython(PyExc_OverflowError, "the Date " + std::to_string(d) + " lies outside the years datetime can show");
     std::int64_t day = static_cast<std::int64_t>(std::trunc(d));
     const double fraction = std::fabs(d - static_cast<double>(day));

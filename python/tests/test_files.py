@@ -1,0 +1,200 @@
+"""The dump and text files from Python: what loads back, the paths taken, the
+failures raised, and the same bytes as the C++ tool reads and writes."""
+
+import datetime as dt
+import json
+import os
+import subprocess
+from decimal import Decimal
+from pathlib import Path
+
+import pytest
+
+from conftest import import_tarnel
+
+tarnel = import_tarnel()
+
+# What each value's record loads back as: a dump keeps the text form (Null as None).
+AS_TEXT = [
+    ("long", 1, "1"),
+    ("double", 1.5, "1.5"),
+    ("boolean", True, "True"),
+    ("null", None, None),
+    ("empty", tarnel.Empty, ""),
+    ("decimal", Decimal("-1.50"), "-1.5"),
+    ("date", dt.datetime(2024, 5, 6, 7, 8, 9), "05/06/2024 07:08:09"),
+    ("currency", tarnel.Currency("12.5"), "12.5"),
+    ("error", tarnel.ErrorValue(7), "Error 7"),
+    ("text", "é€ in the code page", "é€ in the code page"),
+]
+
+
+@pytest.fixture
+def mixed():
+    t = tarnel.Tarnel()
+    for key, value, _ in AS_TEXT:
+        t[key] = value
+    t.add("keyless", after=1)
+    return t
+
+
+def test_dump_round_trip_keeps_keys_order_and_text(tmp_path, mixed):
+    path = tmp_path / "items.dmp"
+    mixed.save_dump(path)
+    loaded = tarnel.load_dump(path)
+    expected = [(k, text) for k, _, text in AS_TEXT]
+    expected.insert(1, (None, "keyless"))
+    assert loaded.items() == expected
+    result = tarnel.check_dump(path)
+    assert result.ok and bool(result) and result.records == len(mixed) and result.fault == tarnel.DumpFault.none
+
+
+def test_load_appends_and_trims(tmp_path):
+    t = tarnel.Tarnel()
+    t["a"] = "  padded  "
+    t.save_dump(tmp_path / "a.dmp")
+    u = tarnel.Tarnel()
+    u["z"] = 0
+    assert u.load_dump(tmp_path / "a.dmp", append=True, trim=True) == 2
+    assert u.items() == [("z", 0), ("a", "padded")]
+    assert u.load_dump(tmp_path / "a.dmp") == 1 and u.items() == [("a", "  padded  ")]
+
+
+def test_text_round_trip_is_keyless_lines(tmp_path):
+    t = tarnel.Tarnel()
+    t["a"] = "first"
+    t.add(2)
+    t["c"] = " third "
+    t.save_text(tmp_path / "items.txt")
+    assert (tmp_path / "items.txt").read_bytes() == b"first\r\n2\r\n third "
+    assert tarnel.load_text(tmp_path / "items.txt").items() == [(None, "first"), (None, "2"), (None, " third ")]
+    assert tarnel.load_text(tmp_path / "items.txt", trim=True).values() == ["first", "2", "third"]
+    u = tarnel.Tarnel()
+    u["keep"] = 1
+    assert u.load_text(tmp_path / "items.txt", append=True) == 4
+
+
+@pytest.mark.parametrize("kind", ["str", "Path", "bytes", "PathLike"])
+def test_paths_of_every_kind(tmp_path, sample, kind):
+    class Named:
+        def __fspath__(self):
+            return str(tmp_path / "named.dmp")
+
+    path = {
+        "str": str(tmp_path / "named.dmp"),
+        "Path": tmp_path / "named.dmp",
+        "bytes": os.fsencode(tmp_path / "named.dmp"),
+        "PathLike": Named(),
+    }[kind]
+    sample.save_dump(path)
+    assert (tmp_path / "named.dmp").is_file()
+    assert tarnel.load_dump(path).keys() == sample.keys()
+    assert tarnel.check_dump(path).ok
+
+
+@pytest.mark.parametrize("bad", [1, None, ["x"]])
+def test_a_path_of_another_kind_is_a_type_error(sample, bad):
+    with pytest.raises(TypeError):
+        sample.save_dump(bad)
+
+
+@pytest.mark.parametrize(
+    "fill",
+    [
+        lambda t: None,  # empty
+        lambda t: t.__setitem__("array", [1, 2]),  # a dump cannot hold an array
+    ],
+    ids=["empty", "array"],
+)
+def test_a_refused_dump_save_raises_and_keeps_the_old_file(tmp_path, fill):
+    path = tmp_path / "old.dmp"
+    path.write_bytes(b"old bytes")
+    t = tarnel.Tarnel()
+    fill(t)
+    with pytest.raises(OSError) as caught:
+        t.save_dump(path)
+    assert caught.value.filename == str(path)
+    assert path.read_bytes() == b"old bytes"
+    assert sorted(os.listdir(tmp_path)) == ["old.dmp"]
+
+
+def test_a_refused_text_save_raises(tmp_path):
+    t = tarnel.Tarnel()
+    t["null"] = None  # Null has no text form
+    with pytest.raises(OSError):
+        t.save_text(tmp_path / "t.txt")
+    assert not (tmp_path / "t.txt").exists()
+
+
+def test_save_into_a_missing_folder_raises(tmp_path, sample):
+    with pytest.raises(OSError):
+        sample.save_dump(tmp_path / "no" / "such.dmp")
+
+
+def test_check_dump_names_the_first_fault(tmp_path, sample):
+    path = tmp_path / "cut.dmp"
+    sample.save_dump(path)
+    whole = path.read_bytes()
+    path.write_bytes(whole[:-1])
+    cut = tarnel.check_dump(path)
+    assert not cut.ok and cut.fault == tarnel.DumpFault.past_end and cut.message
+    path.write_bytes(whole + b"\0")
+    assert tarnel.check_dump(path).fault == tarnel.DumpFault.trailing_bytes
+    path.write_bytes(b"\1")
+    assert tarnel.check_dump(path).fault == tarnel.DumpFault.short_file
+    missing = tarnel.check_dump(tmp_path / "missing.dmp")
+    assert missing.fault == tarnel.DumpFault.unreadable and not missing
+
+
+def test_a_malformed_dump_leaves_the_instance_as_it_was(tmp_path, sample):
+    path = tmp_path / "cut.dmp"
+    sample.save_dump(path)
+    path.write_bytes(path.read_bytes()[:-3])
+    t = tarnel.Tarnel()
+    t["keep"] = 1
+    try:
+        t.load_dump(path)
+    except OSError:
+        pass
+    assert t.items() == [("keep", 1)]
+
+
+# --- The C++ tool reads what Python writes, and the reverse ----------------------
+
+
+def run_tool(tool, *args):
+    return subprocess.run([tool, *map(str, args)], capture_output=True, text=True, check=False)
+
+
+def test_the_tool_reads_a_dump_python_wrote(tmp_path, tool, mixed):
+    mixed.save_dump(tmp_path / "py.dmp")
+    checked = run_tool(tool, "check", tmp_path / "py.dmp")
+    assert checked.returncode == 0, checked.stderr
+    converted = run_tool(tool, "convert", tmp_path / "py.dmp", tmp_path / "py.jsonl")
+    assert converted.returncode == 0, converted.stderr
+    lines = (tmp_path / "py.jsonl").read_text(encoding="utf-8").splitlines()
+    assert [(d["key"], d["value"]) for d in map(json.loads, lines)] == tarnel.load_dump(tmp_path / "py.dmp").items()
+
+
+@pytest.mark.parametrize(
+    "suffix, save, load",
+    [
+        (".dmp", "save_dump", tarnel.load_dump),
+        (".txt", "save_text", tarnel.load_text),  # keyless lines; Null has no text form
+    ],
+)
+def test_python_and_the_tool_write_the_same_bytes(tmp_path, tool, suffix, save, load):
+    items = [("alpha", "1"), (None, "keyless"), ("beta", "é€"), ("gamma", None), ("clé", "")]
+    if suffix == ".txt":
+        items = [(None, value) for _, value in items if value is not None]
+    with open(tmp_path / "in.jsonl", "w", encoding="utf-8") as f:
+        for key, value in items:
+            f.write(json.dumps({"key": key, "value": value}) + "\n")
+    made = run_tool(tool, "convert", tmp_path / "in.jsonl", tmp_path / ("tool" + suffix))
+    assert made.returncode == 0, made.stderr
+    assert load(tmp_path / ("tool" + suffix)).items() == items
+    t = tarnel.Tarnel()
+    for key, value in items:
+        t.add(value, key=key)
+    getattr(t, save)(tmp_path / ("py" + suffix))
+    assert (tmp_path / ("py" + suffix)).read_bytes() == (tmp_path / ("tool" + suffix)).read_bytes()
