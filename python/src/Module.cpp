@@ -100,13 +100,14 @@ class ValueIterator {
         next_ = base_->begin();
     }
 
+    /// The next value, or a null object after the last.
     py::object next() {
         tnl::Variant value;
         {
             ReadLock hold(*owner_);
             if (owner_->tarnel.BaseCollection() != base_ || base_->changeCount() != changes_)
                 throw std::runtime_error("the Tarnel changed size or order during iteration");
-            if (next_ == base_->end()) throw py::stop_iteration();
+            if (next_ == base_->end()) return py::object();
             value = *next_;
             ++next_;
         }
@@ -141,6 +142,117 @@ py::list itemsOf(const SharedTarnel& self, bool keys, bool values) {
         out[static_cast<std::size_t>(i - 1)] = std::move(entry);
     }
     return out;
+}
+
+// --- The commonest calls, shared by the methods and the protocol slots ----------
+
+/// What keyFrom makes, into a buffer of this thread's, so that a lookup
+/// allocates nothing for its key; it lasts until the next call.
+std::u16string_view scratchKeyFrom(py::handle key) {
+    thread_local std::u16string scratch;
+    if (!textFromPython(key, scratch))
+        throw py::type_error(std::string("a key is a str, found ") + Py_TYPE(key.ptr())->tp_name);
+    if (scratch.empty()) throw py::value_error("a key is a non-empty str: \"\" is what a keyless item has");
+    return scratch;
+}
+
+py::object getItem(const SharedTarnel& self, py::handle key) {
+    const std::u16string_view text = scratchKeyFrom(key);
+    tnl::Variant value;
+    try {
+        ReadLock hold(self);
+        // The library reads Empty for any key of an empty instance.
+        if (self.tarnel.Count() == 0) raiseKeyNotFound(key);
+        value = self.tarnel.Item(text);
+    } catch (const tnl::RaisedError& e) {
+        raiseFrom(e, key);
+    }
+    return fromVariant(value);
+}
+
+void setItem(SharedTarnel& self, py::handle key, py::handle value) {
+    tnl::Variant v = toVariant(value);
+    const std::u16string_view text = scratchKeyFrom(key);
+    WriteLock hold(self);
+    self.tarnel.Item(text, v);
+}
+
+void deleteItem(SharedTarnel& self, py::handle key) {
+    const std::u16string_view text = scratchKeyFrom(key);
+    try {
+        WriteLock hold(self);
+        self.tarnel.remove(text);
+    } catch (const tnl::RaisedError& e) {
+        raiseFrom(e, key);
+    }
+}
+
+bool containsKey(const SharedTarnel& self, py::handle key) {
+    thread_local std::u16string scratch;
+    if (!textFromPython(key, scratch) || scratch.empty()) return false;
+    ReadLock hold(self);
+    return self.tarnel.keyExists(scratch);
+}
+
+std::int32_t countOf(const SharedTarnel& self) {
+    ReadLock hold(self);
+    return self.tarnel.Count();
+}
+
+// --- Protocol slots --------------------------------------------------------------
+// pybind11's dispatch of a method costs several times a lookup by key, so the
+// mapping and sequence slots of the type, and the iterator's next, call the
+// functions above directly. The methods stay for help() and explicit calls.
+
+template <class T>
+T& selfOf(PyObject* self) {
+    return *reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr<T>();
+}
+
+/// Runs `body`, turning what it throws into the Python exception it stands for
+/// and returning `failed` then, as a slot must.
+template <class R, class Body>
+R slotCall(R failed, Body body) noexcept {
+    try {
+        return body();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const tnl::RaisedError& e) {
+        try {
+            raiseFrom(e);
+        } catch (py::error_already_set& set) {
+            set.restore();
+        }
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return failed;
+}
+
+PyObject* subscriptSlot(PyObject* self, PyObject* key) {
+    return slotCall<PyObject*>(nullptr, [&] { return getItem(selfOf<SharedTarnel>(self), key).release().ptr(); });
+}
+
+int assignSubscriptSlot(PyObject* self, PyObject* key, PyObject* value) {
+    return slotCall(-1, [&] {
+        if (value == nullptr)
+            deleteItem(selfOf<SharedTarnel>(self), key);
+        else
+            setItem(selfOf<SharedTarnel>(self), key, value);
+        return 0;
+    });
+}
+
+Py_ssize_t lengthSlot(PyObject* self) {
+    return slotCall<Py_ssize_t>(-1, [&] { return static_cast<Py_ssize_t>(countOf(selfOf<SharedTarnel>(self))); });
+}
+
+int containsSlot(PyObject* self, PyObject* key) {
+    return slotCall(-1, [&] { return containsKey(selfOf<SharedTarnel>(self), key) ? 1 : 0; });
 }
 
 tnl::Variant placeFrom(py::handle place) {
@@ -229,7 +341,11 @@ PYBIND11_MODULE(_tarnel, m) {
 
     py::class_<ValueIterator>(m, "ValueIterator")
         .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &ValueIterator::next);
+        .def("__next__", [](ValueIterator& it) {
+            py::object value = it.next();
+            if (!value) throw py::stop_iteration();
+            return value;
+        });
 
     py::class_<SharedTarnel, Shared> cls(m, "Tarnel", R"doc(
 An ordered keyed collection of dynamic values: a mapping by key and a list of
@@ -253,59 +369,13 @@ it. Loads, saves, sorts, clone and the set operations release the GIL.
 Instances that hold each other (or themselves) are never freed.
 )doc");
     cls.def(py::init([] { return std::make_shared<SharedTarnel>(); }), "An empty instance.")
-        .def(
-            "__len__",
-            [](const SharedTarnel& self) {
-                ReadLock hold(self);
-                return self.tarnel.Count();
-            },
-            "The number of items, keyed or not.")
-        .def(
-            "__getitem__",
-            [](const SharedTarnel& self, py::handle key) {
-                const std::u16string text = keyFrom(key);
-                tnl::Variant value;
-                try {
-                    ReadLock hold(self);
-                    // The library reads Empty for any key of an empty instance.
-                    if (self.tarnel.Count() == 0) raiseKeyNotFound(key);
-                    value = self.tarnel.Item(text);
-                } catch (const tnl::RaisedError& e) {
-                    raiseFrom(e, key);
-                }
-                return fromVariant(value);
-            },
-            "key"_a, "The value under `key`; KeyNotFoundError (a KeyError) when no item has it.")
-        .def(
-            "__setitem__",
-            [](SharedTarnel& self, py::handle key, py::handle value) {
-                const std::u16string text = keyFrom(key);
-                tnl::Variant v = toVariant(value);
-                WriteLock hold(self);
-                self.tarnel.Item(text, v);
-            },
-            "key"_a, "value"_a, "Overwrites the value under `key`, or appends it under `key` when no item has it.")
-        .def(
-            "__delitem__",
-            [](SharedTarnel& self, py::handle key) {
-                const std::u16string text = keyFrom(key);
-                try {
-                    WriteLock hold(self);
-                    self.tarnel.remove(text);
-                } catch (const tnl::RaisedError& e) {
-                    raiseFrom(e, key);
-                }
-            },
-            "key"_a, "Removes the item under `key`; KeyNotFoundError when no item has it.")
-        .def(
-            "__contains__",
-            [](const SharedTarnel& self, py::handle key) {
-                std::u16string text;
-                if (!textFromPython(key, text) || text.empty()) return false;
-                ReadLock hold(self);
-                return self.tarnel.keyExists(text);
-            },
-            "key"_a, "Whether an item has the key `key`.")
+        .def("__len__", &countOf, "The number of items, keyed or not.")
+        .def("__getitem__", &getItem, "key"_a,
+             "The value under `key`; KeyNotFoundError (a KeyError) when no item has it.")
+        .def("__setitem__", &setItem, "key"_a, "value"_a,
+             "Overwrites the value under `key`, or appends it under `key` when no item has it.")
+        .def("__delitem__", &deleteItem, "key"_a, "Removes the item under `key`; KeyNotFoundError when no item has it.")
+        .def("__contains__", &containsKey, "key"_a, "Whether an item has the key `key`.")
         .def(
             "__iter__", [](Shared self) { return ValueIterator(std::move(self)); },
             "The values, first to last; RuntimeError when items are added, removed or moved meanwhile.")
@@ -507,6 +577,19 @@ Instances that hold each other (or themselves) are never freed.
             }
             return "<tarnel.Tarnel of " + std::to_string(count) + (count == 1 ? " item>" : " items>");
         });
+
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_as_mapping->mp_subscript = subscriptSlot;
+    type->tp_as_mapping->mp_ass_subscript = assignSubscriptSlot;
+    type->tp_as_mapping->mp_length = lengthSlot;
+    type->tp_as_sequence->sq_length = lengthSlot;
+    type->tp_as_sequence->sq_contains = containsSlot;
+    PyType_Modified(type);
+    auto* iteratorType = reinterpret_cast<PyTypeObject*>(m.attr("ValueIterator").ptr());
+    iteratorType->tp_iternext = [](PyObject* self) {
+        return slotCall<PyObject*>(nullptr, [&] { return selfOf<ValueIterator>(self).next().release().ptr(); });
+    };
+    PyType_Modified(iteratorType);
 
     m.def(
         "load_dump",
