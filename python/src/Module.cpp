@@ -14,7 +14,9 @@
 #include <pybind11/stl.h>
 
 #include <tarnel/DumpCheck.h>
+#include <tarnel/FileFailure.h>
 #include <tarnel/Tarnel.h>
+#include <tarnel/host/FileName.h>
 
 #include "Errors.h"
 #include "SharedTarnel.h"
@@ -48,23 +50,6 @@ py::object keyToPython(const std::u16string& key) {
     return key.empty() ? py::none() : py::object(textToPython(key));
 }
 
-/// A file name as the library takes it, from str, bytes or os.PathLike: the
-/// name the system gives is passed on byte for byte (bytes that are no UTF-8
-/// as Python's surrogateescape keeps them).
-std::u16string pathFrom(py::handle path) {
-    static py::handle fsdecode = py::object(py::module_::import("os").attr("fsdecode")).release();
-    py::object name = fsdecode(path);
-    std::u16string text;
-    textFromPython(name, text);
-    return text;
-}
-
-[[noreturn]] void raiseFileError(const char* what, const std::u16string& path) {
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(py::none(), what, textToPython(path));
-    PyErr_SetObject(PyExc_OSError, error.ptr());
-    throw py::error_already_set();
-}
-
 /// Moves a result of the library into an instance Python can hold.
 Shared adopt(std::shared_ptr<tnl::Tarnel> result) {
     auto s = std::make_shared<SharedTarnel>();
@@ -86,6 +71,67 @@ auto readWithoutGil(const SharedTarnel& self, Call call) {
     py::gil_scoped_release noGil;
     std::shared_lock<std::shared_mutex> hold(self.lock);
     return call(self.tarnel);
+}
+
+/// A file name as the library takes it, from str, bytes or os.PathLike: the
+/// bytes os.fsencode gives (a str's surrogate escapes back to their bytes),
+/// passed on byte for byte, so a name that is no UTF-8 names the same file.
+std::u16string pathFrom(py::handle path) {
+    static py::handle fsencode = py::object(py::module_::import("os").attr("fsencode")).release();
+    py::bytes name = fsencode(path);
+    return tnl::fileNameFromSystem(std::string_view(name));
+}
+
+/// Raises OSError for the failure the library noted for this thread's last
+/// file call: errno and the system's text when the system refused (so
+/// FileNotFoundError, PermissionError... by errno), else the library's own
+/// reason; `.step` names the step that failed ("open", "format", "write"...).
+[[noreturn]] void raiseFileFailure(const char* what, const std::u16string& path) {
+    const tnl::FileFailure& failure = tnl::lastFileFailure();
+    py::object code = failure.systemCode != 0 ? py::object(py::int_(failure.systemCode)) : py::object(py::none());
+    std::u16string reason = failure.reason.empty() ? failure.message() : failure.reason;
+    py::str text = reason.empty() ? py::str(what) : textToPython(reason);
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        code, text, textToPython(failure.path.empty() ? path : failure.path));
+    error.attr("step") = textToPython(tnl::stepName(failure.step));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+/// The options of one file call; OSError-free: a code page the library does
+/// not convert is its own failure, raised by the call.
+tnl::FileOptions optionsFrom(std::int32_t codePage, bool refuseLossy) {
+    tnl::FileOptions options;
+    options.codePage = codePage;
+    options.refuseLossy = refuseLossy;
+    return options;
+}
+
+/// A load into `t`; OSError when it failed (the instance is then as it was).
+std::int32_t loadInto(SharedTarnel& self, tnl::FileFormat format, py::handle path, bool append, bool trim,
+                      std::int32_t codePage) {
+    const std::u16string name = pathFrom(path);
+    const tnl::FileOptions options = optionsFrom(codePage, false);
+    bool failed = false;
+    const std::int32_t count = changeWithoutGil(self, [&](tnl::Tarnel& t) {
+        const std::int32_t n = format == tnl::FileFormat::dump ? t.fromDumpFile(name, append, trim, options)
+                                                               : t.fromTextFile(name, append, trim, options);
+        failed = static_cast<bool>(tnl::lastFileFailure());
+        return n;
+    });
+    if (failed) raiseFileFailure("could not load the file", name);
+    return count;
+}
+
+/// A save of `t`; OSError when it failed (the old file is then as it was).
+void saveFrom(const SharedTarnel& self, tnl::FileFormat format, py::handle path, std::int32_t codePage,
+              bool refuseLossy) {
+    const std::u16string name = pathFrom(path);
+    const tnl::FileOptions options = optionsFrom(codePage, refuseLossy);
+    const bool saved = readWithoutGil(self, [&](const tnl::Tarnel& t) {
+        return format == tnl::FileFormat::dump ? t.toDumpFile(name, options) : t.toTextFile(name, options);
+    });
+    if (!saved) raiseFileFailure("could not save the file", name);
 }
 
 /// Iteration over the values, first to last. It reads one value per step
@@ -533,42 +579,41 @@ Instances that hold each other (or themselves) are never freed.
             "Whether keys that differ only in letter case (A-Z) are one key; keys already stored keep their form.")
         .def(
             "save_dump",
-            [](const SharedTarnel& self, py::handle path) {
-                const std::u16string name = pathFrom(path);
-                if (!readWithoutGil(self, [&](const tnl::Tarnel& t) { return t.toDumpFile(name); }))
-                    raiseFileError("could not save the dump", name);
+            [](const SharedTarnel& self, py::handle path, std::int32_t codePage, bool refuseLossy) {
+                saveFrom(self, tnl::FileFormat::dump, path, codePage, refuseLossy);
             },
-            "path"_a,
+            "path"_a, py::kw_only(), "codepage"_a = 0, "refuse_lossy"_a = false,
             "Writes every item as a key and value record, replacing the file in one step. OSError, the old file "
-            "untouched, when it cannot: an empty instance, a value the format cannot hold (an array, a Tarnel), "
-            "or the system's refusal.")
+            "untouched, when it cannot: an empty instance, a value the format cannot hold (an array), a character "
+            "the code page lacks while `refuse_lossy` (else it becomes '?'), or the system's refusal (by errno: "
+            "FileNotFoundError, PermissionError...). `codepage`: 0 (the instance's, else the process's: 1252 on "
+            "POSIX), 1252 or 65001 (UTF-8).")
         .def(
             "save_text",
-            [](const SharedTarnel& self, py::handle path) {
-                const std::u16string name = pathFrom(path);
-                if (!readWithoutGil(self, [&](const tnl::Tarnel& t) { return t.toTextFile(name); }))
-                    raiseFileError("could not save the text file", name);
+            [](const SharedTarnel& self, py::handle path, std::int32_t codePage, bool refuseLossy) {
+                saveFrom(self, tnl::FileFormat::text, path, codePage, refuseLossy);
             },
-            "path"_a,
+            "path"_a, py::kw_only(), "codepage"_a = 0, "refuse_lossy"_a = false,
             "Writes one value per line (CR LF between lines), replacing the file in one step. OSError, the old "
-            "file untouched, when it cannot: an empty instance, a value without a text form (None, an array).")
+            "file untouched, when it cannot: an empty instance, a value without a text form (None, an array), "
+            "and as save_dump.")
         .def(
             "load_dump",
-            [](SharedTarnel& self, py::handle path, bool append, bool trim) {
-                const std::u16string name = pathFrom(path);
-                return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.fromDumpFile(name, append, trim); });
+            [](SharedTarnel& self, py::handle path, bool append, bool trim, std::int32_t codePage) {
+                return loadInto(self, tnl::FileFormat::dump, path, append, trim, codePage);
             },
-            "path"_a, "append"_a = false, "trim"_a = false,
+            "path"_a, "append"_a = false, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
             "Loads every record, its value as text, under its key: after clearing unless `append`. All or "
-            "nothing. Returns len().")
+            "nothing: OSError, the instance as it was, for a missing, unreadable or malformed file. Returns "
+            "len().")
         .def(
             "load_text",
-            [](SharedTarnel& self, py::handle path, bool append, bool trim) {
-                const std::u16string name = pathFrom(path);
-                return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.fromTextFile(name, append, trim); });
+            [](SharedTarnel& self, py::handle path, bool append, bool trim, std::int32_t codePage) {
+                return loadInto(self, tnl::FileFormat::text, path, append, trim, codePage);
             },
-            "path"_a, "append"_a = false, "trim"_a = false,
-            "Loads one keyless text item per line: after clearing unless `append`. All or nothing. Returns len().")
+            "path"_a, "append"_a = false, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
+            "Loads one keyless text item per line: after clearing unless `append`. All or nothing: OSError, the "
+            "instance as it was, for a missing, unreadable or binary file. Returns len().")
         .def("__repr__", [](const SharedTarnel& self) {
             std::int32_t count = 0;
             {
@@ -593,22 +638,22 @@ Instances that hold each other (or themselves) are never freed.
 
     m.def(
         "load_dump",
-        [](py::handle path, bool trim) {
+        [](py::handle path, bool trim, std::int32_t codePage) {
             auto s = std::make_shared<SharedTarnel>();
-            const std::u16string name = pathFrom(path);
-            changeWithoutGil(*s, [&](tnl::Tarnel& t) { return t.fromDumpFile(name, false, trim); });
+            loadInto(*s, tnl::FileFormat::dump, path, false, trim, codePage);
             return s;
         },
-        "path"_a, "trim"_a = false, "A new instance loaded from a dump file (see Tarnel.load_dump).");
+        "path"_a, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
+        "A new instance loaded from a dump file (see Tarnel.load_dump).");
     m.def(
         "load_text",
-        [](py::handle path, bool trim) {
+        [](py::handle path, bool trim, std::int32_t codePage) {
             auto s = std::make_shared<SharedTarnel>();
-            const std::u16string name = pathFrom(path);
-            changeWithoutGil(*s, [&](tnl::Tarnel& t) { return t.fromTextFile(name, false, trim); });
+            loadInto(*s, tnl::FileFormat::text, path, false, trim, codePage);
             return s;
         },
-        "path"_a, "trim"_a = false, "A new instance loaded from a text file (see Tarnel.load_text).");
+        "path"_a, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
+        "A new instance loaded from a text file (see Tarnel.load_text).");
     m.def(
         "check_dump",
         [](py::handle path) {

@@ -113,7 +113,7 @@ def test_a_refused_dump_save_raises_and_keeps_the_old_file(tmp_path, fill):
     fill(t)
     with pytest.raises(OSError) as caught:
         t.save_dump(path)
-    assert caught.value.filename == str(path)
+    assert caught.value.filename == str(path) and caught.value.step == "format"
     assert path.read_bytes() == b"old bytes"
     assert sorted(os.listdir(tmp_path)) == ["old.dmp"]
 
@@ -121,14 +121,65 @@ def test_a_refused_dump_save_raises_and_keeps_the_old_file(tmp_path, fill):
 def test_a_refused_text_save_raises(tmp_path):
     t = tarnel.Tarnel()
     t["null"] = None  # Null has no text form
-    with pytest.raises(OSError):
+    with pytest.raises(OSError) as caught:
         t.save_text(tmp_path / "t.txt")
+    assert caught.value.step == "format"
     assert not (tmp_path / "t.txt").exists()
 
 
-def test_save_into_a_missing_folder_raises(tmp_path, sample):
-    with pytest.raises(OSError):
-        sample.save_dump(tmp_path / "no" / "such.dmp")
+@pytest.mark.parametrize(
+    "call, error, step",
+    [
+        (lambda t, d: t.save_dump(d / "no" / "such.dmp"), FileNotFoundError, "create"),
+        (lambda t, d: t.save_text(d / "no" / "such.txt"), FileNotFoundError, "create"),
+        (lambda t, d: t.save_dump(d), IsADirectoryError, "target"),
+        (lambda t, d: t.load_dump(d / "missing.dmp"), FileNotFoundError, "open"),
+        (lambda t, d: t.load_text(d / "missing.txt", append=True), FileNotFoundError, "open"),
+        (lambda t, d: tarnel.load_dump(d / "missing.dmp"), FileNotFoundError, "open"),
+        (lambda t, d: tarnel.load_text(d / "missing.txt"), FileNotFoundError, "open"),
+        (lambda t, d: t.save_dump(d / "x.dmp", codepage=437), OSError, "encode"),
+        (lambda t, d: t.load_dump(d / "x.dmp", codepage=850), OSError, "encode"),
+    ],
+    ids=["save-no-folder", "save-text-no-folder", "save-onto-folder", "load-missing", "load-text-missing",
+         "new-from-missing", "new-text-from-missing", "save-code-page", "load-code-page"],
+)
+def test_failures_raise_os_errors_with_the_reason(tmp_path, sample, call, error, step):
+    sample.save_dump(tmp_path / "x.dmp")
+    before = sample.items()
+    with pytest.raises(error) as caught:
+        call(sample, tmp_path)
+    assert type(caught.value) is error  # the errno picks the subclass
+    assert caught.value.step == step and caught.value.strerror and caught.value.filename
+    assert sample.items() == before
+
+
+def test_refuse_lossy_and_the_code_page_keyword(tmp_path):
+    t = tarnel.Tarnel()
+    t["word"] = "ĉapelo €"  # ĉ has no byte in code page 1252
+    path = tmp_path / "words.dmp"
+    path.write_bytes(b"old")
+    with pytest.raises(OSError) as caught:
+        t.save_dump(path, refuse_lossy=True)
+    assert caught.value.step == "encode" and path.read_bytes() == b"old"
+    t.save_dump(path)  # without the refusal a character the code page lacks becomes "?"
+    assert tarnel.load_dump(path)["word"] == "?apelo €"
+    t.save_dump(path, codepage=65001, refuse_lossy=True)
+    assert tarnel.load_dump(path, codepage=65001)["word"] == "ĉapelo €"
+    t.save_text(tmp_path / "words.txt", codepage=65001)
+    assert (tmp_path / "words.txt").read_bytes() == "ĉapelo €".encode()
+    assert tarnel.load_text(tmp_path / "words.txt", codepage=65001).values() == ["ĉapelo €"]
+
+
+def test_a_file_name_that_is_no_utf8_is_kept_byte_for_byte(tmp_path, sample):
+    folder = os.fsencode(tmp_path)
+    name = folder + b"/\xff\xfe not utf-8 \xe9.dmp"
+    sample.save_dump(name)
+    assert os.listdir(folder) == [b"\xff\xfe not utf-8 \xe9.dmp"]
+    assert tarnel.load_dump(name).keys() == sample.keys()
+    assert tarnel.load_dump(os.fsdecode(name)).keys() == sample.keys()  # the surrogate escapes name it too
+    assert tarnel.check_dump(Path(os.fsdecode(name))).ok
+    with pytest.raises(UnicodeEncodeError):  # a lone surrogate no file name has
+        sample.save_dump(str(tmp_path / "\ud800.dmp"))
 
 
 def test_check_dump_names_the_first_fault(tmp_path, sample):
@@ -152,10 +203,9 @@ def test_a_malformed_dump_leaves_the_instance_as_it_was(tmp_path, sample):
     path.write_bytes(path.read_bytes()[:-3])
     t = tarnel.Tarnel()
     t["keep"] = 1
-    try:
+    with pytest.raises(OSError) as caught:
         t.load_dump(path)
-    except OSError:
-        pass
+    assert caught.value.errno is None and caught.value.step == "format" and "record" in caught.value.strerror
     assert t.items() == [("keep", 1)]
 
 

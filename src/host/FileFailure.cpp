@@ -153,7 +153,8 @@ std::u16string systemErrorText(int code) {
     std::u16string text = found != nullptr ? utf16FromUtf8(found) : std::u16string();
 #endif
     // The system's texts end in a line break, some in a full stop too.
-    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
+    while (!text.empty() &&
+           (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
         text.pop_back();
     return text;
 }

@@ -39,17 +39,17 @@ struct NameCase {
 TEST(FileName, EachUndecodableByteBecomesItsOwnLoneSurrogate) {
     const NameCase cases[] = {
         {"plain.txt", u"plain.txt"},
-        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},                     // UTF-8 decodes
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},                          // four bytes, a pair
-        {"caf\xE9.txt", u"caf\xDCE9.txt"},                           // Latin-1 byte
-        {"\xC3", u"\xDCC3"},                                         // cut short at the end
-        {"\xC3(", u"\xDCC3("},                                       // cut short by ASCII
-        {"\xE2\x82", u"\xDCE2\xDC82"},                               // cut short: each byte alone
-        {"\xC0\xAF", u"\xDCC0\xDCAF"},                               // overlong "/"
-        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                     // an encoded surrogate
-        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},           // past U+10FFFF
-        {"\x80\xBF\xFF", u"\xDC80\xDCBF\xDCFF"},                     // stray continuation bytes
-        {"a\xE9\xC3\xA9", u"a\xDCE9\u00E9"},                         // escape, then a character
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},            // UTF-8 decodes
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},                // four bytes, a pair
+        {"caf\xE9.txt", u"caf\xDCE9.txt"},                  // Latin-1 byte
+        {"\xC3", u"\xDCC3"},                                // cut short at the end
+        {"\xC3(", u"\xDCC3("},                              // cut short by ASCII
+        {"\xE2\x82", u"\xDCE2\xDC82"},                      // cut short: each byte alone
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                      // overlong "/"
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},            // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+        {"\x80\xBF\xFF", u"\xDC80\xDCBF\xDCFF"},            // stray continuation bytes
+        {"a\xE9\xC3\xA9", u"a\xDCE9\u00E9"},                // escape, then a character
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -63,7 +63,7 @@ TEST(FileName, EachUndecodableByteBecomesItsOwnLoneSurrogate) {
 // the bytes where UTF-8 goes wrong.
 TEST(FileName, AnyBytesComeBackExactly) {
     std::mt19937 random(20270102);
-    const unsigned char pool[] = {'a', '/', 0x80, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0, 0xE2,
+    const unsigned char pool[] = {'a',  '/',  0x80, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0, 0xE2,
                                   0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xA0, 0x9F, 0x90};
     for (int round = 0; round < 20000; ++round) {
         std::string bytes(random() % 9, '\0');
@@ -78,8 +78,9 @@ TEST(FileName, LoneSurrogatesOutsideTheEscapesDoNotFit) {
     for (const char16_t lone : {u'\xD800', u'\xDBFF', u'\xDC00', u'\xDC7F', u'\xDD00', u'\xDFFF'}) {
         const std::u16string name = std::u16string(u"a") + lone + u"b";
         EXPECT_FALSE(fileNameFitsSystem(name)) << static_cast<int>(lone);
-        EXPECT_EQ(fileNameToSystem(name), "a\xEF\xBF\xBD"
-                                          "b");
+        EXPECT_EQ(fileNameToSystem(name),
+                  "a\xEF\xBF\xBD"
+                  "b");
     }
     EXPECT_FALSE(fileNameFitsSystem(u"\xD83D"));  // a high half at the end
     EXPECT_TRUE(fileNameFitsSystem(u"\U0001F600"));

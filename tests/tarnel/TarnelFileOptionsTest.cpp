@@ -140,21 +140,22 @@ TEST_P(ReplacedCount, MatchesWhatTheDefaultSaveReplaces) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, ReplacedCount,
-    testing::Values(
-        CountCase{"ascii1252", kCodePageWindows1252, u"k", u"abc", 0, 0, "abc"},
-        CountCase{"latin1252", kCodePageWindows1252, u"\u00E9", u"\u20AC\u00FF", 0, 0, "\x80\xFF"},
-        // A surrogate pair is one character and one "?".
-        CountCase{"pair1252", kCodePageWindows1252, u"", u"a\U0001F600b", 1, 1, "a?b"},
-        // U+0080 has no byte in 1252 (0x80 is the euro sign).
-        CountCase{"c1_1252", kCodePageWindows1252, u"\u0080", u"x", 1, 0, "x"},
-        CountCase{"validUtf8", kCodePageUtf8, u"\u4E2D", u"\u00E9\U0001F600", 0, 0, "\xC3\xA9\xF0\x9F\x98\x80"},
-        // Unpaired surrogates have no UTF-8 form: each becomes U+FFFD.
-        CountCase{"loneUtf8", kCodePageUtf8, std::u16string(1, u'\xDC00'), std::u16string(u"a") + u'\xD800' + u"b", 2,
-                  1, "a\xEF\xBF\xBD"
-                     "b"}),
-    [](const testing::TestParamInfo<CountCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(CodePages, ReplacedCount,
+                         testing::Values(CountCase{"ascii1252", kCodePageWindows1252, u"k", u"abc", 0, 0, "abc"},
+                                         CountCase{"latin1252", kCodePageWindows1252, u"\u00E9", u"\u20AC\u00FF", 0, 0,
+                                                   "\x80\xFF"},
+                                         // A surrogate pair is one character and one "?".
+                                         CountCase{"pair1252", kCodePageWindows1252, u"", u"a\U0001F600b", 1, 1, "a?b"},
+                                         // U+0080 has no byte in 1252 (0x80 is the euro sign).
+                                         CountCase{"c1_1252", kCodePageWindows1252, u"\u0080", u"x", 1, 0, "x"},
+                                         CountCase{"validUtf8", kCodePageUtf8, u"\u4E2D", u"\u00E9\U0001F600", 0, 0,
+                                                   "\xC3\xA9\xF0\x9F\x98\x80"},
+                                         // Unpaired surrogates have no UTF-8 form: each becomes U+FFFD.
+                                         CountCase{"loneUtf8", kCodePageUtf8, std::u16string(1, u'\xDC00'),
+                                                   std::u16string(u"a") + u'\xD800' + u"b", 2, 1,
+                                                   "a\xEF\xBF\xBD"
+                                                   "b"}),
+                         [](const testing::TestParamInfo<CountCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LossySave, RefusalCountsTheHeaderAndLeavesItUnframed) {
     Tarnel t;
@@ -269,7 +270,7 @@ struct FailureCase {
     // Runs the failing call in `folder` and returns whether it reported failure.
     bool (*run)(const fs::path& folder);
     Step step;
-    int systemCode;  // -1: the library's own, some text but no code
+    int systemCode;    // -1: the library's own, some text but no code
     const char* file;  // the path recorded, under the folder
 };
 
@@ -322,8 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoSuchFolder, "none/x.dmp"},
         FailureCase{"saveOntoAFolder", [](const fs::path& f) { return !oneItem().toTextFile(u16(f / "folder")); },
                     Step::target, kAFolder, "folder"},
-        FailureCase{"saveEmpty", [](const fs::path& f) { return !Tarnel().toTextFile(u16(f / "e.txt")); },
-                    Step::format, -1, "e.txt"},
+        FailureCase{"saveEmpty", [](const fs::path& f) { return !Tarnel().toTextFile(u16(f / "e.txt")); }, Step::format,
+                    -1, "e.txt"},
         FailureCase{"saveArray",
                     [](const fs::path& f) {
                         Tarnel withArray;
