@@ -4,6 +4,8 @@
 /// tarnel.Error and the built-in KeyError / IndexError.
 #include "Errors.h"
 
+#include <pybind11/eval.h>
+
 #include <tarnel/value/Unicode.h>
 
 #include "Values.h"
@@ -17,6 +19,7 @@ namespace {
 PyObject* errorClass = nullptr;
 PyObject* keyNotFoundClass = nullptr;
 PyObject* positionClass = nullptr;
+PyObject* fileErrorClass = nullptr;
 
 PyObject* makeClass(py::module_& m, const char* name, const char* doc, PyObject* bases) {
     const std::string qualified = std::string("tarnel.") + name;
@@ -50,6 +53,22 @@ void initErrors(py::module_& m) {
     py::tuple positionBases = py::make_tuple(py::handle(errorClass), py::handle(PyExc_IndexError));
     positionClass =
         makeClass(m, "PositionError", "A position outside 1..len (error 9); also an IndexError.", positionBases.ptr());
+    // Made in Python for its __str__: OSError's own shows "[Errno None]" when
+    // there is no errno, which a failure of the library's own never has.
+    py::dict scope;
+    scope["__name__"] = "tarnel";
+    py::exec(R"(
+class FileError(OSError):
+    """A save or load that failed for a reason of the library's own (an empty instance, a malformed file, a
+    character the code page lacks...): errno is None, strerror the reason, filename the file, step what failed."""
+
+    def __str__(self):
+        return str(self.strerror) if self.filename is None else f"{self.strerror}: {self.filename!r}"
+)",
+             scope);
+    fileErrorClass = py::object(scope["FileError"]).release().ptr();
+    m.add_object("FileError", py::reinterpret_borrow<py::object>(fileErrorClass));
+
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -71,6 +90,10 @@ void raiseFrom(const tnl::RaisedError& e, py::handle key) {
         raiseWith(keyNotFoundClass, py::reinterpret_borrow<py::object>(key), e.number(), e.source(), description);
     PyObject* cls = e.number() == tnl::errSubscriptOutOfRange ? positionClass : errorClass;
     raiseWith(cls, textToPython(description), e.number(), e.source(), description);
+}
+
+PyObject* fileError() {
+    return fileErrorClass;
 }
 
 void raiseKeyNotFound(py::handle key) {

@@ -84,15 +84,17 @@ std::u16string pathFrom(py::handle path) {
 
 /// Raises OSError for the failure the library noted for this thread's last
 /// file call: errno and the system's text when the system refused (so
-/// FileNotFoundError, PermissionError... by errno), else the library's own
-/// reason; `.step` names the step that failed ("open", "format", "write"...).
+/// FileNotFoundError, PermissionError... by errno), else FileError with the
+/// library's own reason; `.step` names the step that failed ("open",
+/// "format", "write"...).
 [[noreturn]] void raiseFileFailure(const char* what, const std::u16string& path) {
     const tnl::FileFailure& failure = tnl::lastFileFailure();
     py::object code = failure.systemCode != 0 ? py::object(py::int_(failure.systemCode)) : py::object(py::none());
     std::u16string reason = failure.reason.empty() ? failure.message() : failure.reason;
     py::str text = reason.empty() ? py::str(what) : textToPython(reason);
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-        code, text, textToPython(failure.path.empty() ? path : failure.path));
+    PyObject* cls = failure.systemCode != 0 ? PyExc_OSError : fileError();
+    py::object error =
+        py::reinterpret_borrow<py::object>(cls)(code, text, textToPython(failure.path.empty() ? path : failure.path));
     error.attr("step") = textToPython(tnl::stepName(failure.step));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();

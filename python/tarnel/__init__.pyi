@@ -65,6 +65,10 @@ class KeyNotFoundError(Error, KeyError):
 class PositionError(Error, IndexError):
     """A position outside 1..len (error 9)."""
 
+class FileError(OSError):
+    """A save or load the library itself refused; errno is None."""
+    step: str
+
 class DumpFault(enum.Enum):
     none: int
     short_file: int

@@ -137,8 +137,8 @@ def test_a_refused_text_save_raises(tmp_path):
         (lambda t, d: t.load_text(d / "missing.txt", append=True), FileNotFoundError, "open"),
         (lambda t, d: tarnel.load_dump(d / "missing.dmp"), FileNotFoundError, "open"),
         (lambda t, d: tarnel.load_text(d / "missing.txt"), FileNotFoundError, "open"),
-        (lambda t, d: t.save_dump(d / "x.dmp", codepage=437), OSError, "encode"),
-        (lambda t, d: t.load_dump(d / "x.dmp", codepage=850), OSError, "encode"),
+        (lambda t, d: t.save_dump(d / "x.dmp", codepage=437), tarnel.FileError, "encode"),
+        (lambda t, d: t.load_dump(d / "x.dmp", codepage=850), tarnel.FileError, "encode"),
     ],
     ids=["save-no-folder", "save-text-no-folder", "save-onto-folder", "load-missing", "load-text-missing",
          "new-from-missing", "new-text-from-missing", "save-code-page", "load-code-page"],
@@ -203,9 +203,10 @@ def test_a_malformed_dump_leaves_the_instance_as_it_was(tmp_path, sample):
     path.write_bytes(path.read_bytes()[:-3])
     t = tarnel.Tarnel()
     t["keep"] = 1
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(tarnel.FileError) as caught:
         t.load_dump(path)
     assert caught.value.errno is None and caught.value.step == "format" and "record" in caught.value.strerror
+    assert str(caught.value) == f"{caught.value.strerror}: {str(path)!r}"
     assert t.items() == [("keep", 1)]
 
 
