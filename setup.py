@@ -40,4 +40,11 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[Extension("tarnel._tarnel", sources=[])], cmdclass={"build_ext": CMakeBuild})
+# setuptools' own scratch (the egg-info folder) goes under build/ too, beside
+# the rest of what a build makes, rather than into the sources.
+(ROOT / "build").mkdir(exist_ok=True)
+setup(
+    ext_modules=[Extension("tarnel._tarnel", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"egg_info": {"egg_base": "build"}},
+)

@@ -6,7 +6,8 @@ Times (median of the repeats, and the spread: half the min-max range) for
   - tarnel.load_dump against pickle.load of a dict with the same keys and values,
   - Tarnel.save_dump against pickle.dump (and pickle.dump + fsync, as durable
     as save_dump, which also replaces the file in one step),
-  - t[k] against d[k] over every key in a shuffled order, from Python.
+  - t[k] against d[k] over every key in a shuffled order, from Python, and
+    as many lookups in 1,000 keys (all in cache: the cost of the call itself).
 Values are text, since a dump loads every value as text. The goals: both
 file ratios at most 1.0, the lookup ratio at most 3.0. Not a test: it prints.
 """
@@ -85,6 +86,26 @@ def main():
 
         look = measure(tarnel_lookups, args.r)
         dlook = measure(dict_lookups, args.r)
+
+        # The same number of lookups in 1,000 keys, where the memory is all in
+        # cache and the cost of a call from Python is what remains.
+        few = shuffled[:1000]
+        few_t = tarnel.Tarnel()
+        few_d = {}
+        for k in few:
+            few_t[k] = few_d[k] = d[k]
+        repeated = few * (n // 1000)
+
+        def few_tarnel_lookups():
+            for k in repeated:
+                few_t[k]
+
+        def few_dict_lookups():
+            for k in repeated:
+                few_d[k]
+
+        few_look = measure(few_tarnel_lookups, args.r)
+        few_dlook = measure(few_dict_lookups, args.r)
         sizes = (os.path.getsize(dump), os.path.getsize(pick))
 
     def ns(m):
@@ -99,6 +120,7 @@ def main():
         ("save_dump vs pickle.dump", save, pdump, 1.0),
         ("save_dump vs pickle.dump + fsync", save, pdump_sync, 1.0),
         ("t[k] vs d[k] (shuffled keys)", look, dlook, 3.0),
+        ("t[k] vs d[k], 1,000 keys", few_look, few_dlook, 3.0),
     ]
     for name, ours, peer, goal in rows:
         ratio = ours[0] / peer[0]
