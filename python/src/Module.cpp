@@ -320,6 +320,11 @@ tnl::Variant placeFrom(py::handle place) {
 PYBIND11_MODULE(_tarnel, m) {
     using namespace tarnel_python;
     m.doc() = "Tarnel, the ordered keyed collection of dynamic values, from Python.";
+    // Each docstring opens with the signature in Python's own form (which
+    // inspect.signature reads); the stubs give the types. pybind11's would
+    // name C++ types ("handle") and the extension module.
+    py::options options;
+    options.disable_function_signatures();
 
     py::class_<EmptyValue>(m, "EmptyType", "The type of tarnel.Empty, the value an item holds before any is given.")
         .def("__repr__", [](const EmptyValue&) { return "tarnel.Empty"; })
@@ -330,11 +335,12 @@ PYBIND11_MODULE(_tarnel, m) {
     py::class_<CurrencyValue>(m, "Currency",
                               "A Currency value: an amount with four decimal places (held times 10,000, 64 bits).")
         .def(py::init([](py::handle amount) { return currencyFromAmount(amount); }), "amount"_a,
-             "From an int, float, str or decimal.Decimal, rounded half to even to four places; OverflowError "
+             "__init__($self, amount, /)\n--\n\nFrom an int, float, str or decimal.Decimal, rounded half to even to "
+             "four places; OverflowError "
              "outside -922337203685477.5808 to 922337203685477.5807.")
         .def_static(
             "from_scaled", [](std::int64_t scaled) { return CurrencyValue{scaled}; }, "scaled"_a,
-            "The Currency whose amount times 10,000 is `scaled`.")
+            "from_scaled(scaled)\n--\n\nThe Currency whose amount times 10,000 is `scaled`.")
         .def_property_readonly(
             "scaled", [](const CurrencyValue& c) { return c.scaled; }, "The amount times 10,000, as an int.")
         .def_property_readonly("amount", &currencyAmount, "The amount, as decimal.Decimal with four places.")
@@ -416,17 +422,22 @@ and each sees the instance before or after another's change, never during
 it. Loads, saves, sorts, clone and the set operations release the GIL.
 Instances that hold each other (or themselves) are never freed.
 )doc");
-    cls.def(py::init([] { return std::make_shared<SharedTarnel>(); }), "An empty instance.")
-        .def("__len__", &countOf, "The number of items, keyed or not.")
+    cls.def(py::init([] { return std::make_shared<SharedTarnel>(); }), "__init__($self, /)\n--\n\nAn empty instance.")
+        .def("__len__", &countOf, "__len__($self, /)\n--\n\nThe number of items, keyed or not.")
         .def("__getitem__", &getItem, "key"_a,
-             "The value under `key`; KeyNotFoundError (a KeyError) when no item has it.")
+             "__getitem__($self, key, /)\n--\n\nThe value under `key`; KeyNotFoundError (a KeyError) when no item has "
+             "it.")
         .def("__setitem__", &setItem, "key"_a, "value"_a,
-             "Overwrites the value under `key`, or appends it under `key` when no item has it.")
-        .def("__delitem__", &deleteItem, "key"_a, "Removes the item under `key`; KeyNotFoundError when no item has it.")
-        .def("__contains__", &containsKey, "key"_a, "Whether an item has the key `key`.")
+             "__setitem__($self, key, value, /)\n--\n\nOverwrites the value under `key`, or appends it under `key` "
+             "when no item has it.")
+        .def("__delitem__", &deleteItem, "key"_a,
+             "__delitem__($self, key, /)\n--\n\nRemoves the item under `key`; KeyNotFoundError when no item has it.")
+        .def("__contains__", &containsKey, "key"_a,
+             "__contains__($self, key, /)\n--\n\nWhether an item has the key `key`.")
         .def(
             "__iter__", [](Shared self) { return ValueIterator(std::move(self)); },
-            "The values, first to last; RuntimeError when items are added, removed or moved meanwhile.")
+            "__iter__($self, /)\n--\n\nThe values, first to last; RuntimeError when items are added, removed or moved "
+            "meanwhile.")
         .def(
             "get",
             [](const SharedTarnel& self, py::handle key, py::object fallback) -> py::object {
@@ -440,16 +451,17 @@ Instances that hold each other (or themselves) are never freed.
                 }
                 return fromVariant(value);
             },
-            "key"_a, "default"_a = py::none(), "The value under `key`, or `default` when no item has it.")
+            "key"_a, "default"_a = py::none(),
+            "get($self, key, default=None)\n--\n\nThe value under `key`, or `default` when no item has it.")
         .def(
             "keys", [](const SharedTarnel& self) { return itemsOf(self, true, false); },
-            "The keys first to last, as a list; None for a keyless item.")
+            "keys($self)\n--\n\nThe keys first to last, as a list; None for a keyless item.")
         .def(
             "values", [](const SharedTarnel& self) { return itemsOf(self, false, true); },
-            "The values first to last, as a list.")
+            "values($self)\n--\n\nThe values first to last, as a list.")
         .def(
             "items", [](const SharedTarnel& self) { return itemsOf(self, true, true); },
-            "(key, value) pairs first to last, as a list; the key is None for a keyless item.")
+            "items($self)\n--\n\n(key, value) pairs first to last, as a list; the key is None for a keyless item.")
         .def(
             "add",
             [](SharedTarnel& self, py::handle value, py::handle key, py::handle before, py::handle after) {
@@ -461,7 +473,8 @@ Instances that hold each other (or themselves) are never freed.
                 self.tarnel.Add(v, keyText, beforeAt, afterAt);
             },
             "value"_a, "key"_a = py::none(), "before"_a = py::none(), "after"_a = py::none(),
-            "Adds `value` under `key` (None: keyless), last, or before or after the item at a position (int) or "
+            "add($self, value, key=None, before=None, after=None)\n--\n\nAdds `value` under `key` (None: keyless), "
+            "last, or before or after the item at a position (int) or "
             "with a key (str). Error 457 when the key is taken, PositionError for a position that names no item.")
         .def(
             "clear",
@@ -469,7 +482,7 @@ Instances that hold each other (or themselves) are never freed.
                 WriteLock hold(self);
                 self.tarnel.Clear();
             },
-            "Removes every item; the options stay.")
+            "clear($self)\n--\n\nRemoves every item; the options stay.")
         .def(
             "value_at",
             [](const SharedTarnel& self, long long position) {
@@ -480,7 +493,8 @@ Instances that hold each other (or themselves) are never freed.
                 }
                 return fromVariant(value);
             },
-            "position"_a, "The value at a 1-based position; PositionError outside 1..len.")
+            "position"_a,
+            "value_at($self, position)\n--\n\nThe value at a 1-based position; PositionError outside 1..len.")
         .def(
             "set_value_at",
             [](SharedTarnel& self, long long position, py::handle value) {
@@ -488,7 +502,8 @@ Instances that hold each other (or themselves) are never freed.
                 WriteLock hold(self);
                 self.tarnel.SetValueAt(positionFrom(position, self.tarnel.Count()), v);
             },
-            "position"_a, "value"_a, "Overwrites the value at a 1-based position, its key kept.")
+            "position"_a, "value"_a,
+            "set_value_at($self, position, value)\n--\n\nOverwrites the value at a 1-based position, its key kept.")
         .def(
             "key_for_index",
             [](const SharedTarnel& self, long long position) {
@@ -499,7 +514,8 @@ Instances that hold each other (or themselves) are never freed.
                 }
                 return keyToPython(key);
             },
-            "position"_a, "The key of the item at a 1-based position; None for a keyless item.")
+            "position"_a,
+            "key_for_index($self, position)\n--\n\nThe key of the item at a 1-based position; None for a keyless item.")
         .def(
             "index_for_key",
             [](const SharedTarnel& self, py::handle key) {
@@ -507,14 +523,16 @@ Instances that hold each other (or themselves) are never freed.
                 ReadLock hold(self);
                 return self.tarnel.indexForKey(text);
             },
-            "key"_a, "The 1-based position of the item with `key`; 0 when none has it.")
+            "key"_a,
+            "index_for_key($self, key)\n--\n\nThe 1-based position of the item with `key`; 0 when none has it.")
         .def(
             "sort",
             [](SharedTarnel& self, bool descending) {
                 return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.Sort(descending); });
             },
             "descending"_a = false,
-            "Sorts the items by value, keys kept with their values. Numbers order before text; False (nothing "
+            "sort($self, descending=False)\n--\n\nSorts the items by value, keys kept with their values. Numbers order "
+            "before text; False (nothing "
             "done) for an empty instance or one holding a Tarnel; Error 13 for values that cannot be compared.")
         .def(
             "sorted_by_key",
@@ -522,7 +540,8 @@ Instances that hold each other (or themselves) are never freed.
                 return changeWithoutGil(self, [&](tnl::Tarnel& t) { return t.SortedByKey(descending); });
             },
             "descending"_a = false,
-            "Sorts the items by key, code unit by code unit, keyless items first; the instance itself is sorted.")
+            "sorted_by_key($self, descending=False)\n--\n\nSorts the items by key, code unit by code unit, keyless "
+            "items first; the instance itself is sorted.")
         .def(
             "change_key",
             [](SharedTarnel& self, py::handle oldKey, py::handle newKey) {
@@ -532,7 +551,8 @@ Instances that hold each other (or themselves) are never freed.
                 return self.tarnel.changeKey(from, to);
             },
             "old"_a, "new"_a,
-            "Gives the item under `old` the key `new`, value and position kept; False, nothing changed, when no "
+            "change_key($self, old, new)\n--\n\nGives the item under `old` the key `new`, value and position kept; "
+            "False, nothing changed, when no "
             "item has `old` or `new` is taken.")
         .def(
             "find_matches",
@@ -546,7 +566,8 @@ Instances that hold each other (or themselves) are never freed.
                 return adopt(std::move(result));
             },
             "other"_a, "by_key"_a = true,
-            "A new instance: the items of the larger side (this one on a tie) that the other side has, by key or "
+            "find_matches($self, other, by_key=True)\n--\n\nA new instance: the items of the larger side (this one on "
+            "a tie) that the other side has, by key or "
             "by value.")
         .def(
             "diff",
@@ -560,14 +581,16 @@ Instances that hold each other (or themselves) are never freed.
                 return adopt(std::move(result));
             },
             "other"_a, "by_key"_a = true,
-            "A new instance: the items of the larger side (this one on a tie) that the other side lacks, by key or "
+            "diff($self, other, by_key=True)\n--\n\nA new instance: the items of the larger side (this one on a tie) "
+            "that the other side lacks, by key or "
             "by value.")
         .def(
             "clone",
             [](const SharedTarnel& self) {
                 return adopt(readWithoutGil(self, [](const tnl::Tarnel& t) { return t.Clone(); }));
             },
-            "A new instance with the same items and keys (Tarnel values shared); options are not copied.")
+            "clone($self)\n--\n\nA new instance with the same items and keys (Tarnel values shared); options are not "
+            "copied.")
         .def_property(
             "ignore_key_case",
             [](const SharedTarnel& self) {
@@ -585,7 +608,8 @@ Instances that hold each other (or themselves) are never freed.
                 saveFrom(self, tnl::FileFormat::dump, path, codePage, refuseLossy);
             },
             "path"_a, py::kw_only(), "codepage"_a = 0, "refuse_lossy"_a = false,
-            "Writes every item as a key and value record, replacing the file in one step. OSError, the old file "
+            "save_dump($self, path, *, codepage=0, refuse_lossy=False)\n--\n\nWrites every item as a key and value "
+            "record, replacing the file in one step. OSError, the old file "
             "untouched, when it cannot: an empty instance, a value the format cannot hold (an array), a character "
             "the code page lacks while `refuse_lossy` (else it becomes '?'), or the system's refusal (by errno: "
             "FileNotFoundError, PermissionError...). `codepage`: 0 (the instance's, else the process's: 1252 on "
@@ -596,7 +620,8 @@ Instances that hold each other (or themselves) are never freed.
                 saveFrom(self, tnl::FileFormat::text, path, codePage, refuseLossy);
             },
             "path"_a, py::kw_only(), "codepage"_a = 0, "refuse_lossy"_a = false,
-            "Writes one value per line (CR LF between lines), replacing the file in one step. OSError, the old "
+            "save_text($self, path, *, codepage=0, refuse_lossy=False)\n--\n\nWrites one value per line (CR LF between "
+            "lines), replacing the file in one step. OSError, the old "
             "file untouched, when it cannot: an empty instance, a value without a text form (None, an array), "
             "and as save_dump.")
         .def(
@@ -605,7 +630,8 @@ Instances that hold each other (or themselves) are never freed.
                 return loadInto(self, tnl::FileFormat::dump, path, append, trim, codePage);
             },
             "path"_a, "append"_a = false, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
-            "Loads every record, its value as text, under its key: after clearing unless `append`. All or "
+            "load_dump($self, path, append=False, trim=False, *, codepage=0)\n--\n\nLoads every record, its value as "
+            "text, under its key: after clearing unless `append`. All or "
             "nothing: OSError, the instance as it was, for a missing, unreadable or malformed file. Returns "
             "len().")
         .def(
@@ -614,7 +640,8 @@ Instances that hold each other (or themselves) are never freed.
                 return loadInto(self, tnl::FileFormat::text, path, append, trim, codePage);
             },
             "path"_a, "append"_a = false, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
-            "Loads one keyless text item per line: after clearing unless `append`. All or nothing: OSError, the "
+            "load_text($self, path, append=False, trim=False, *, codepage=0)\n--\n\nLoads one keyless text item per "
+            "line: after clearing unless `append`. All or nothing: OSError, the "
             "instance as it was, for a missing, unreadable or binary file. Returns len().")
         .def("__repr__", [](const SharedTarnel& self) {
             std::int32_t count = 0;
@@ -646,7 +673,8 @@ Instances that hold each other (or themselves) are never freed.
             return s;
         },
         "path"_a, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
-        "A new instance loaded from a dump file (see Tarnel.load_dump).");
+        "load_dump(path, trim=False, *, codepage=0)\n--\n\nA new instance loaded from a dump file (see "
+        "Tarnel.load_dump).");
     m.def(
         "load_text",
         [](py::handle path, bool trim, std::int32_t codePage) {
@@ -655,7 +683,8 @@ Instances that hold each other (or themselves) are never freed.
             return s;
         },
         "path"_a, "trim"_a = false, py::kw_only(), "codepage"_a = 0,
-        "A new instance loaded from a text file (see Tarnel.load_text).");
+        "load_text(path, trim=False, *, codepage=0)\n--\n\nA new instance loaded from a text file (see "
+        "Tarnel.load_text).");
     m.def(
         "check_dump",
         [](py::handle path) {
@@ -663,7 +692,12 @@ Instances that hold each other (or themselves) are never freed.
             py::gil_scoped_release noGil;
             return tnl::checkDumpFile(name);
         },
-        "path"_a, "Whether a dump file is well formed, without loading it; the first fault when not.");
+        "path"_a,
+        "check_dump(path)\n--\n\nWhether a dump file is well formed, without loading it; the first fault when not.");
 
+    // The classes live in tarnel for their users (repr, help, pickle).
+    for (const char* name :
+         {"EmptyType", "Currency", "ErrorValue", "DumpFault", "DumpCheck", "ValueIterator", "Tarnel"})
+        m.attr(name).attr("__module__") = "tarnel";
     initValueTypes(m);
 }
