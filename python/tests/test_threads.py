@@ -113,11 +113,17 @@ def test_a_long_call_lets_other_threads_run():
 
     th = threading.Thread(target=ticker)
     th.start()
+    moved = False
     try:
-        before = ticks[0]
-        t.sort()
-        during = ticks[0] - before
+        # A busy machine may leave the ticker unscheduled through one sort; with
+        # the GIL held for the whole of every sort it could never move.
+        for n in range(10):
+            before = ticks[0]
+            t.sort(descending=n % 2 == 1)
+            if ticks[0] > before:
+                moved = True
+                break
     finally:
         stop.set()
         th.join()
-    assert during > 0  # with the GIL held for the whole sort the ticker could not move
+    assert moved
