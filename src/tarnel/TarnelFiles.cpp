@@ -86,7 +86,7 @@ bool codePageKeepsAscii(std::uint32_t cp) noexcept {
 }
 
 // The code page a call converts with: the call's, else the instance's, else
-// the process's. Nullopt, recorded as the failure of `step`, for one this
+// the process's. Nullopt, recorded as a failure to encode, for one this
 // system cannot convert.
 std::optional<std::uint32_t> resolveCodePage(std::int32_t call, std::int32_t instance) {
     const std::int32_t chosen = call != 0 ? call : instance;
@@ -437,9 +437,24 @@ std::size_t Tarnel::replacedBySave(FileFormat format, std::uint32_t cp) const {
             }
         }
     };
+    // A key in the encoded form is read unit by unit into one buffer, not
+    // decoded into a string of its own; case folding changes A-Z only, which
+    // every code page holds, so the folded units count as the user's.
+    std::u16string keyText;
+    const auto countStoredKey = [&](std::u16string_view stored) {
+        keyText.clear();
+        const bool encoded = storedkey::forEachEncodedUnit(stored, [&keyText](char16_t unit) {
+            keyText.push_back(unit);
+            return true;
+        });
+        if (!encoded) keyText = decodeKey(stored);
+        replaced += charactersReplacedIn(cp, keyText);
+    };
     const Node* node = base_->firstNode();
     for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
-        if (format == FileFormat::dump && node->storedKey()) replaced += charactersReplacedIn(cp, nodeKey(node));
+        if (format == FileFormat::dump) {
+            if (const std::optional<std::u16string_view> stored = node->storedKey()) countStoredKey(*stored);
+        }
         countValue(node->value);
     }
     if (node == nullptr) return replaced;

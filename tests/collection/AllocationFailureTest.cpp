@@ -550,6 +550,10 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
                 // Built first: a refusal while building the key index is no
                 // error to report, the lookup descends the tree instead.
                 static_cast<void>(scene.t->keyExists(u"a"));
+                // So is the thread's file failure record: its first use
+                // registers its destructor with the C++ runtime, which on
+                // Windows allocates without a way to report failing.
+                static_cast<void>(lastFileFailure());
                 const Outcome outcome = runArmed(member, scene, k, false);
                 if (!outcome.refused) break;
                 ++refusals;

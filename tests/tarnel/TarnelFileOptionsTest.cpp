@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -113,6 +114,10 @@ struct CountCase {
     std::int64_t inText;
     std::string textBytes;  // what the default save writes
 };
+
+void PrintTo(const CountCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReplacedCount : public FileOptionsTest, public testing::WithParamInterface<CountCase> {};
 
@@ -285,6 +290,10 @@ constexpr int kNoSuchFolder = ENOENT;
 constexpr int kAFolder = EISDIR;
 #endif
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 Tarnel oneItem() {
     Tarnel t;
     t.Add(u"v", u"k");
@@ -400,7 +409,9 @@ TEST_F(FileOptionsTest, SuccessClearsTheRecord) {
 }
 
 // Each thread reads its own last outcome, whatever the others did since.
-TEST_F(FileOptionsTest, EachThreadKeepsItsOwnRecord) {
+// (Also run under ThreadSanitizer.)
+using FileFailureThreads = FileOptionsTest;
+TEST_F(FileFailureThreads, EachThreadKeepsItsOwnRecord) {
     std::latch failed(1), succeeded(1);
     FileFailure seenByFailing;
     bool seenBySucceeding = true;

@@ -6,8 +6,9 @@
 // Each failing system call notes its errno for lastFileFailure. Reads open once, without
 // blocking, and read only what fstat of that descriptor calls a regular file;
 // saves follow symbolic links and copy mode and owner onto the new file.
-// Each fsync and rename a save makes is told to the watcher of
-// PosixCallWatch.h, so that a test can see the order the calls came in.
+// Each create, write, fsync, rename and removal a save makes is told to the
+// watcher of PosixCallWatch.h, so that a test can see the order the calls
+// came in.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,6 +34,10 @@ std::atomic<detail::PosixCallWatcher*> callWatcher{nullptr};
 
 void noteSynced(const char* path) noexcept {
     if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->synced(path);
+}
+
+void noteRemoved(const char* path) noexcept {
+    if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->removed(path);
 }
 
 // As the kernel's own bound on links followed in one look-up.
@@ -108,6 +113,8 @@ class PosixFile final : public WritableFile {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return failedWithErrno(done);
             if (n == 0) break;
+            if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire))
+                w->wrote(path_.c_str(), data + done, static_cast<std::size_t>(n));
             done += static_cast<std::size_t>(n);
         }
         return done;
@@ -135,7 +142,9 @@ class PosixFile final : public WritableFile {
 
     bool discard() noexcept override {
         if (fd_ >= 0) close();
-        return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+        if (::unlink(path_.c_str()) != 0) return errno == ENOENT;
+        noteRemoved(path_.c_str());
+        return true;
     }
 
   private:
@@ -242,7 +251,10 @@ class PosixFileSystem final : public FileSystem {
 
     bool remove(const std::u16string& path) override {
         const auto native = nativePath(path);
-        return native && (::unlink(native->c_str()) == 0 || failedWithErrno(false));
+        if (!native) return false;
+        if (::unlink(native->c_str()) != 0) return failedWithErrno(false);
+        noteRemoved(native->c_str());
+        return true;
     }
 
     SaveTarget saveTarget(const std::u16string& path) override {
@@ -309,6 +321,7 @@ class PosixFileSystem final : public FileSystem {
         const int fd = openRetrying(file->path(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, model ? 0600 : 0666);
         if (fd < 0) return failedWithErrno(nullptr);
         file->own(fd);
+        if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->created(file->path(), fd);
         if (model != nullptr && !takeAccessOf(fd, *model)) {
             const int error = errno;
             file->discard();

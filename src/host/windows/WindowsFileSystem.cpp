@@ -6,7 +6,12 @@
 // "\\?\" form would make files that most programs cannot open or delete. A
 // path too long for the plain form goes in its "\\?\" form. Reads and save
 // targets are opened once and accepted only when the handle is a disk file
-// that is no folder. Each failing call notes GetLastError() for
+// that is no folder. A ':' after the drive names an alternate data stream of
+// a file, never a file of its own, and is refused likewise. ReplaceFileW is
+// given full paths, since it fails on some relative ones, and is called only
+// once the target is known to be deletable: where another program holds it
+// open without delete sharing, ReplaceFileW would fail after making a
+// temporary file of its own that it then leaves behind. Each failing call notes GetLastError() for
 // lastFileFailure.
 #include <algorithm>
 #include <optional>
@@ -52,6 +57,16 @@ bool hasStrippedEnding(std::u16string_view path) noexcept {
     return false;
 }
 
+// Whether `path` holds a ':' other than the one after a drive letter (and the
+// "\\?\" of the long form).
+bool namesAStream(std::u16string_view path) noexcept {
+    if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
+    const bool drive = path.size() >= 2 && path[1] == u':' &&
+                       ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    if (drive) path.remove_prefix(2);
+    return path.find(u':') != std::u16string_view::npos;
+}
+
 // The path for a wide call, or nullopt when it cannot name exactly one file
 // (empty, holding a NUL that would cut it short, or a part that Win32 would
 // shorten). A path that the plain form cannot hold comes back absolute in
@@ -59,6 +74,10 @@ bool hasStrippedEnding(std::u16string_view path) noexcept {
 std::optional<std::u16string> win32Path(const std::u16string& path) {
     if (path.empty() || path.find(u'\0') != std::u16string::npos) {
         detail::noteSystemFailure(0, u"the path is empty or holds a NUL");
+        return std::nullopt;
+    }
+    if (namesAStream(path)) {
+        detail::noteSystemFailure(0, u"a ':' after the drive names an alternate data stream, not a file");
         return std::nullopt;
     }
     constexpr std::u16string_view kLong = u"\\\\?\\";
@@ -77,6 +96,19 @@ std::optional<std::u16string> win32Path(const std::u16string& path) {
     if (full.size() < MAX_PATH - 1) return full;
     if (full.starts_with(u"\\\\")) return std::u16string(kLong) + u"UNC\\" + full.substr(2);
     return std::u16string(kLong) + full;
+}
+
+// The absolute form of a path win32Path gave, for the calls that do not take
+// every relative form; the long form is absolute already.
+std::optional<std::u16string> fullPath(const std::u16string& path) {
+    if (path.starts_with(u"\\\\?\\")) return path;
+    const DWORD size = GetFullPathNameW(win32::wide(path), 0, nullptr, nullptr);
+    if (size == 0) return failedWithLastError(std::nullopt);
+    std::u16string full(size, u'\0');
+    const DWORD length = GetFullPathNameW(win32::wide(path), size, win32::wide(full.data()), nullptr);
+    if (length == 0 || length >= size) return failedWithLastError(std::nullopt);
+    full.resize(length);
+    return full;
 }
 
 class Handle {
@@ -180,8 +212,11 @@ class WindowsFileSystem final : public FileSystem {
     }
 
     bool rename(const std::u16string& from, const std::u16string& to) override {
-        const auto source = win32Path(from);
-        const auto target = win32Path(to);
+        const auto sourceName = win32Path(from);
+        const auto targetName = win32Path(to);
+        if (!sourceName || !targetName) return false;
+        const auto source = fullPath(*sourceName);
+        const auto target = fullPath(*targetName);
         if (!source || !target) return false;
         // ReplaceFileW gives the new file the old one's attributes and
         // security; it needs a file to replace, so a new target is moved.
@@ -215,10 +250,24 @@ class WindowsFileSystem final : public FileSystem {
             detail::noteSystemFailure(0, kNotRegular);
             return {};
         }
+        if (!deletable(*name)) return {};
         return {SaveTarget::Kind::regular, path};
     }
 
   private:
+    // Whether the file could be deleted now, as replacing it deletes it: false
+    // when another handle holds it without delete sharing. Other failures of
+    // the probe (no right to delete, say) are left for the replacement to
+    // meet and report.
+    static bool deletable(const std::u16string& name) {
+        const Handle probe(CreateFileW(win32::wide(name), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (probe.valid() || GetLastError() != ERROR_SHARING_VIOLATION) return true;
+        detail::noteSystemFailure(static_cast<int>(ERROR_SHARING_VIOLATION));
+        return false;
+    }
+
     static std::unique_ptr<WritableFile> create(const std::u16string& path, DWORD attributes) {
         auto name = win32Path(path);
         if (!name) return nullptr;
