@@ -602,6 +602,30 @@ Instances that hold each other (or themselves) are never freed.
                 self.tarnel.OptionIgnoreKeyCase = on;
             },
             "Whether keys that differ only in letter case (A-Z) are one key; keys already stored keep their form.")
+        .def_property(
+            "code_page",
+            [](const SharedTarnel& self) {
+                ReadLock hold(self);
+                return self.tarnel.codePage();
+            },
+            [](SharedTarnel& self, std::int32_t codePage) {
+                WriteLock hold(self);
+                self.tarnel.setCodePage(codePage);
+            },
+            "The code page of this instance's files when a call names none: 0 (the process's, 1252 on POSIX), "
+            "1252 or 65001 (UTF-8); another raises Error 5.")
+        .def(
+            "characters_replaced",
+            [](const SharedTarnel& self, const std::string& format, std::int32_t codePage) {
+                if (format != "dump" && format != "text")
+                    throw py::value_error("the format is \"dump\" or \"text\", found \"" + format + "\"");
+                const tnl::FileFormat which = format == "dump" ? tnl::FileFormat::dump : tnl::FileFormat::text;
+                return readWithoutGil(self,
+                                      [&](const tnl::Tarnel& t) { return t.charactersReplaced(which, codePage); });
+            },
+            "format"_a = "dump", py::kw_only(), "codepage"_a = 0,
+            "characters_replaced($self, format='dump', *, codepage=0)\n--\n\nHow many characters a save in "
+            "`format` (\"dump\" or \"text\") would turn into '?' because the code page has no byte for them.")
         .def(
             "save_dump",
             [](const SharedTarnel& self, py::handle path, std::int32_t codePage, bool refuseLossy) {

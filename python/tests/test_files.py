@@ -170,6 +170,26 @@ def test_refuse_lossy_and_the_code_page_keyword(tmp_path):
     assert tarnel.load_text(tmp_path / "words.txt", codepage=65001).values() == ["ĉapelo €"]
 
 
+def test_the_instance_code_page_and_the_count_of_replacements(tmp_path):
+    t = tarnel.Tarnel()
+    t["ĉ"] = "ŝ and ĝ"  # keys and values alike: none of the three has a byte in 1252
+    assert t.code_page == 0
+    assert t.characters_replaced() == 3 and t.characters_replaced("text") == 2
+    assert t.characters_replaced(codepage=65001) == 0
+    t.code_page = 65001
+    assert t.characters_replaced() == 0
+    t.save_dump(tmp_path / "u.dmp", refuse_lossy=True)  # the instance's code page when the call names none
+    u = tarnel.Tarnel()
+    u.code_page = 65001
+    u.load_dump(tmp_path / "u.dmp")
+    assert u.items() == [("ĉ", "ŝ and ĝ")]
+    with pytest.raises(tarnel.Error) as caught:
+        t.code_page = 437
+    assert caught.value.number == 5 and t.code_page == 65001
+    with pytest.raises(ValueError):
+        t.characters_replaced("csv")
+
+
 def test_a_file_name_that_is_no_utf8_is_kept_byte_for_byte(tmp_path, sample):
     folder = os.fsencode(tmp_path)
     name = folder + b"/\xff\xfe not utf-8 \xe9.dmp"
