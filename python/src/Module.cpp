@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <tarnel/DumpCheck.h>
 #include <tarnel/FileFailure.h>
@@ -30,14 +28,21 @@ namespace {
 
 using Shared = std::shared_ptr<SharedTarnel>;
 
-/// A key argument as UTF-16: a non-empty str, since "" is what a keyless item
-/// has. TypeError for another kind, ValueError for "".
-std::u16string keyFrom(py::handle key) {
-    std::u16string text;
-    if (!textFromPython(key, text))
+/// A key argument as UTF-16, into a buffer of this thread's, so that a lookup
+/// allocates nothing for its key; it lasts until the next call. A key is a
+/// non-empty str, since "" is what a keyless item has: TypeError for another
+/// kind, ValueError for "".
+std::u16string_view scratchKeyFrom(py::handle key) {
+    thread_local std::u16string scratch;
+    if (!textFromPython(key, scratch))
         throw py::type_error(std::string("a key is a str, found ") + Py_TYPE(key.ptr())->tp_name);
-    if (text.empty()) throw py::value_error("a key is a non-empty str: \"\" is what a keyless item has");
-    return text;
+    if (scratch.empty()) throw py::value_error("a key is a non-empty str: \"\" is what a keyless item has");
+    return scratch;
+}
+
+/// scratchKeyFrom, as a string of its own.
+std::u16string keyFrom(py::handle key) {
+    return std::u16string(scratchKeyFrom(key));
 }
 
 /// A 1-based position argument; PositionError when it names none of `count` items.
@@ -193,16 +198,6 @@ py::list itemsOf(const SharedTarnel& self, bool keys, bool values) {
 }
 
 // --- The commonest calls, shared by the methods and the protocol slots ----------
-
-/// What keyFrom makes, into a buffer of this thread's, so that a lookup
-/// allocates nothing for its key; it lasts until the next call.
-std::u16string_view scratchKeyFrom(py::handle key) {
-    thread_local std::u16string scratch;
-    if (!textFromPython(key, scratch))
-        throw py::type_error(std::string("a key is a str, found ") + Py_TYPE(key.ptr())->tp_name);
-    if (scratch.empty()) throw py::value_error("a key is a non-empty str: \"\" is what a keyless item has");
-    return scratch;
-}
 
 py::object getItem(const SharedTarnel& self, py::handle key) {
     const std::u16string_view text = scratchKeyFrom(key);

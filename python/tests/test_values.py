@@ -1,6 +1,7 @@
 """Python values in and out of a Tarnel: each kind comes back as it went in."""
 
 import datetime as dt
+import pickle
 import sys
 from decimal import Decimal
 
@@ -154,6 +155,7 @@ def test_currency_refusals(amount, error):
 
 def test_empty_and_error_value():
     assert repr(tarnel.Empty) == "tarnel.Empty" and not tarnel.Empty
+    assert pickle.loads(pickle.dumps(tarnel.Empty)) is tarnel.Empty
     with pytest.raises(TypeError):
         type(tarnel.Empty)()
     assert tarnel.ErrorValue(5) == tarnel.ErrorValue(5) != tarnel.ErrorValue(6)
