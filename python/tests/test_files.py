@@ -14,9 +14,12 @@ from conftest import import_tarnel
 
 tarnel = import_tarnel()
 
-# What each value's record loads back as: a dump keeps the text form (Null as None).
-AS_TEXT = [
+# The items whose dump the library's own tests fix byte for byte
+# (tests/data/typed-items.dmp, written and read back there too).
+FIXED_DUMP = Path(__file__).resolve().parents[2] / "tests" / "data" / "typed-items.dmp"
+EVERY_KIND = [  # key, value, the text it loads back as
     ("long", 1, "1"),
+    (None, "keyless", "keyless"),
     ("double", 1.5, "1.5"),
     ("boolean", True, "True"),
     ("null", None, None),
@@ -25,26 +28,22 @@ AS_TEXT = [
     ("date", dt.datetime(2024, 5, 6, 7, 8, 9), "05/06/2024 07:08:09"),
     ("currency", tarnel.Currency("12.5"), "12.5"),
     ("error", tarnel.ErrorValue(7), "Error 7"),
-    ("text", "é€ in the code page", "é€ in the code page"),
+    ("text", "é€", "é€"),
 ]
 
 
 @pytest.fixture
 def mixed():
     t = tarnel.Tarnel()
-    for key, value, _ in AS_TEXT:
-        t[key] = value
-    t.add("keyless", after=1)
+    for key, value, _ in EVERY_KIND:
+        t.add(value, key=key)
     return t
 
 
 def test_dump_round_trip_keeps_keys_order_and_text(tmp_path, mixed):
     path = tmp_path / "items.dmp"
     mixed.save_dump(path)
-    loaded = tarnel.load_dump(path)
-    expected = [(k, text) for k, _, text in AS_TEXT]
-    expected.insert(1, (None, "keyless"))
-    assert loaded.items() == expected
+    assert tarnel.load_dump(path).items() == [(key, text) for key, _, text in EVERY_KIND]
     result = tarnel.check_dump(path)
     assert result.ok and bool(result) and result.records == len(mixed) and result.fault == tarnel.DumpFault.none
 
@@ -228,6 +227,12 @@ def test_a_malformed_dump_leaves_the_instance_as_it_was(tmp_path, sample):
     assert caught.value.errno is None and caught.value.step == "format" and "record" in caught.value.strerror
     assert str(caught.value) == f"{caught.value.strerror}: {str(path)!r}"
     assert t.items() == [("keep", 1)]
+
+
+def test_python_writes_and_reads_the_bytes_the_library_tests_fix(tmp_path, mixed):
+    mixed.save_dump(tmp_path / "every.dmp")
+    assert (tmp_path / "every.dmp").read_bytes() == FIXED_DUMP.read_bytes()
+    assert tarnel.load_dump(FIXED_DUMP).items() == [(key, text) for key, _, text in EVERY_KIND]
 
 
 # --- The C++ tool reads what Python writes, and the reverse ----------------------
