@@ -383,10 +383,13 @@ class Tarnel final : public Object {
     bool toDumpFile(const std::u16string& fPath) const;
     /// As toDumpFile(fPath), converting keys and texts as `options` say; with
     /// refuseLossy a save that would replace any character returns false and
-    /// writes nothing.
+    /// writes nothing (lastFileFailure: Step::encode and the count).
     bool toDumpFile(const std::u16string& fPath, const FileOptions& options) const;
-    /// Loads every record as text under its key; all or nothing. Returns Count
-    /// (unchanged when the file is missing, unreadable or malformed).
+    /// Loads every record as text under its key; all or nothing. Returns the
+    /// new Count; 0 for a missing file and the Count as it was for an
+    /// unreadable or malformed one, the instance unchanged in both cases and
+    /// the reason in lastFileFailure (a malformed dump: the dump check's
+    /// message). std::bad_alloc reaches the caller, the instance as it was.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
     /// As fromDumpFile, reading keys and texts in the code page `options` name.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options);
