@@ -242,14 +242,33 @@ def run_tool(tool, *args):
     return subprocess.run([tool, *map(str, args)], capture_output=True, text=True, check=False)
 
 
-def test_the_tool_reads_a_dump_python_wrote(tmp_path, tool, mixed):
+# How the tool's JSON Lines name each kind, and the Python value of its "value".
+FROM_TOOL_JSON = {
+    "Long": int,
+    "Double": float,
+    "Boolean": bool,
+    "Null": lambda v: None,
+    "Empty": lambda v: tarnel.Empty,
+    "Decimal": Decimal,
+    "Date": dt.datetime.fromisoformat,
+    "Currency": tarnel.Currency,
+    "Error": tarnel.ErrorValue,
+    "String": str,
+}
+
+
+def test_the_tool_reads_a_dump_python_wrote_kind_for_kind(tmp_path, tool, mixed):
     mixed.save_dump(tmp_path / "py.dmp")
     checked = run_tool(tool, "check", tmp_path / "py.dmp")
     assert checked.returncode == 0, checked.stderr
     converted = run_tool(tool, "convert", tmp_path / "py.dmp", tmp_path / "py.jsonl")
     assert converted.returncode == 0, converted.stderr
-    lines = (tmp_path / "py.jsonl").read_text(encoding="utf-8").splitlines()
-    assert [(d["key"], d["value"]) for d in map(json.loads, lines)] == tarnel.load_dump(tmp_path / "py.dmp").items()
+    records = [json.loads(line) for line in (tmp_path / "py.jsonl").read_text(encoding="utf-8").splitlines()]
+    assert [(r["key"], FROM_TOOL_JSON[r["type"]](r["value"])) for r in records] == mixed.items()
+    # and back: the tool's dump of those lines is the very file Python wrote
+    back = run_tool(tool, "convert", tmp_path / "py.jsonl", tmp_path / "tool.dmp")
+    assert back.returncode == 0, back.stderr
+    assert (tmp_path / "tool.dmp").read_bytes() == (tmp_path / "py.dmp").read_bytes() == FIXED_DUMP.read_bytes()
 
 
 @pytest.mark.parametrize(
