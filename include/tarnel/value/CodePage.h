@@ -11,23 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 inline constexpr std::uint32_t kCodePageWindows1252 = 1252;  ///< the default on POSIX
 inline constexpr std::uint32_t kCodePageUtf8 = 65001;        ///< UTF-8, supported everywhere
 
 /// The code page in use now: the default of the system until setSystemCodePage.
-std::uint32_t systemCodePage() noexcept;
+TARNEL_EXPORT std::uint32_t systemCodePage() noexcept;
 /// Raises 5 for a code page this system cannot convert.
-void setSystemCodePage(std::uint32_t codePage);
+TARNEL_EXPORT void setSystemCodePage(std::uint32_t codePage);
 
 /// UTF-16 to the system code page; a character without a byte becomes "?".
-std::string toSystemCodePage(std::u16string_view text);
+TARNEL_EXPORT std::string toSystemCodePage(std::u16string_view text);
 /// toSystemCodePage, appended to `out`. For Windows-1252 and UTF-8, whose
 /// conversions go character by character, converting text in pieces cut
 /// between characters gives the bytes of converting it whole.
-void appendSystemCodePage(std::string& out, std::u16string_view text);
+TARNEL_EXPORT void appendSystemCodePage(std::string& out, std::u16string_view text);
 /// The system code page to UTF-16.
-std::u16string fromSystemCodePage(std::string_view bytes);
+TARNEL_EXPORT std::u16string fromSystemCodePage(std::string_view bytes);
 
 }  // namespace tnl
