@@ -55,6 +55,10 @@ class NodeSlabs;
 
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
+///
+/// \par Example
+/// \snippet Collections.cpp collection
+/// \snippet Collections.cpp base
 class TARNEL_EXPORT Collection final : public Object {
   public:
     class Node;

@@ -74,6 +74,11 @@ concept KeyText = std::convertible_to<const K&, std::u16string_view> && !std::sa
 /// position, sorting, re-keying, conversions, set operations and the two file
 /// formats, over one base Collection (see the file comment for costs, threads
 /// and failures).
+///
+/// \par Example
+/// \snippet Tour.cpp add
+/// \snippet Tour.cpp read
+/// More in the \ref tutorial "tutorial" (sorting, set operations, the files).
 class TARNEL_EXPORT Tarnel final : public Object {
   public:
     template <class Name>

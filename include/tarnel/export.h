@@ -1,6 +1,6 @@
 /// \file
 /// TARNEL_EXPORT: marks what a shared libtarnel exports, the public classes
-/// and functions of the headers under <tarnel/>; everything else in the
+/// and functions of the headers under `tarnel/`; everything else in the
 /// library is built hidden, so it is neither a symbol a program can bind to
 /// nor one the dynamic linker has to resolve. On ELF systems the mark is the
 /// default visibility (harmless in a static library, where nothing is
@@ -20,5 +20,6 @@
 #define TARNEL_EXPORT
 #endif
 #else
+/// Exported from a shared libtarnel (see the file comment).
 #define TARNEL_EXPORT __attribute__((visibility("default")))
 #endif

@@ -74,6 +74,11 @@ struct TARNEL_EXPORT SaveTarget {
 
 /// The file operations the savers and loaders use: the seam where a test or an
 /// embedding program puts its own file system (setFileSystem).
+///
+/// \par Example
+/// A file system on which every save fails, to see how a program meets that:
+/// \snippet Seams.cpp filesystem
+/// \snippet Seams.cpp failedsave
 class TARNEL_EXPORT FileSystem {
   public:
     virtual ~FileSystem() = default;

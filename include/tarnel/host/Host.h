@@ -26,6 +26,12 @@ enum MessageBoxStyle : std::int32_t {
 
 /// What the library asks of the system it runs on: the seam where a test or
 /// an embedding program puts its own (setHost, ScopedHost).
+///
+/// \par Example
+/// A host that keeps the message boxes the library would show:
+/// \snippet Seams.cpp host
+/// installed for a scope with ScopedHost:
+/// \snippet Seams.cpp scopedhost
 class TARNEL_EXPORT Host {
   public:
     virtual ~Host() = default;

@@ -22,6 +22,9 @@ namespace detail {
 
 /// A checked one-dimensional array with explicit bounds, or without bounds
 /// (see the file comment).
+///
+/// \par Example
+/// \snippet Values.cpp array
 template <class T>
 class Array {
   public:

@@ -14,6 +14,9 @@
 namespace tnl {
 
 /// A scaled decimal number stored as the dump file stores it (see the file comment).
+///
+/// \par Example
+/// \snippet Values.cpp decimal
 struct TARNEL_EXPORT Decimal {
     std::uint16_t reserved = 0;  ///< wReserved; holds the VARTYPE when inside a VARIANT
     std::uint8_t scale = 0;      ///< 0..28 digits after the decimal point

@@ -53,6 +53,9 @@ inline constexpr std::int32_t errDuplicateKey = static_cast<std::int32_t>(ErrorN
 /// The one exception the library raises for its own failures: an error number
 /// (ErrorNumber), the source that raised it and a description. what() reads
 /// "source: description (error N)" in UTF-8.
+///
+/// \par Example
+/// \snippet Values.cpp raisederror
 class TARNEL_EXPORT RaisedError : public std::runtime_error {
   public:
     /// Holds the three parts as given.

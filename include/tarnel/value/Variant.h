@@ -151,6 +151,9 @@ class Boxed {
 }  // namespace detail
 
 /// A dynamic value of one of the VarType kinds (see the file comment).
+///
+/// \par Example
+/// \snippet Values.cpp variant
 class TARNEL_EXPORT Variant {
   public:
     /// Empty.
