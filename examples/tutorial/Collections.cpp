@@ -12,11 +12,11 @@ int main() {
 
     //! [collection]
     Collection items;
-    items.Add(u"first");                       // keyless
-    items.Add(u"second", Variant(u"k2"));      // under the key "k2"
-    items.Add(u"zeroth", Missing(), 1);        // before position 1
-    Variant byKey = items.Item(u"k2"sv);  // "second", copied out
-    Variant byPosition = items.Item(1);   // "zeroth"
+    items.Add(u"first");                   // keyless
+    items.Add(u"second", Variant(u"k2"));  // under the key "k2"
+    items.Add(u"zeroth", Missing(), 1);    // before position 1
+    Variant byKey = items.Item(u"k2"sv);   // "second", copied out
+    Variant byPosition = items.Item(1);    // "zeroth"
     items.Remove(u"k2"sv);
     std::u16string all;
     for (const Variant& v : items) all += v.toText() + u";";  // "zeroth;first;"

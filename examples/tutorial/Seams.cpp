@@ -27,9 +27,7 @@ class QuietHost final : public tnl::Host {
         return system_->environmentVariable(name);
     }
     double now() override { return system_->now(); }
-    void messageBox(std::u16string_view text, std::int32_t, std::u16string_view) override {
-        boxes.emplace_back(text);
-    }
+    void messageBox(std::u16string_view text, std::int32_t, std::u16string_view) override { boxes.emplace_back(text); }
     void pumpEvents() override {}
     char16_t pathSeparator() const override { return system_->pathSeparator(); }
 
@@ -54,8 +52,8 @@ class FullDisk final : public tnl::FileSystem {
 //! [filesystem]
 
 int main() {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("tarnel-seams-" + std::to_string(std::random_device{}()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarnel-seams-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directory(folder);
     const std::u16string binary = (folder / "binary.txt").u16string();
     tnl::replaceFile(binary, std::string("text\0more", 9));

@@ -16,11 +16,11 @@ int main() {
 
     //! [add]
     Tarnel stock;
-    stock.Add(u"apples", u"a");  // the value "apples" under the key "a"
-    stock.Add(12, u"n");         // any Variant: numbers, text, dates, objects
-    stock.Add(u"loose");         // an item without a key
+    stock.Add(u"apples", u"a");   // the value "apples" under the key "a"
+    stock.Add(12, u"n");          // any Variant: numbers, text, dates, objects
+    stock.Add(u"loose");          // an item without a key
     stock.Add(u"figs", u"f", 1);  // before position 1
-    stock[u"p"] = u"pears";      // assigning to a new key appends
+    stock[u"p"] = u"pears";       // assigning to a new key appends
     //! [add]
     EXPECT(stock.Count() == 5);
 
@@ -49,9 +49,9 @@ int main() {
     //! [errors]
 
     //! [sort]
-    stock.Sort(false);                        // by value, ascending: numbers before text
-    std::u16string first = stock[1].toText();  // "13"
-    stock.SortedByKey();                      // by key, keyless items first
+    stock.Sort(false);                            // by value, ascending: numbers before text
+    std::u16string first = stock[1].toText();     // "13"
+    stock.SortedByKey();                          // by key, keyless items first
     std::u16string keyed = stock.keyForIndex(2);  // "a"
     //! [sort]
     EXPECT(first == u"13");
@@ -68,8 +68,8 @@ int main() {
     EXPECT(both->Count() == 1 && (*both)[1].toText() == u"pears");
     EXPECT(onlyHere->Count() == 4);
 
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("tarnel-tour-" + std::to_string(std::random_device{}()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarnel-tour-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directory(folder);
     const std::u16string path = (folder / "stock.dmp").u16string();
     //! [files]

@@ -12,18 +12,18 @@ int main() {
     using namespace tnl;
 
     //! [variant]
-    Variant count = 12;                // Long
-    Variant price = 2.5;               // Double
-    Variant name = u"pears";           // String (UTF-16)
+    Variant count = 12;       // Long
+    Variant price = 2.5;      // Double
+    Variant name = u"pears";  // String (UTF-16)
     Variant fromUtf8 = Variant::fromUtf8("pêche");
     Variant money = Variant::currency(125000);  // 12.5, scaled by 10000
     Variant nothing = Variant::null();
 
-    std::u16string shown = price.toText();        // "2.5": invariant locale, whatever the machine's
-    std::int32_t rounded = Variant(2.5).toLong();  // 2: half to even
+    std::u16string shown = price.toText();               // "2.5": invariant locale, whatever the machine's
+    std::int32_t rounded = Variant(2.5).toLong();        // 2: half to even
     std::int32_t parsed = Variant(u"(1,234)").toLong();  // -1234
-    bool numberFirst = isLess(count, name);        // a number orders before any text
-    bool nullEqual = isEqual(nothing, nothing);    // false: Null compares with nothing
+    bool numberFirst = isLess(count, name);              // a number orders before any text
+    bool nullEqual = isEqual(nothing, nothing);          // false: Null compares with nothing
     //! [variant]
     EXPECT(count.type() == VarType::Long);
     EXPECT(shown == u"2.5");
@@ -53,10 +53,10 @@ int main() {
 
     //! [decimal]
     Decimal exact = Decimal::fromInt64(125);
-    exact.scale = 2;                                   // 1.25: 125 scaled by 10^-2
+    exact.scale = 2;  // 1.25: 125 scaled by 10^-2
     std::optional<Decimal> near = Decimal::fromDouble(1.25);
     bool sameValue = near && compareValue(exact, *near) == 0;  // by value, whatever the scale
-    std::u16string text = Variant::decimal(exact).toText();     // "1.25"
+    std::u16string text = Variant::decimal(exact).toText();    // "1.25"
     //! [decimal]
     EXPECT(sameValue);
     EXPECT(text == u"1.25");

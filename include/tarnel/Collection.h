@@ -248,7 +248,7 @@ class TARNEL_EXPORT Collection final : public Object {
     /// the collection's. Inline for the indexed case, which a loop over
     /// positions reaches after its first pass and which is one load; the walk
     /// along the chain (walkChain) stays out of line.
-    Node* walkTo(std::int32_t position) const noexcept;
+    inline Node* walkTo(std::int32_t position) const noexcept;
     Node* walkChain(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     /// The calling thread's cursor position on this collection as it is now, or
