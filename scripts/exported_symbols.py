@@ -21,11 +21,16 @@ and the like taken off:
 Parameter types are not judged: a private member of a public class is part
 of that class's exports even when its parameters are internal types.
 
+The other way round, every function that a public header declares without
+defining it (not inline, constexpr or a template), and every class with such
+a member, must be exported: a declaration that lacks TARNEL_EXPORT builds,
+but a program using it would not link against the shared library.
+
 INTERNAL lists what must never be exported even should a public header come
 to define it; remove a name from it only when that class becomes public on
 purpose.
 
-Usage: exported_symbols.py LIBRARY INCLUDE_DIR...   (exit 1 on any stray symbol)
+Usage: exported_symbols.py LIBRARY INCLUDE_DIR...   (exit 1 on a stray or a missing export)
        exported_symbols.py --self-test               (the judge against known cases)
 """
 import re
@@ -74,11 +79,14 @@ def _operator_name(tokens, i):
     return name, j
 
 
-def public_names(text):
-    """Qualified names that one header declares at namespace scope in namespace tnl."""
+def public_api(text):
+    """What one header declares in namespace tnl: the public names, and those of
+    them that the library must export for a program to link (the functions
+    declared but not defined there, and the classes with such members)."""
     tokens = _TOKEN.findall(_strip(text))
     names = set()
-    scopes = []  # ("namespace", name) | ("class", name) | ("other", None)
+    needed = set()
+    scopes = []  # ("namespace", name) | ("class", qualified name or None) | ("other", None)
     statement = []  # the tokens since the last ; { or } at this scope
 
     def namespace_path():
@@ -89,6 +97,26 @@ def public_names(text):
     def record(name, path):
         if path and path[0] == "tnl" and "" not in path:
             names.add("::".join(path + [name]))
+
+    def top_level_assignment(tokens_):
+        depth = 0
+        for tok in tokens_:
+            if tok in ("(", "[", "{"):
+                depth += 1
+            elif tok in (")", "]", "}"):
+                depth -= 1
+            elif tok == "=" and depth == 0:
+                return True
+        return False
+
+    def defined_elsewhere(tokens_):
+        """A function declaration whose body is not in the header."""
+        return not ({"inline", "constexpr", "consteval", "template"} & set(tokens_)) and not top_level_assignment(
+            tokens_)
+
+    def need(name, path):
+        if path and path[0] == "tnl" and "" not in path:
+            needed.add("::".join(path + [name]))
 
     def function_name(tokens_):
         """The declared function's name in a statement, or None."""
@@ -147,14 +175,24 @@ def public_names(text):
                     path = namespace_path()
                     if path is not None and "friend" not in statement:
                         record(idents[0], path)
+                    start = head.index(idents[0])
+                    chain = [t for t in head[start:] if re.fullmatch(r"[A-Za-z_]\w*", t) and t != "final"]
+                    if path is not None:
+                        qualified = "::".join(path + chain) if path and path[0] == "tnl" and "" not in path else None
+                    elif scopes and scopes[-1][0] == "class" and scopes[-1][1]:
+                        qualified = scopes[-1][1] + "::" + "::".join(chain)
+                    else:
+                        qualified = None
                     while j < len(tokens) and tokens[j] not in ("{", ";"):
                         j += 1
                     if j < len(tokens) and tokens[j] == "{":
-                        scopes.append(("class", idents[0]))
+                        scopes.append(("class", qualified))
                         statement = []
                         i = j + 1
                         continue
-        if tok == "{":
+        if tok in ("{", "}") and statement.count("(") > statement.count(")"):
+            statement.append(tok)  # a braced default argument: f(std::u16string_view detail = {})
+        elif tok == "{":
             path = namespace_path()
             in_class = scopes and scopes[-1][0] == "class"
             if path is not None or in_class:
@@ -186,9 +224,15 @@ def public_names(text):
                         name = idents[-1] if idents else None
                     if name:
                         record(name, path)
+                        if function_name(statement) and defined_elsewhere(statement):
+                            need(name, path)
                 elif in_class and statement[0] == "friend" and name:
                     outer = [n for kind, n in scopes if kind == "namespace"]
                     record(name, outer)
+                    if defined_elsewhere(statement):
+                        need(name, outer)
+                elif in_class and name and scopes[-1][1] and defined_elsewhere(statement):
+                    needed.add(scopes[-1][1])
             elif statement and statement[0] == "template":
                 name = function_name(statement)
                 path = namespace_path()
@@ -198,15 +242,37 @@ def public_names(text):
         else:
             statement.append(tok)
         i += 1
-    return names
+    return names, needed
+
+
+def public_names(text):
+    """Qualified names that one header declares at namespace scope in namespace tnl."""
+    return public_api(text)[0]
+
+
+def public_api_of(include_dirs):
+    names, needed = set(), set()
+    for folder in include_dirs:
+        for header in sorted(Path(folder).rglob("*.h")):
+            found, wanted = public_api(header.read_text(encoding="utf-8"))
+            names |= found
+            needed |= wanted
+    return names, needed
 
 
 def public_names_of(include_dirs):
-    names = set()
-    for folder in include_dirs:
-        for header in sorted(Path(folder).rglob("*.h")):
-            names |= public_names(header.read_text(encoding="utf-8"))
-    return names
+    return public_api_of(include_dirs)[0]
+
+
+def missing(needed, symbols):
+    """The needed names that no exported symbol defines (a function by its
+    name, a class by any member), sorted."""
+    defined = {"::".join(_path(defined_name(symbol))) for symbol in symbols}
+    owners = set()
+    for name in defined:
+        parts = name.split("::")
+        owners |= {"::".join(parts[:n]) for n in range(2, len(parts) + 1)}
+    return sorted(name for name in needed if name not in owners)
 
 
 # ---------------------------------------------------------------- the symbols
@@ -362,6 +428,10 @@ _EXPECTED_PUBLIC = {
     "tnl::raiseIt", "tnl::convert", "tnl::kLimit", "tnl::operator|", "tnl::toLong",
 }
 
+_EXPECTED_NEEDED = {
+    "tnl::Thing", "tnl::Thing::Inner", "tnl::same", "tnl::raiseIt", "tnl::convert", "tnl::detail::helper",
+}
+
 # (demangled symbol, whether it may be exported)
 _CASES = [
     ("tnl::Thing::f() const", True),
@@ -403,16 +473,23 @@ _CASES = [
 
 def self_test():
     failures = 0
-    found = public_names(_HEADER)
+    found, wanted = public_api(_HEADER)
     if found != _EXPECTED_PUBLIC:
         print("public names: missing %s, extra %s" % (sorted(_EXPECTED_PUBLIC - found), sorted(found - _EXPECTED_PUBLIC)))
+        failures += 1
+    if wanted != _EXPECTED_NEEDED:
+        print("needed: missing %s, extra %s" % (sorted(_EXPECTED_NEEDED - wanted), sorted(wanted - _EXPECTED_NEEDED)))
+        failures += 1
+    exported = [symbol for symbol, allowed in _CASES if allowed]
+    if missing(_EXPECTED_NEEDED, exported) != ["tnl::raiseIt"]:  # the only one no case defines
+        print("missing exports: %s" % missing(_EXPECTED_NEEDED, exported))
         failures += 1
     for symbol, allowed in _CASES:
         verdict = judge(symbol, _EXPECTED_PUBLIC)
         if (verdict is None) != allowed:
             print("%s: expected %s, got %s" % (symbol, "allowed" if allowed else "refused", verdict or "allowed"))
             failures += 1
-    print("exported_symbols self-test: %d cases, %d wrong" % (len(_CASES) + 1, failures))
+    print("exported_symbols self-test: %d cases, %d wrong" % (len(_CASES) + 3, failures))
     return 1 if failures else 0
 
 
@@ -423,7 +500,7 @@ def main(argv):
         print(__doc__.strip().splitlines()[-2], file=sys.stderr)
         return 2
     library, include_dirs = argv[1], argv[2:]
-    public = public_names_of(include_dirs)
+    public, needed = public_api_of(include_dirs)
     # the reading of the headers itself must have worked
     for must in ("tnl::Tarnel", "tnl::Collection", "tnl::Variant", "tnl::RaisedError", "tnl::versionString"):
         if must not in public:
@@ -437,11 +514,16 @@ def main(argv):
     if stray:
         print("exports: %d exported symbols are not public API" % len(stray), file=sys.stderr)
         return 1
-    # and the public API must be there, not hidden with the rest
-    for must in ("tnl::Tarnel::Add", "tnl::versionString", "typeinfo for tnl::RaisedError"):
-        if not any(s.startswith(must) for s in symbols):
-            print("exports: %s is not exported" % must, file=sys.stderr)
-            return 1
+    # and the public API must be there, not hidden with the rest: every function
+    # a header declares without defining it, every class with such members
+    absent = missing(needed, symbols)
+    for name in absent:
+        print("exports: %s is declared in a public header but not exported (TARNEL_EXPORT missing?)" % name,
+              file=sys.stderr)
+    if absent or not needed:
+        return 1
+    print("exports: all %d functions and classes the headers declare for the library to define are exported"
+          % len(needed))
     return 0
 
 
