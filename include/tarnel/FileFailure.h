@@ -34,7 +34,7 @@ struct TARNEL_EXPORT FileFailure {
     int systemCode = 0;      ///< errno on POSIX, GetLastError() on Windows; 0 when the failure is the library's own
     std::u16string reason;   ///< the system's error text, or the library's own ("would replace 3 characters ...")
     std::u16string path;     ///< the file it concerns
-    explicit operator bool() const noexcept { return step != Step::none; }
+    explicit operator bool() const noexcept { return step != Step::none; }  ///< whether a step failed
     /// One line: what failed, on which file, and why; empty when nothing failed.
     std::u16string message() const;
 };
