@@ -4,7 +4,8 @@
 /// sits in a red-black tree over its key, compared by UTF-16 code units with
 /// letter case counting. The first lookup by exact key builds a hash index
 /// over the keys in one pass, which every later change keeps: from then on a
-/// lookup by key is a hash probe, O(1) on average, while a collection that is
+/// lookup by key is a hash probe, O(1) on average whatever the keys (the hash
+/// is seeded at random per process, see the README), while a collection that is
 /// only added to, removed from, walked or saved never pays for the index. The tree keeps the
 /// key order (and the insert point of a new key, O(log n)). A positional lookup walks
 /// the chain from the nearest of its two ends and the last position the calling
@@ -16,7 +17,9 @@
 /// destroyed or it lays its nodes out again (layOutInOrder). A node holds its
 /// key text in the same block; a collection of a few dozen items or more takes
 /// the blocks from slabs of its own, so that nodes made one after another lie
-/// one after another.
+/// one after another. Nodes never move on their own: a page of a slab whose
+/// nodes were all removed goes back to the system, and the key index shrinks
+/// when removals leave it nearly empty.
 ///
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the position and the
@@ -180,6 +183,10 @@ class TARNEL_EXPORT Collection final : public Object {
     /// Counts every structural change (each successful Add, Remove or move), so
     /// that a caller can tell whether its knowledge of the keys is still current.
     std::uint64_t changeCount() const noexcept { return changes_; }
+    /// Counts every removal of an item (Remove, and takeItemsOf emptying the
+    /// collection it takes from): while it stays, every key once present is
+    /// present still, which lets a search for a free key resume where it stopped.
+    std::uint64_t removalCount() const noexcept { return removals_; }
 
     /// Checks the red-black rules, the sentinel, the ordering of keys, that chain
     /// and tree hold the same keyed nodes, the back links and the count. Returns
@@ -281,6 +288,7 @@ class TARNEL_EXPORT Collection final : public Object {
         std::unique_ptr<std::uint64_t[]> slots;
         std::size_t mask = 0;
         std::size_t used = 0;
+        std::uint64_t seed = 0;  ///< what the keys are hashed under, from the table's making
         bool tagged = true;
     };
     /// Built by the first lookup by key, as positions_ is by walks: written
@@ -294,6 +302,7 @@ class TARNEL_EXPORT Collection final : public Object {
     std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
+    std::uint64_t removals_ = 0;
     /// Names this collection in the threads' cursors: never reused within the
     /// process, so that with changes_ no cursor can outlive its collection or
     /// the chain it was taken on.
