@@ -76,11 +76,11 @@ constexpr VarType operator~(VarType a) noexcept {
 /// The name of a type code as Variant::typeName() spells it for a value of
 /// that kind ("Long", "Decimal", "Variant"); empty for a code of no kind (15,
 /// 16, an array's code).
-std::u16string_view varTypeName(VarType type) noexcept;
+TARNEL_EXPORT std::u16string_view varTypeName(VarType type) noexcept;
 /// The inverse of varTypeName: sets `type` to the code `name` stands for, or
 /// returns false (leaving `type` alone) when no code has that name. Names
 /// match exactly, letter case included.
-bool varTypeFromName(std::u16string_view name, VarType& type) noexcept;
+TARNEL_EXPORT bool varTypeFromName(std::u16string_view name, VarType& type) noexcept;
 
 /// DISP_E_PARAMNOTFOUND: the error code that marks an omitted optional argument.
 inline constexpr std::int32_t kParamNotFound = static_cast<std::int32_t>(0x80020004u);
