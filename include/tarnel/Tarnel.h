@@ -535,13 +535,13 @@ Tarnel::KeyProxy Tarnel::operator[](const K& key) {
 }
 
 inline Variant Tarnel::ValueAt(std::int32_t index) const {
-    const Node* node = base_->nodeAt(index);
+    const Node* node = base_->atPosition(index);
     if (node == nullptr) raiseNoItemAt(index, Count());
     return readNodeValue(node);
 }
 
 inline void Tarnel::SetValueAt(std::int32_t index, const Variant& val) {
-    Node* node = base_->nodeAt(index);
+    Node* node = base_->atPosition(index);
     if (node == nullptr) raiseNoItemAt(index, Count());
     writeNodeValue(node, val);
 }
@@ -551,7 +551,7 @@ inline Variant Tarnel::readItem(std::int32_t position) const {
     // it a key; it then reads the very node nodeAt finds, or else reads Empty
     // or raises, which Item itself is left to do.
     if (!OptionForceAsKey)
-        if (const Node* node = base_->nodeAt(position); node != nullptr) return readNodeValue(node);
+        if (const Node* node = base_->atPosition(position); node != nullptr) return readNodeValue(node);
     return Item(Variant(position));
 }
 

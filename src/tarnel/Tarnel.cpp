@@ -150,7 +150,7 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
             const std::int32_t position = IndexOrKey.toLong();
             const bool wasCurrent = censusCurrent();
             std::optional<std::u16string> stored;
-            if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
+            if (const Node* node = base_->atPosition(position); node != nullptr && node->storedKey())
                 stored = std::u16string(*node->storedKey());
             base_->Remove(position);
             noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
@@ -217,7 +217,7 @@ bool Tarnel::isEmpty() const noexcept {
 }
 
 bool Tarnel::keyExists(std::u16string_view key) const {
-    return base_->findNode(encodeKeyScratch(key)) != nullptr;
+    return base_->underKey(encodeKeyScratch(key)) != nullptr;
 }
 
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {

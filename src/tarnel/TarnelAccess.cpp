@@ -48,7 +48,7 @@ bool Tarnel::censusCurrent() const noexcept {
 
 void Tarnel::recountKeys() {
     KeyCensus fresh{base_, base_->changeCount(), 0, 0};
-    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+    for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
         switch (formOf(node->storedKey())) {
             case KeyForm::other:
                 ++fresh.nonCanonical;
@@ -101,7 +101,7 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
         return true;
     };
     std::int32_t at = 1;
-    for (Node* node = base_->firstNode(); node != nullptr; node = node->nextNode(), ++at) {
+    for (Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode(), ++at) {
         if (matches(node->storedKey())) {
             if (position != nullptr) *position = at;
             return node;
@@ -113,7 +113,7 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
 // --- Node walking ------------------------------------------------------------------
 
 Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const {
-    return base_->nodeAt(position);
+    return base_->atPosition(position);
 }
 
 std::u16string Tarnel::nodeKey(const Node* node) const {
@@ -137,7 +137,7 @@ std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {
     if (n == 0) return 0;
     keys.redim(1, n);
     auto out = keys.begin();
-    for (const Node* node = base_->firstNode(); node != nullptr && out != keys.end(); node = node->nextNode())
+    for (const Node* node = base_->firstInChain(); node != nullptr && out != keys.end(); node = node->nextNode())
         *out++ = nodeKey(node);
     return n;
 }
@@ -149,7 +149,7 @@ std::int32_t Tarnel::collectKeysAndValues(Array<std::u16string>& keys, Array<Var
     values.redim(1, n);
     auto key = keys.begin();
     auto value = values.begin();
-    for (const Node* node = base_->firstNode(); node != nullptr && key != keys.end(); node = node->nextNode()) {
+    for (const Node* node = base_->firstInChain(); node != nullptr && key != keys.end(); node = node->nextNode()) {
         *key++ = nodeKey(node);
         assignValue(*value++, node->value);
     }
@@ -165,12 +165,12 @@ std::int16_t Tarnel::VarTypeAt(std::int32_t index) const {
 }
 
 Variant Tarnel::First() const {
-    const Node* node = base_->firstNode();
+    const Node* node = base_->firstInChain();
     return node != nullptr ? readNodeValue(node) : Variant();
 }
 
 Variant Tarnel::Last() const {
-    const Node* node = base_->lastNode();
+    const Node* node = base_->lastInChain();
     return node != nullptr ? readNodeValue(node) : Variant();
 }
 
@@ -181,7 +181,7 @@ std::u16string Tarnel::keyForIndex(std::int32_t index) const {
 }
 
 std::u16string Tarnel::keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const {
-    const Node* node = normalCollection.nodeAt(index);
+    const Node* node = normalCollection.atPosition(index);
     if (node == nullptr) raiseNoItemAt(index, normalCollection.Count());
     const auto stored = node->storedKey();
     return stored ? std::u16string(*stored) : std::u16string();
@@ -200,7 +200,7 @@ Array<std::u16string> Tarnel::Keys() const {
     if (n == 0) return {};
     Array<std::u16string> keys(0, n);
     std::int32_t i = 1;
-    for (const Node* node = base_->firstNode(); node != nullptr && i <= n; node = node->nextNode())
+    for (const Node* node = base_->firstInChain(); node != nullptr && i <= n; node = node->nextNode())
         keys[i++] = nodeKey(node);
     return keys;
 }
@@ -209,14 +209,14 @@ std::u16string Tarnel::dumpKeys() const {
     // Two passes: measure, then decode every key straight into the result.
     const bool fold = OptionIgnoreKeyCase;
     std::size_t length = 0;
-    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
-        if (node != base_->firstNode()) length += 2;
+    for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
+        if (node != base_->firstInChain()) length += 2;
         if (const auto stored = node->storedKey()) length += storedkey::body(*stored, fold).size() / storedkey::kGroup;
     }
     std::u16string out(length, u'\0');
     char16_t* at = out.data();
-    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
-        if (node != base_->firstNode()) {
+    for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
+        if (node != base_->firstInChain()) {
             *at++ = u'\r';
             *at++ = u'\n';
         }
@@ -262,7 +262,7 @@ void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
         if (!censusCurrent()) recountKeys();
         treeAnswers = census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
     }
-    Node* node = treeAnswers ? base_->findNode(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
+    Node* node = treeAnswers ? base_->underKey(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
     if (node != nullptr)
         writeNodeValue(node, val);
     else

@@ -210,12 +210,14 @@ TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
 // Adding, appending, loading and the results of set operations leave the key
 // index unbuilt; the first lookup by key builds it whole and, from then on,
 // every change keeps it.
+// Keys that come in ascending order are known new without the index: adding,
+// loading and the set operations over them build none.
 TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
     const test::ScratchFolder folder("key-index");
     const std::u16string dump = (folder / "keys.dump").u16string();
     const auto filled = [](int count) {
         auto t = std::make_shared<Tarnel>();
-        for (int i = 0; i < count; ++i) t->Add(Variant(i), numbered(u"k", static_cast<std::uint32_t>(i)));
+        for (int i = 0; i < count; ++i) t->Add(Variant(i), numbered(u"k", static_cast<std::uint32_t>(100 + i)));
         t->Add(Variant(u"keyless"));
         return t;
     };
@@ -230,7 +232,7 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
          [] {
              auto t = std::make_shared<Tarnel>();
              for (std::uint32_t i = 0; i < 50; ++i)
-                 (void)t->BaseCollection()->addIfAbsent(Variant(0), storedkey::encode(numbered(u"k", i), false));
+                 (void)t->BaseCollection()->addIfAbsent(Variant(0), storedkey::encode(numbered(u"k", 100 + i), false));
              return t;
          }},
         {"fromDumpFile",
@@ -241,13 +243,15 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
          }},
         {"findMatches by key", [&] { return filled(50)->findMatches(*filled(30), true); }},
         {"diff by key", [&] { return filled(50)->diff(*filled(30), true); }},
-        // A removal finds its node by the tree descent it rebalances along.
+        // Once the key tree is built, a removal finds its node by the descent
+        // it rebalances along.
         {"remove by key",
          [&] {
              auto t = filled(52);
-             t->remove(numbered(u"k", 51));
-             t->remove(Variant(numbered(u"k", 50)));
-             t->BaseCollection()->Remove(Variant(storedkey::encode(numbered(u"k", 49), false)));
+             (void)t->BaseCollection()->treeRoot();
+             t->remove(numbered(u"k", 151));
+             t->remove(Variant(numbered(u"k", 150)));
+             t->BaseCollection()->Remove(Variant(storedkey::encode(numbered(u"k", 149), false)));
              EXPECT_EQ(t->Count(), 50);
              try {
                  t->remove(u"absent");
