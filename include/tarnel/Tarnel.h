@@ -12,9 +12,14 @@
 /// collection's code-unit key order is the user keys' code-unit order.
 ///
 /// Costs: keyExists and Item by key are one hash probe (O(1) on average; the
-/// first one builds the hash index, O(n) once), remove by key a probe once the
-/// index is built and a tree descent before, Add O(log n) for the key tree's
-/// order; keys passed as text (the KeyText forms) skip making a Variant.
+/// first one builds the hash index, O(n) once). Add is O(1): a key greater
+/// than every key so far is new without a look, any other is checked by the
+/// index, which the first such key builds. The key tree, which only
+/// TreeKeysInOrder and the base collection's node view need, is built the
+/// first time one of them is used (O(n log n) once, O(n) for keys added in
+/// ascending order) and kept from then on, each later Add then O(log n);
+/// remove by key is a probe, or a tree descent once the tree is built. Keys
+/// passed as text (the KeyText forms) skip making a Variant.
 /// Positional access
 /// walks from the nearer end (or the last position this thread reached), so a loop over
 /// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base

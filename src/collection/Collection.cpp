@@ -456,7 +456,12 @@ void Collection::Remove(std::int32_t position) {
 void Collection::Remove(std::u16string_view key) {
     // Erasing rebalances along the node's path from the root anyway, so once
     // the tree is built the descent that finds it costs little more and a
-    // removal alone does not build the key index; without the tree it does.
+    // removal alone does not build the key index. Without either, a
+    // collection whose keys all came in ascending order (its greatest key
+    // known) builds the tree, one pass along a chain in key order, whose
+    // descents then share their path from one removal to the next when
+    // removals come in key order too; any other builds the index.
+    if (!treeBuilt() && !keysIndexed() && greatest_ != nullptr) buildTree(true);
     Node* node = lookupIfIndexed(key);
     if (node == nullptr) raiseAbsentKey(key);
     removeNode(node);
