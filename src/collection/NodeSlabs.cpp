@@ -3,6 +3,8 @@
 // free slot is poisoned, so that touching a removed node is still reported.
 #include "collection/NodeSlabs.h"
 
+#include "collection/HugePages.h"
+
 #include <cstring>
 #include <new>
 
@@ -23,6 +25,8 @@ constexpr std::size_t kHeader = sizeof(void*);  // the slab's address, in front 
 constexpr std::size_t kMaxSlabBytes = std::size_t{64} * 1024;
 // Larger blocks are rare (long keys) and cost malloc's overhead only once each.
 constexpr std::size_t kMaxSlot = 1024;
+// The slabs of one size past which the next is a huge page.
+constexpr std::size_t kHugeFrom = kHugePage;
 
 constexpr std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
     return (n + to - 1) / to * to;
@@ -38,6 +42,7 @@ struct NodeSlabs::Slab {
     std::uint32_t handedOut = 0;  // slots taken from the untouched end so far
     std::uint32_t live = 0;
     std::uint32_t sizeClass = 0;
+    bool huge = false;  // a huge page of its own (HugePages.h)
 
     static constexpr std::size_t slotsStart() noexcept { return roundUp(sizeof(Slab), alignof(std::max_align_t)); }
     unsigned char* slot(std::size_t i, std::size_t slotSize) noexcept {
@@ -53,7 +58,7 @@ NodeSlabs::SizeClass* NodeSlabs::classFor(std::size_t slotSize) noexcept {
     for (SizeClass& c : classes_) {
         // A class with no slab left may serve another size.
         if (c.slabs == 0) {
-            c = SizeClass{slotSize, nullptr, 1, 0};
+            c = SizeClass{slotSize, nullptr, 1, 0, 0};
             return &c;
         }
     }
@@ -76,10 +81,15 @@ void* NodeSlabs::allocate(std::size_t size) {
     if (c == nullptr) return allocateAlone(size);
     Slab* slab = c->withRoom;
     if (slab == nullptr) {
-        const std::uint32_t slots = c->nextSlots;
-        void* raw = ::operator new(Slab::slotsStart() + slots * slotSize);
+        const bool huge = c->bytes >= kHugeFrom;
+        const auto slots =
+            huge ? static_cast<std::uint32_t>((kHugePage - Slab::slotsStart()) / slotSize) : c->nextSlots;
+        const std::size_t bytes = huge ? kHugePage : Slab::slotsStart() + slots * slotSize;
+        void* raw = huge ? allocateHugePage() : ::operator new(bytes);
         slab = new (raw) Slab();
         slab->slots = slots;
+        slab->huge = huge;
+        c->bytes += bytes;
         slab->sizeClass = static_cast<std::uint32_t>(c - classes_.data());
         TNL_POISON(slab->slot(0, slotSize), slots * slotSize);
         c->withRoom = slab;
@@ -127,8 +137,13 @@ void NodeSlabs::release(void* block) noexcept {
         if (!wasFull) unlinkRoom(c, slab);
         --c.slabs;
         --slabCount_;
+        const bool huge = slab->huge;
+        c.bytes -= huge ? kHugePage : Slab::slotsStart() + slab->slots * c.slotSize;
         slab->~Slab();
-        ::operator delete(static_cast<void*>(slab));
+        if (huge)
+            releaseHugePage(slab);
+        else
+            ::operator delete(static_cast<void*>(slab));
         return;
     }
     std::memcpy(slot + kHeader, &slab->freeSlot, sizeof(unsigned char*));

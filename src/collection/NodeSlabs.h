@@ -8,7 +8,8 @@
 // little more than its nodes; a freed slot is reused by the next node of its
 // size, and a slab whose slots are all free goes back at once. A collection
 // that shrinks thus keeps the slabs its remaining nodes are spread over until
-// they go or it lays its nodes out again.
+// they go or it lays its nodes out again. Once a size holds 2 MiB of slabs,
+// its further slabs are 2 MiB huge pages (HugePages.h).
 #pragma once
 
 #include <array>
@@ -46,6 +47,7 @@ class NodeSlabs {
         Slab* withRoom = nullptr;  ///< the slabs of this size with a free slot
         std::uint32_t nextSlots = 1;
         std::uint32_t slabs = 0;  ///< the slabs of this size out, full or not
+        std::size_t bytes = 0;    ///< what those slabs take
     };
     /// Collections mostly hold keys of a few lengths; blocks of further sizes
     /// get a block of their own.

@@ -117,6 +117,31 @@ TEST(NodeSlabs, EmptySlabsGoBackAndFreedSlotsServeFirst) {
     EXPECT_EQ(allocationGate.live, liveBefore);
 }
 
+// Past 2 MiB of slabs of one size the next slabs are huge pages, 2 MiB
+// aligned (the address in front of each block names its slab); their blocks
+// keep their bytes, and every slab, huge or not, goes back when emptied
+// (AddressSanitizer reports a huge page given back the wrong way).
+TEST(NodeSlabs, LargeSizesGrowIntoAlignedHugePagesThatGoBack) {
+    constexpr std::size_t kBlocks = 60000;  // about 5.8 MB of 96-byte slots
+    std::vector<Block> blocks;
+    blocks.reserve(kBlocks);
+    {
+        NodeSlabs slabs;
+        for (std::size_t i = 0; i < kBlocks; ++i) put(slabs, blocks, 88, static_cast<unsigned char>(i));
+        const auto slabOf = [](const Block& b) {
+            std::uintptr_t slab = 0;
+            std::memcpy(&slab, b.bytes - sizeof(void*), sizeof slab);
+            return slab;
+        };
+        EXPECT_EQ(slabOf(blocks.back()) % (std::uintptr_t{2} << 20), 0u);
+        EXPECT_NE(slabOf(blocks.back()), slabOf(blocks[blocks.size() - 30000]));
+        EXPECT_TRUE(intact(blocks));
+        std::shuffle(blocks.begin(), blocks.end(), std::mt19937(5));
+        for (const Block& b : blocks) slabs.release(b.bytes);
+        EXPECT_TRUE(slabs.empty());
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A slot given back stays in its slab for reuse; the sanitizer must still see
 // a read of it as a use after free.
