@@ -338,6 +338,7 @@ class Collection final : public Object {
         std::unique_ptr<std::uint64_t[]> slots;
         std::size_t mask = 0;
         std::size_t used = 0;
+        std::uint64_t seed = 0;  ///< what the keys are hashed under, from the table's making
         bool tagged = true;
     };
     /// Built by the first lookup by key, as positions_ is by walks: written

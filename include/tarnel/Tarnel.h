@@ -66,6 +66,8 @@
 
 namespace tnl {
 
+struct DecodedKeyIndex;
+
 /// Text that names a key by itself: std::u16string, std::u16string_view, a
 /// u"..." literal, a const char16_t*. The keyed members taking such text
 /// encode it straight into the stored form, no Variant made on the way; a
@@ -458,6 +460,18 @@ class Tarnel final : public Object {
     /// The first node whose user key equals `probe` (both lower-cased while
     /// OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
+    /// For t[key] = v while the census counts unusual stored keys: the nodes
+    /// such keys name, by user key (src/tarnel/DecodedKeyIndex.h).
+    std::unique_ptr<DecodedKeyIndex> decodedKeys_;
+    bool decodedKeysCurrent() const noexcept;
+    /// What scanForKey(probe) finds, from decodedKeys_, which it builds when stale.
+    Node* firstWithUserKey(std::u16string_view probe);
+    /// Keep decodedKeys_ current through one change by this instance, when it
+    /// was current before: `node` added at the end, or the node at address
+    /// `node` under `storedKey` removed (0: the node under the encoded form of
+    /// its user key, which removing by key removes). Drop it when memory runs out.
+    void noteAppended(Node* node) noexcept;
+    void noteRemoved(std::uintptr_t node, std::optional<std::u16string_view> storedKey) noexcept;
 };
 
 /// What t[...] returns on a non-const instance: ItemProxy for an IndexOrKey

@@ -289,7 +289,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
         if (keysIndexed())
-            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(keys_, node->key()));
         keyed_ = sorted.size();
         least_ = sorted.front();
         greatest_ = sorted.back();
@@ -306,7 +306,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         }
         keyed_ += keyed.size();
         if (keysIndexed())
-            for (const std::size_t i : keyed) KeyIndex::insert(keys_, made[i], KeyIndex::hash(made[i]->key()));
+            for (const std::size_t i : keyed) KeyIndex::insert(keys_, made[i], KeyIndex::hash(keys_, made[i]->key()));
     }
     changes_ += n - 1;
     changed();

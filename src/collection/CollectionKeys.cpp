@@ -177,7 +177,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
         // A greatest key stays known only while every key comes after it.
         if (at.pastGreatest) greatest_ = node;
         ++keyed_;
-        if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
+        if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
         return;
     }
     Node* parent = at.parent;
@@ -188,7 +188,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     if (least || greatest) boundsChanged();
     RedBlackTree::attach(root_, nil_, node, parent, at.left);
     ++keyed_;
-    if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
+    if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
 }
 
 void Collection::boundsChanged() const noexcept {

@@ -12,7 +12,7 @@
 namespace tnl::collection_detail {
 
 void* allocateHugePage() {
-    void* block = ::operator new(kHugePage, std::align_val_t{kHugePage});
+    void* block = ::operator new (kHugePage, std::align_val_t{kHugePage});
 #if defined(__linux__) && TNL_HUGE_PAGES && defined(MADV_HUGEPAGE)
     static_cast<void>(::madvise(block, kHugePage, MADV_HUGEPAGE));
 #endif
@@ -20,7 +20,7 @@ void* allocateHugePage() {
 }
 
 void releaseHugePage(void* block) noexcept {
-    ::operator delete(block, std::align_val_t{kHugePage});
+    ::operator delete (block, std::align_val_t{kHugePage});
 }
 
 }  // namespace tnl::collection_detail

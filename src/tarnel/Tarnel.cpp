@@ -14,6 +14,7 @@
 #include <tarnel/value/Unicode.h>
 
 #include "collection/StoredKey.h"
+#include "tarnel/DecodedKeyIndex.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -55,6 +56,7 @@ void Tarnel::swapState(Tarnel& other) noexcept {
     swap(base_, other.base_);
     swap(census_, other.census_);
     swap(autoIndex_, other.autoIndex_);
+    swap(decodedKeys_, other.decodedKeys_);
 }
 
 // --- Stored keys ---------------------------------------------------------------
@@ -96,10 +98,12 @@ void Tarnel::assignValue(Variant& dest, const Variant& src) {
 void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& Before, const Variant& After) {
     const bool wasCurrent = censusCurrent();
     if (Before.isMissing() && After.isMissing()) {
+        const bool indexed = decodedKeysCurrent();
         std::optional<std::u16string_view> stored;
         if (!key.empty()) stored = encodeKeyScratch(key);
         base_->addAt(vData, stored);
         noteKeyChange(wasCurrent, stored, +1);
+        if (indexed) noteAppended(base_->lastInChain());
         return;
     }
     std::optional<std::u16string> stored;
@@ -149,11 +153,14 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
         case IndexOrKeyKind::position: {
             const std::int32_t position = IndexOrKey.toLong();
             const bool wasCurrent = censusCurrent();
+            const bool indexed = decodedKeysCurrent();
             std::optional<std::u16string> stored;
-            if (const Node* node = base_->atPosition(position); node != nullptr && node->storedKey())
-                stored = std::u16string(*node->storedKey());
+            const Node* node = base_->atPosition(position);
+            if (node != nullptr && node->storedKey()) stored = std::u16string(*node->storedKey());
+            const auto address = reinterpret_cast<std::uintptr_t>(node);
             base_->Remove(position);
             noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
+            if (indexed) noteRemoved(address, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt);
             return;
         }
         case IndexOrKeyKind::key:
@@ -166,9 +173,12 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
 
 void Tarnel::removeKey(std::u16string_view key) {
     const bool wasCurrent = censusCurrent();
+    const bool indexed = decodedKeysCurrent();
     const std::u16string_view stored = encodeKeyScratch(key);
     base_->Remove(stored);
     noteKeyChange(wasCurrent, stored, -1);
+    // The node under a key's encoded form is the usual node of its user key.
+    if (indexed) noteRemoved(0, stored);
 }
 
 void Tarnel::Clear() {

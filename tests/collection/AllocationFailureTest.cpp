@@ -31,6 +31,8 @@
 #include <tarnel/value/Array.h>
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Variant.h>
+#include "collection/HashSeed.h"
+#include "collection/KeyIndex.h"
 #include "tests/support/AllocationGate.h"
 #include "tests/support/Checks.h"
 #include "tests/support/CollectionTestAccess.h"
@@ -238,6 +240,17 @@ const State kStates[] = {
          s.t->Add(Variant(u"plain"), u"p");
          s.t->Add(Variant(std::make_shared<Collection>()));
          s.t->Add(Variant(std::int32_t{5}), u"n");
+     }},
+    // The same keys, and one assignment by key that builds the index of the
+    // unusual ones, which later adds and removals keep.
+    {"UnusualKeysIndexed",
+     [](Scene& s) {
+         Collection& base = *s.t->BaseCollection();
+         base.Add(Variant(u"first"), Variant(u"key:0061"));
+         base.Add(Variant(u"second"), Variant(u"odd"));
+         base.Add(Variant(u"third"), Variant(u"key:0062"));
+         base.Add(Variant(u"fourth"), Variant(u"key:00620"));
+         s.t->Item(Variant(u"b"), 0, Variant(u"written"));
      }},
     // As many keys as the smallest key index holds: the next key grows it.
     {"KeyIndexFull", [](Scene& s) { addUntilKeyIndexFull(*s.t); }},
@@ -605,6 +618,62 @@ TEST(KeyTreeBuilding, TheNodeViewBuildsTheTreeWithoutAllocating) {
         EXPECT_EQ(static_cast<std::size_t>(scene.t->TreeKeysInOrder().size()), keyed);
     }
     EXPECT_TRUE(builtAny) << "no state left the tree to build";
+}
+
+// An insert that meets a run too long for random keys hashes the table again
+// under a fresh seed. Without the memory for that the add still succeeds and
+// the table keeps its seed and every key; a refusal of the add's own memory
+// leaves the collection as it was.
+TEST(KeyIndexHashedAgain, WithoutMemoryTheTableKeepsItsSeedAndEveryKey) {
+    constexpr std::uint64_t kKnown = 0x13198A2E03707344u;
+    const std::uint64_t kept = collection_detail::processHashSeed();
+    collection_detail::fixProcessHashSeedForTests(kKnown);
+    std::vector<std::u16string> crowded;  // stored keys of home slots 0-63 in 2,048 slots
+    for (std::uint32_t n = 0; crowded.size() < 1200; ++n) {
+        std::u16string key = u"c" + utf16FromUtf8(std::to_string(n));
+        if ((KeyIndex::hash(key, kKnown) & 2047) < 64) crowded.push_back(std::move(key));
+    }
+    const auto filled = [&](std::size_t count) {
+        auto c = std::make_unique<Collection>();
+        c->addAt(Variant(0), crowded[0]);
+        EXPECT_NE(c->findNode(crowded[0]), nullptr);  // builds the index
+        for (std::size_t i = 1; i < count; ++i) c->addAt(Variant(0), crowded[i]);
+        return c;
+    };
+    // The add that hashes the table again.
+    std::size_t trigger = 1;
+    for (auto c = filled(1); trigger < crowded.size(); ++trigger) {
+        c->addAt(Variant(0), crowded[trigger]);
+        if (CollectionTestAccess::keySeed(*c) != kKnown) break;
+    }
+    ASSERT_LT(trigger, crowded.size());
+    bool absorbed = false;
+    for (std::int64_t k = 1;; ++k) {
+        auto c = filled(trigger);
+        allocationGate.refused = false;
+        allocationGate.sticky = false;
+        allocationGate.countdown = k;
+        bool threw = false;
+        try {
+            c->addAt(Variant(0), crowded[trigger]);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool refused = allocationGate.refused;
+        allocationGate.countdown = 0;
+        allocationGate.refused = false;
+        std::string why;
+        ASSERT_TRUE(c->verify(&why)) << "k = " << k << ": " << why;
+        ASSERT_EQ(c->Count(), static_cast<std::int32_t>(threw ? trigger : trigger + 1)) << "k = " << k;
+        for (std::size_t i = 0; i < trigger + (threw ? 0 : 1); ++i) ASSERT_NE(c->findNode(crowded[i]), nullptr);
+        if (refused && !threw) {
+            EXPECT_EQ(CollectionTestAccess::keySeed(*c), kKnown);
+            absorbed = true;
+        }
+        if (!refused) break;
+    }
+    EXPECT_TRUE(absorbed) << "no refusal met the table's hashing again";
+    collection_detail::fixProcessHashSeedForTests(kept);
 }
 
 // The KeyIndexFull state is there for the growth of the key index: its next
