@@ -334,8 +334,15 @@ class Collection final : public Object {
     /// The hash index over the keyed nodes (KeyIndex.h): mask + 1 slots, a power
     /// of two, `used` of them naming a node; each slot is a node's address with
     /// bits of its key's hash above it while `tagged`, its bare address otherwise.
+    /// A table of 2 MiB or more lies in huge pages (KeyIndex.cpp frees it).
+    struct SlotsRelease {
+        SlotsRelease() noexcept : huge(false) {}
+        explicit SlotsRelease(bool hugePages) noexcept : huge(hugePages) {}
+        void operator()(std::uint64_t* slots) const noexcept;
+        bool huge;
+    };
     struct KeyTable {
-        std::unique_ptr<std::uint64_t[]> slots;
+        std::unique_ptr<std::uint64_t[], SlotsRelease> slots;
         std::size_t mask = 0;
         std::size_t used = 0;
         std::uint64_t seed = 0;  ///< what the keys are hashed under, from the table's making

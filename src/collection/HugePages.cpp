@@ -11,15 +11,15 @@
 
 namespace tnl::collection_detail {
 
-void* allocateHugePage() {
-    void* block = ::operator new (kHugePage, std::align_val_t{kHugePage});
+void* allocateHugePages(std::size_t bytes) {
+    void* block = ::operator new (bytes, std::align_val_t{kHugePage});
 #if defined(__linux__) && TNL_HUGE_PAGES && defined(MADV_HUGEPAGE)
-    static_cast<void>(::madvise(block, kHugePage, MADV_HUGEPAGE));
+    static_cast<void>(::madvise(block, bytes, MADV_HUGEPAGE));
 #endif
     return block;
 }
 
-void releaseHugePage(void* block) noexcept {
+void releaseHugePages(void* block) noexcept {
     ::operator delete (block, std::align_val_t{kHugePage});
 }
 

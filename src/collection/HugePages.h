@@ -1,5 +1,6 @@
 // HugePages: blocks for the large arrays of a large collection (its node
-// slabs past the first few MiB of one size), 2 MiB long and aligned, which
+// slabs past the first few MiB of one size, a key index of 2 MiB or more),
+// whole multiples of 2 MiB, aligned to 2 MiB, which
 // the system is asked to back with huge pages: where it gives them only to
 // programs that ask (Linux in its madvise mode), a random lookup over a
 // million items then misses the TLB far less often. Elsewhere, or built with
@@ -13,9 +14,10 @@ namespace tnl::collection_detail {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
 
-/// A block of kHugePage bytes aligned to kHugePage; raises std::bad_alloc.
-void* allocateHugePage();
-/// Gives back a block from allocateHugePage().
-void releaseHugePage(void* block) noexcept;
+/// A block of `bytes` (a multiple of kHugePage) aligned to kHugePage; raises
+/// std::bad_alloc.
+void* allocateHugePages(std::size_t bytes);
+/// Gives back a block from allocateHugePages().
+void releaseHugePages(void* block) noexcept;
 
 }  // namespace tnl::collection_detail

@@ -85,7 +85,7 @@ void* NodeSlabs::allocate(std::size_t size) {
         const auto slots =
             huge ? static_cast<std::uint32_t>((kHugePage - Slab::slotsStart()) / slotSize) : c->nextSlots;
         const std::size_t bytes = huge ? kHugePage : Slab::slotsStart() + slots * slotSize;
-        void* raw = huge ? allocateHugePage() : ::operator new(bytes);
+        void* raw = huge ? allocateHugePages(kHugePage) : ::operator new(bytes);
         slab = new (raw) Slab();
         slab->slots = slots;
         slab->huge = huge;
@@ -141,7 +141,7 @@ void NodeSlabs::release(void* block) noexcept {
         c.bytes -= huge ? kHugePage : Slab::slotsStart() + slab->slots * c.slotSize;
         slab->~Slab();
         if (huge)
-            releaseHugePage(slab);
+            releaseHugePages(slab);
         else
             ::operator delete(static_cast<void*>(slab));
         return;

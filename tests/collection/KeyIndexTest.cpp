@@ -286,6 +286,22 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
     }
 }
 
+// A key index of 2 MiB or more lies in huge pages, 2 MiB aligned, and finds
+// every key (AddressSanitizer reports a table given back the wrong way).
+TEST(KeyIndex, LargeTablesLieInHugePagesAndKeepEveryKey) {
+    constexpr std::uint32_t kKeys = 300000;  // 524,288 slots: 4 MiB
+    Collection c;
+    for (std::uint32_t i = 0; i < kKeys; ++i)
+        c.addAt(Variant(static_cast<std::int32_t>(i)), numbered(u"k", 1000000 + i));
+    ASSERT_EQ(c.findNode(numbered(u"k", 1000000 + kKeys / 2))->value.asLong(), kKeys / 2);
+    ASSERT_GE(CollectionTestAccess::keySlots(c), 262144u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CollectionTestAccess::keySlotsAddress(c)) % (std::uintptr_t{2} << 20),
+              0u);
+    for (std::uint32_t i = 0; i < kKeys; i += 97) ASSERT_NE(c.findNode(numbered(u"k", 1000000 + i)), nullptr);
+    std::string why;
+    EXPECT_TRUE(c.verify(&why)) << why;
+}
+
 // Keys of every length from none to past two 16-byte blocks, and keys that
 // differ only in their last unit or only in length: each finds itself alone.
 TEST(KeyIndex, KeysOfEveryLengthAndNearMissesFindThemselvesOnly) {
