@@ -1,7 +1,8 @@
-// The dump reader shared by the loader (fromDumpFile), the public check
-// (checkDumpBytes) and the command-line tool: one walk over a whole dump that
-// either hands every record over or names the first fault, so that the check
-// says "well formed" exactly when the loader accepts.
+// The dump reader shared by the loader (fromDumpFile) and the public
+// record reader (DumpFileReader, which the check runs): the field cursor, the
+// value reader and the loader's walk over a whole dump, which either hands
+// every record over or names the first fault. Both apply the same rules, so
+// the check says "well formed" exactly when the loader accepts.
 #pragma once
 
 #include <bit>
@@ -26,7 +27,7 @@ inline constexpr std::size_t kMinRecordBytes = 4;
 // whether the bytes were there.
 class Reader {
   public:
-    explicit Reader(std::string_view bytes) noexcept : bytes_(bytes) {}
+    explicit Reader(std::string_view bytes, std::size_t at = 0) noexcept : bytes_(bytes), at_(at) {}
 
     std::size_t remaining() const noexcept { return bytes_.size() - at_; }
     std::size_t offset() const noexcept { return at_; }
@@ -77,8 +78,8 @@ inline bool storableDecimal(const Decimal& d) noexcept {
 
 // Reads one value (type code and data); nullopt, with the fault, when its data
 // runs past the end or the type code or the data is not one the format
-// defines. On a fault the reader may have moved.
-inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
+// defines. On a fault the reader may have moved. Text is read in `codePage`.
+inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr, std::uint32_t codePage = systemCodePage()) {
     const std::size_t typeAt = in.offset();
     const auto fail = [fault](DumpFault kind, std::size_t at) -> std::optional<Variant> {
         if (fault != nullptr) *fault = {kind, at};
@@ -125,7 +126,7 @@ inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
         case VarType::String: {
             std::string_view bytes;
             if (!in.getBytes(bytes)) break;
-            return Variant(fromSystemCodePage(bytes));
+            return Variant(fromCodePage(codePage, bytes));
         }
         case VarType::Error: {
             std::uint32_t bits = 0;
@@ -190,9 +191,11 @@ struct WalkFault {
 
 // Walks a whole dump: onCount(count) once the count is known to fit the
 // bytes, then onRecord(Record&&) for each record in order. Returns the first
-// fault, or nullopt when the dump is well formed (then count is set).
+// fault, or nullopt when the dump is well formed (then count is set). Texts
+// are read in `codePage`; keys are handed over as bytes.
 template <typename OnCount, typename OnRecord>
-std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord) {
+std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord,
+                              std::uint32_t codePage = systemCodePage()) {
     Reader in(bytes);
     std::uint32_t lastIndexBits = 0;
     if (!in.get(lastIndexBits)) return WalkFault{{DumpFault::shortFile, 0}, 0};
@@ -207,7 +210,7 @@ std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecor
         if (!in.getBytes(record.keyBytes)) return WalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
         const std::size_t typeAt = in.offset();
         Fault fault;
-        std::optional<Variant> value = getValue(in, &fault);
+        std::optional<Variant> value = getValue(in, &fault, codePage);
         if (!value) return WalkFault{fault, i + 1};
         record.type = static_cast<std::uint16_t>(value->type());
         try {
@@ -220,5 +223,9 @@ std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecor
     if (in.remaining() != 0) return WalkFault{{DumpFault::trailingBytes, in.offset()}, count + 1};
     return std::nullopt;
 }
+
+// Fills in the message of a result whose fault, offset and record are set,
+// reading the bytes at fault for the figures it quotes.
+void describeFault(DumpCheckResult& result, std::string_view bytes);
 
 }  // namespace tnl::dump
