@@ -4,7 +4,8 @@
 /// compared by UTF-16 code units with letter case counting. The first lookup
 /// by exact key builds a hash index over the keys in one pass, which every
 /// later change keeps: from then on a lookup by key is a hash probe, O(1) on
-/// average. Adding keys in ascending order needs no index to know them new;
+/// average whatever the keys (the hash is seeded at random per process, see
+/// the README). Adding keys in ascending order needs no index to know them new;
 /// any other key that must be checked builds it. A red-black tree over the
 /// keys (the key order, and the node view's tree links) is built the first
 /// time the node view is reached (firstNode, lastNode, nodeAt, findNode,
@@ -20,7 +21,9 @@
 /// destroyed or it lays its nodes out again (layOutInOrder). A node holds its
 /// key text in the same block; a collection of a few dozen items or more takes
 /// the blocks from slabs of its own, so that nodes made one after another lie
-/// one after another.
+/// one after another. Nodes never move on their own: a page of a slab whose
+/// nodes were all removed goes back to the system, and the key index shrinks
+/// when removals leave it nearly empty.
 ///
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the position index,
@@ -191,6 +194,10 @@ class Collection final : public Object {
     /// Counts every structural change (each successful Add, Remove or move), so
     /// that a caller can tell whether its knowledge of the keys is still current.
     std::uint64_t changeCount() const noexcept { return changes_; }
+    /// Counts every removal of an item (Remove, and takeItemsOf emptying the
+    /// collection it takes from): while it stays, every key once present is
+    /// present still, which lets a search for a free key resume where it stopped.
+    std::uint64_t removalCount() const noexcept { return removals_; }
 
     /// Checks the sentinel, the back links, the count, that no two items share a
     /// key and, once the key tree is built, the red-black rules, the ordering of
@@ -359,6 +366,7 @@ class Collection final : public Object {
     std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
+    std::uint64_t removals_ = 0;
     /// Names this collection in the threads' cursors: never reused within the
     /// process, so that with changes_ no cursor can outlive its collection or
     /// the chain it was taken on.

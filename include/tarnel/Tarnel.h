@@ -20,6 +20,10 @@
 /// ascending order) and kept from then on, each later Add then O(log n);
 /// remove by key is a probe, or a tree descent once the tree is built. Keys
 /// passed as text (the KeyText forms) skip making a Variant.
+/// Item assignment by key (t[key] = v) is a probe too, also while stored keys
+/// that the key index cannot stand for are present: an index of those keys,
+/// built in one pass after a change the instance did not make itself, gives
+/// the answer the scan of the chain would.
 /// Positional access
 /// walks from the nearer end (or the last position this thread reached), so a loop over
 /// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
@@ -47,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,9 +153,11 @@ class Tarnel final : public Object {
     void Add(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
              const Variant& After = Missing());
     /// As Add, but a key that is taken gets the first free suffix ("a_1"). The
-    /// search resumes where the last one for the same key stopped while
-    /// nothing else has changed the collection, so n calls with one key cost
-    /// O(n log n) in all.
+    /// search resumes where the last one for the same key stopped (this one's
+    /// or uniqueKey's) until an item is removed or re-keyed or the base
+    /// collection is replaced (Clear, Sort, SortedByKey, a load), since adds
+    /// never free a key: n calls with one key cost O(n) lookups in all,
+    /// whatever else is added between them.
     void AddAutoIndex(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
                       const Variant& After = Missing());
     /// Adds an Empty value under `key` unless the key exists.
@@ -173,6 +180,8 @@ class Tarnel final : public Object {
     bool keyExists(std::u16string_view key) const;
     /// `suggested` if free, else `suggested` + "_" + the first free counter; for
     /// empty `suggested` the stored form of the current date and time is the base.
+    /// Shares AddAutoIndex's memo, so a loop of Add(v, uniqueKey(k)) is linear;
+    /// a thread that finds another one using the memo searches from 1 instead.
     std::u16string uniqueKey(std::u16string_view suggested) const;
 
     // --- Reading and writing items ---------------------------------------------
@@ -471,16 +480,22 @@ class Tarnel final : public Object {
     using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
     /// `base` if it is free, else `base` + "_" + the first free counter, the
     /// search starting where `memo` left off for `base` (from 1 without a memo).
-    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo) const;
-    /// The memo of AddAutoIndex, kept from call to call: it holds while
-    /// `collection` is base_ and its changeCount() is still `changes`, that is
-    /// while nothing but AddAutoIndex itself has changed the collection.
+    /// `made` receives the memo entry the call made, if it made one.
+    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo, SuffixMemo::iterator* made = nullptr) const;
+    /// The memo of AddAutoIndex and uniqueKey, kept from call to call: it holds
+    /// while `collection` is base_ and its removalCount() is still `removals`,
+    /// that is while no key has become free. Read and written only under
+    /// autoIndexLock_, which uniqueKey, a const member, only tries to take.
     struct AutoIndexMemo {
         std::weak_ptr<const Collection> collection;
-        std::uint64_t changes = 0;
+        std::uint64_t removals = 0;
         SuffixMemo next;
     };
-    AutoIndexMemo autoIndex_;
+    mutable AutoIndexMemo autoIndex_;
+    mutable std::mutex autoIndexLock_;
+    /// autoIndex_'s suffixes, emptied first unless they still hold for base_;
+    /// the caller holds autoIndexLock_.
+    SuffixMemo& currentSuffixMemo() const;
     /// Adding many. Runs `addAll` on the base collection, which it may only
     /// add to at the end, after a Clear when `replace`. A failure of the kind
     /// `onFailure` names puts the instance back as it was, base collection and

@@ -363,6 +363,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     from.first_ = nullptr;
     from.last_ = nullptr;
     from.count_ = 0;
+    ++from.removals_;
     from.changed();
     changes_ += static_cast<std::uint64_t>(count_);
 }
@@ -468,6 +469,7 @@ void Collection::Remove(std::u16string_view key) {
 }
 
 void Collection::removeNode(Node* node) noexcept {
+    ++removals_;
     unlink(node);
     if (node->hasKey_) treeErase(node);
     destroyNode(node);

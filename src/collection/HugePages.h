@@ -1,6 +1,5 @@
-// HugePages: blocks for the large arrays of a large collection (its node
-// slabs past the first few MiB of one size, a key index of 2 MiB or more),
-// whole multiples of 2 MiB, aligned to 2 MiB, which
+// HugePages: blocks for the large arrays of a large collection (a key index
+// of 2 MiB or more), whole multiples of 2 MiB, aligned to 2 MiB, which
 // the system is asked to back with huge pages: where it gives them only to
 // programs that ask (Linux in its madvise mode), a random lookup over a
 // million items then misses the TLB far less often. Elsewhere, or built with

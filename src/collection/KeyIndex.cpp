@@ -195,7 +195,21 @@ void KeyIndex::erase(Table& table, const Node* node) noexcept {
         gap = at;
     }
     slots[gap] = 0;
-    if (--table.used == 0) clear(table);
+    if (--table.used == 0) {
+        clear(table);
+        return;
+    }
+    // A table that removals have left less than 1/16 full shrinks to at most
+    // 1/4 full: the keys must halve again before it shrinks next, so a
+    // removal stays O(1) amortised. Without the memory it stays as it is.
+    const std::size_t capacity = table.mask + 1;
+    if (capacity <= kLeastCapacity || table.used > capacity / 16) return;
+    std::size_t smaller = kLeastCapacity;
+    while (smaller / 4 < table.used) smaller *= 2;
+    try {
+        rehash(table, smaller, table.seed);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 std::size_t KeyIndex::longestRun(const Table& table) noexcept {

@@ -6,9 +6,10 @@
 // those 8 bits agree. Should an address ever need the upper bits, the slots
 // fall back to bare addresses and every probe compares keys. The capacity is a
 // power of two, doubled before the index would be more than 4/5 full; removing
-// shifts the slots after the gap back, so no marker lengthens later probes and
-// removing never allocates. Only growing allocates, and a failed growth leaves
-// the index as it was. Keys come from outside, so the hash is seeded: each
+// shifts the slots after the gap back, so no marker lengthens later probes,
+// and a table that removals leave less than 1/16 full shrinks to 1/4 full.
+// Only growing and shrinking allocate; a failed growth leaves the index as it
+// was, and a failed shrink leaves it larger. Keys come from outside, so the hash is seeded: each
 // table takes the process's seed (HashSeed.h) when it is made, and an insert
 // whose probe run grows longer than kLongestRun hashes the table again under
 // a fresh seed (kept as it was when the memory for that cannot be had).
@@ -55,8 +56,9 @@ struct KeyIndex {
     static void build(Table& table, Node* first, std::size_t count);
     // Indexes a keyed node whose key, of hash `h`, is not indexed yet; reserve made room.
     static void insert(Table& table, Node* node, std::uint64_t h) noexcept;
-    // Drops an indexed node; a node the index does not hold is a fault of
-    // the caller (asserted, and otherwise left alone).
+    // Drops an indexed node, shrinking the table when it is left nearly
+    // empty; a node the index does not hold is a fault of the caller
+    // (asserted, and otherwise left alone).
     static void erase(Table& table, const Node* node) noexcept;
     // Turns every slot into a bare address, for good: what an address above
     // 2^48 forces, which leaves no room for the hash bits.

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <tarnel/Collection.h>
@@ -252,6 +253,13 @@ const State kStates[] = {
          base.Add(Variant(u"fourth"), Variant(u"key:00620"));
          s.t->Item(Variant(u"b"), 0, Variant(u"written"));
      }},
+    // A suffix memo that adds since its last search have kept.
+    {"SuffixMemoKept",
+     [](Scene& s) {
+         addFew(*s.t);
+         s.t->AddAutoIndex(Variant(u"suffixed"), u"a");
+         s.t->Add(Variant(u"keyless"));
+     }},
     // As many keys as the smallest key index holds: the next key grows it.
     {"KeyIndexFull", [](Scene& s) { addUntilKeyIndexFull(*s.t); }},
     // The key index built by a lookup, which every change must keep from then on.
@@ -288,6 +296,7 @@ const Member kMembers[] = {
     {"AddBeforePosition", [](Scene& s) { s.t->Add(kLongText, u"new", Variant(std::int32_t{1})); }},
     {"AddAfterKey", [](Scene& s) { s.t->Add(kLongText, u"new", Missing(), Variant(u"a")); }},
     {"AddAutoIndexTakenKey", [](Scene& s) { s.t->AddAutoIndex(kLongText, u"a"); }},
+
     {"CreateKey", [](Scene& s) { s.t->CreateKey(u"fresh"); }},
     {"CreateKeyTaken", [](Scene& s) { s.t->CreateKey(u"a"); }},
     {"RemoveByPosition", [](Scene& s) { s.t->remove(Variant(std::int32_t{2})); }},
@@ -689,6 +698,55 @@ TEST(KeyIndexHashedAgain, WithoutMemoryTheTableKeepsItsSeedAndEveryKey) {
     }
     EXPECT_TRUE(absorbed) << "no refusal met the table's hashing again";
     collection_detail::fixProcessHashSeedForTests(kept);
+}
+
+// A removal that leaves the key index less than 1/16 full shrinks it; without
+// the memory for the smaller table the removal still succeeds and the index
+// stays as large as it was, every key left still found.
+TEST(KeyIndexShrinking, WithoutMemoryTheRemovalSucceedsAndTheTableStays) {
+    const auto keyOf = [](int i) { return u"k" + utf16FromUtf8(std::to_string(i)); };
+    for (const bool refuse : {true, false}) {
+        Collection c;
+        for (int i = 0; i < 300; ++i) c.addAt(Variant(i), keyOf(i));
+        ASSERT_NE(c.findNode(keyOf(0)), nullptr);
+        for (int i = 299; i > 32; --i) c.Remove(std::u16string_view(keyOf(i)));
+        ASSERT_EQ(CollectionTestAccess::keySlots(c), 512u);
+        allocationGate.refused = false;
+        allocationGate.sticky = true;
+        allocationGate.countdown = refuse ? 1 : 0;
+        c.Remove(std::u16string_view(keyOf(32)));  // 32 keys left of 512 slots
+        const bool refused = allocationGate.refused;
+        allocationGate.countdown = 0;
+        allocationGate.refused = false;
+        EXPECT_EQ(refused, refuse);
+        EXPECT_EQ(CollectionTestAccess::keySlots(c), refuse ? 512u : 128u);
+        std::string why;
+        EXPECT_TRUE(c.verify(&why)) << why;
+        for (int i = 0; i < 32; ++i) EXPECT_NE(c.findNode(keyOf(i)), nullptr);
+        EXPECT_EQ(c.findNode(keyOf(32)), nullptr);
+    }
+}
+
+// uniqueKey, a const member, fills the suffix memo it shares with
+// AddAutoIndex: a refusal on the way raises std::bad_alloc and leaves the
+// memo holding no more than before; a run that meets none gives the key.
+TEST(SuffixMemo, UniqueKeyWithoutMemoryRaisesAndKeepsNothing) {
+    for (std::int64_t k = 1;; ++k) {
+        Scene scene;
+        addFew(*scene.t);
+        scene.t->AddAutoIndex(Variant(0), u"a");  // "a_1", and the memo made
+        scene.t->Add(Variant(0));
+        const std::int64_t liveBefore = allocationGate.live;
+        std::u16string key;
+        const Member ask{"uniqueKey", [&key](Scene& s) { key = std::as_const(*s.t).uniqueKey(u"c"); }};
+        const Outcome outcome = runArmedHere(ask, scene, k, false);
+        if (outcome.threwBadAlloc) {
+            EXPECT_EQ(allocationGate.live, liveBefore) << "k = " << k;
+            continue;
+        }
+        EXPECT_EQ(key, u"c_1") << "k = " << k;
+        if (!outcome.refused) break;
+    }
 }
 
 // The KeyIndexFull state is there for the growth of the key index: its next

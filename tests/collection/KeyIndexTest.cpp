@@ -5,6 +5,7 @@
 // where slots hold bare addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -387,6 +388,22 @@ TEST(KeyIndex, ErasingANodeTheIndexDoesNotHoldStopsTheSearch) {
     std::string why;
     EXPECT_TRUE(indexed.verify(&why)) << why;
     EXPECT_NE(indexed.findNode(u"k3"), nullptr);
+}
+
+// Removals give the index's memory back: a table left less than 1/16 full
+// shrinks, and every key left is still found.
+TEST(KeyIndex, ATableThatRemovalsEmptyShrinks) {
+    Collection c;
+    std::vector<std::u16string> keys;
+    for (std::uint32_t i = 0; i < 5000; ++i) keys.push_back(numbered(u"k", i));
+    for (const std::u16string& key : keys) c.addAt(Variant(0), key);
+    ASSERT_NE(c.findNode(keys[0]), nullptr);
+    ASSERT_EQ(CollectionTestAccess::keySlots(c), 8192u);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(9));
+    for (std::size_t i = 100; i < keys.size(); ++i) c.Remove(std::u16string_view(keys[i]));
+    EXPECT_LE(CollectionTestAccess::keySlots(c), 512u);
+    expectIndexed(c, std::vector<std::u16string>(keys.begin(), keys.begin() + 100),
+                  std::vector<std::u16string>(keys.begin() + 100, keys.begin() + 200));
 }
 
 // verify reads the index too: a slot lost from it is a broken rule.
