@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tarnel/export.h>
 #include <tarnel/value/Object.h>
 #include <tarnel/value/Variant.h>
 
@@ -60,7 +61,11 @@ class NodeSlabs;
 
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
-class Collection final : public Object {
+///
+/// \par Example
+/// \snippet Collections.cpp collection
+/// \snippet Collections.cpp base
+class TARNEL_EXPORT Collection final : public Object {
   public:
     class Node;
     class const_iterator;
@@ -302,7 +307,7 @@ class Collection final : public Object {
     /// the collection's. Inline for the indexed case, which a loop over
     /// positions reaches after its first pass and which is one load; the walk
     /// along the chain (walkChain) stays out of line.
-    Node* walkTo(std::int32_t position) const noexcept;
+    inline Node* walkTo(std::int32_t position) const noexcept;
     Node* walkChain(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     /// The calling thread's cursor position on this collection as it is now, or
@@ -383,7 +388,7 @@ class Collection final : public Object {
 
 /// A node of the view. `value` is the item's value, in place: writing it
 /// replaces the item's value and leaves its key and position as they are.
-class Collection::Node {
+class TARNEL_EXPORT Collection::Node {
   public:
     Variant value;  ///< the item's value; writing it races with every reader
 
@@ -435,7 +440,7 @@ class Collection::Node {
 
 /// A forward iterator over the values of a collection in order; it lasts
 /// while the item it stands on does.
-class Collection::const_iterator {
+class TARNEL_EXPORT Collection::const_iterator {
   public:
     using iterator_category = std::forward_iterator_tag;  ///< one pass forward, or many
     using value_type = Variant;                           ///< the values

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <tarnel/DumpCheck.h>
+#include <tarnel/export.h>
 #include <tarnel/value/Variant.h>
 
 namespace tnl {
@@ -25,7 +26,7 @@ struct DumpRecord {
 };
 
 /// Reads a whole dump record by record; see the file comment.
-class DumpFileReader {
+class TARNEL_EXPORT DumpFileReader {
   public:
     /// Reads the record count at once; a count at fault ends the reading there.
     explicit DumpFileReader(std::string_view bytes);

@@ -61,6 +61,7 @@
 #include <tarnel/Collection.h>
 #include <tarnel/DumpCheck.h>
 #include <tarnel/FileFailure.h>
+#include <tarnel/export.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
 // (setSystemCodePage, RaisedError, the UTF-8 conversions included).
@@ -69,6 +70,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include <tarnel/version.h>
 
 namespace tnl {
 
@@ -100,7 +102,12 @@ enum class FileFormat { text, dump };
 /// position, sorting, re-keying, conversions, set operations and the two file
 /// formats, over one base Collection (see the file comment for costs, threads
 /// and failures).
-class Tarnel final : public Object {
+///
+/// \par Example
+/// \snippet Tour.cpp add
+/// \snippet Tour.cpp read
+/// More in the \ref tutorial "tutorial" (sorting, set operations, the files).
+class TARNEL_EXPORT Tarnel final : public Object {
   public:
     template <class Name>
     class BasicItemProxy;
@@ -667,7 +674,7 @@ inline void Tarnel::writeItem(std::int32_t position, const Variant& val) {
 
 /// The enumerator of NewEnum: a range over the values of the base collection
 /// that was current when it was made, kept alive for as long as the range is.
-class Tarnel::Enumerator {
+class TARNEL_EXPORT Tarnel::Enumerator {
   public:
     /// The first value of the collection it keeps.
     Collection::const_iterator begin() const noexcept { return collection_->begin(); }
