@@ -22,11 +22,13 @@
 /// old one. Positions are 1-based; counts and positions are 32-bit signed.
 ///
 /// Threads: const members may run in any number of threads at once on one
-/// instance (each thread walks from a cursor of its own); every other member,
-/// and writing an option, needs exclusive access. Iterators and node pointers
-/// last only while their item does: removing it, or Clear(), inside
-/// `for (v : t)` is a use-after-free, and Sort and SortedByKey replace the base
-/// collection the loop walks. NewEnum() keeps the collection it walks alive,
+/// instance (each thread walks from a cursor of its own), const iteration
+/// included; every other member, writing a value through an iterator, and
+/// writing an option, need exclusive access. Iterators (bidirectional, and
+/// writable on an instance one may change) and node pointers last only while
+/// their item does: removing it, or Clear(), inside `for (v : t)` is a
+/// use-after-free, and Sort and SortedByKey replace the base collection the
+/// loop walks; adding items or writing values does not end them. NewEnum() keeps the collection it walks alive,
 /// so it survives those three. Instances that hold each other (or themselves)
 /// through object values form a cycle that shared ownership never frees.
 ///
@@ -47,6 +49,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include <tarnel/Collection.h>
 #include <tarnel/DumpCheck.h>
@@ -240,10 +243,24 @@ class Tarnel final : public Object {
     /// The values first to last; holds the base collection alive while it is used.
     Enumerator NewEnum() const;
     /// Iteration over the values of the current base collection, first to
-    /// last; see the file comment for what ends such a loop early.
-    Collection::const_iterator begin() const noexcept { return base_->begin(); }
+    /// last or back (a bidirectional, sized range); see the file comment for
+    /// what ends such a loop early. On an instance one may change the values
+    /// can be written in place, `for (Variant& v : t) v = ...`, as SetValueAt
+    /// writes them (key and position kept); a const instance hands out const
+    /// Variant& only.
+    Collection::const_iterator begin() const noexcept { return std::as_const(*base_).begin(); }
     /// Past the last value.
-    Collection::const_iterator end() const noexcept { return base_->end(); }
+    Collection::const_iterator end() const noexcept { return std::as_const(*base_).end(); }
+    Collection::iterator begin() noexcept { return base_->begin(); }  ///< the first value, writable
+    Collection::iterator end() noexcept { return base_->end(); }      ///< past the last value
+    /// The values last to first, as std::views::reverse(t) walks them.
+    Collection::const_reverse_iterator rbegin() const noexcept { return std::as_const(*base_).rbegin(); }
+    /// Before the first value.
+    Collection::const_reverse_iterator rend() const noexcept { return std::as_const(*base_).rend(); }
+    Collection::reverse_iterator rbegin() noexcept { return base_->rbegin(); }  ///< last to first, writable
+    Collection::reverse_iterator rend() noexcept { return base_->rend(); }      ///< before the first
+    /// Count() as a standard container's size: what std::ranges::size gives.
+    std::size_t size() const noexcept { return base_->size(); }
 
     // --- Reordering ------------------------------------------------------------
     /// Sorts by value (descending by default); false for an empty instance or

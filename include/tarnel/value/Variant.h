@@ -154,6 +154,32 @@ class Variant {
   public:
     /// Empty.
     Variant() noexcept = default;
+    Variant(const Variant&) = default;
+    Variant(Variant&&) noexcept = default;
+    ~Variant() = default;
+    /// Safe when `other` lives inside what this value holds (an element of an
+    /// array held here, a value that an object held here keeps): the value is
+    /// copied before the old one is let go of, so `v = v.asVariantArray()[1]`
+    /// and `for (Variant& v : t) v = ...` with such a value never read freed memory.
+    Variant& operator=(const Variant& other) {
+        if (holdsVariants()) {
+            Variant copy(other);
+            v_ = std::move(copy.v_);
+        } else {
+            v_ = other.v_;
+        }
+        return *this;
+    }
+    /// As the copy: `other` is moved out before the old value is let go of.
+    Variant& operator=(Variant&& other) noexcept {
+        if (holdsVariants()) {
+            Variant moved(std::move(other));
+            v_ = std::move(moved.v_);
+        } else {
+            v_ = std::move(other.v_);
+        }
+        return *this;
+    }
 
     /// Implicit on purpose: the literal kinds a caller writes as values.
     Variant(std::int16_t v) noexcept : v_(v) {}                ///< Integer
@@ -382,6 +408,11 @@ class Variant {
                                  detail::Boxed<Array<std::uint8_t>>>;
 
     explicit Variant(Storage v) noexcept : v_(std::move(v)) {}
+    /// Whether letting go of this value may free other Variants: those of an
+    /// array of Variants, or those an object keeps.
+    bool holdsVariants() const noexcept {
+        return std::holds_alternative<detail::Boxed<Array<Variant>>>(v_) || std::holds_alternative<ObjectRef>(v_);
+    }
 
     Storage v_;
 };
