@@ -29,7 +29,7 @@ using test::itemsOf;
 
 template <class R>
 constexpr bool isSizedBidirectionalRange =
-    std::ranges::bidirectional_range<R> && std::ranges::sized_range<R> && std::ranges::common_range<R>;
+    std::ranges::bidirectional_range<R>&& std::ranges::sized_range<R>&& std::ranges::common_range<R>;
 
 static_assert(isSizedBidirectionalRange<Tarnel>);
 static_assert(isSizedBidirectionalRange<const Tarnel>);
@@ -75,7 +75,8 @@ TEST(TarnelIteration, WritingThroughTheIteratorReplacesValuesAndKeepsKeysAndPosi
     EXPECT_TRUE(base->verify());
 
     // Through the base collection, and by a standard algorithm writing through.
-    std::ranges::transform(*base, base->begin(), [](const Variant& v) { return Variant(std::int32_t(v.toText().size())); });
+    std::ranges::transform(*base, base->begin(),
+                           [](const Variant& v) { return Variant(std::int32_t(v.toText().size())); });
     EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=2", u"b=4", u"=4", u"d=2"}));
     EXPECT_TRUE(base->verify());
 }
@@ -87,9 +88,9 @@ TEST(TarnelIteration, WritingThroughTheIteratorReplacesValuesAndKeepsKeysAndPosi
 TEST(TarnelIteration, AValueThatLivesInsideWhatItReplacesIsWrittenWhole) {
     struct Case {
         const char* name;
-        std::function<Variant()> make;                   // the value the item holds first
-        std::function<Variant&(Variant&)> inside;        // a value inside it
-        std::u16string expected;                         // what the item holds after
+        std::function<Variant()> make;             // the value the item holds first
+        std::function<Variant&(Variant&)> inside;  // a value inside it
+        std::u16string expected;                   // what the item holds after
     };
     const auto arrayOf = [](std::vector<Variant> elements) { return Variant(Array<Variant>(0, std::move(elements))); };
     const auto onlyHeldInstance = [] {
@@ -102,11 +103,20 @@ TEST(TarnelIteration, AValueThatLivesInsideWhatItReplacesIsWrittenWhole) {
         return *static_cast<Tarnel&>(*v.asObject()).begin();
     };
     const std::vector<Case> cases = {
-        {"a number in an array", [&] { return arrayOf({std::int32_t{7}, u"x"}); },
+        {"a number in an array",
+         [&] {
+             return arrayOf({std::int32_t{7}, u"x"});
+         },
          [](Variant& v) -> Variant& { return v.asVariantArray()[0]; }, u"7"},
-        {"a text in an array", [&] { return arrayOf({std::int32_t{7}, std::u16string(40, u'y')}); },
+        {"a text in an array",
+         [&] {
+             return arrayOf({std::int32_t{7}, std::u16string(40, u'y')});
+         },
          [](Variant& v) -> Variant& { return v.asVariantArray()[1]; }, std::u16string(40, u'y')},
-        {"an array in an array", [&] { return arrayOf({arrayOf({std::int32_t{8}}), u"x"}); },
+        {"an array in an array",
+         [&] {
+             return arrayOf({arrayOf({std::int32_t{8}}), u"x"});
+         },
          [](Variant& v) -> Variant& { return v.asVariantArray()[0]; }, u"Variant()"},
         {"an item of an instance held only here", onlyHeldInstance, itemOf, u"42"},
     };
@@ -123,8 +133,7 @@ TEST(TarnelIteration, AValueThatLivesInsideWhatItReplacesIsWrittenWhole) {
                 else
                     v = source;
             }
-            for (const Variant& v : std::as_const(t))
-                EXPECT_EQ(v.isArray() ? v.typeName() : v.toText(), c.expected);
+            for (const Variant& v : std::as_const(t)) EXPECT_EQ(v.isArray() ? v.typeName() : v.toText(), c.expected);
             EXPECT_EQ(t.keyForIndex(1), u"k");
         }
     }

@@ -19,17 +19,27 @@
 /// and copying an array of Variants walks nested arrays with a work list.
 /// identical() compares nested arrays the same way. Following default values
 /// is bounded instead (see resolveDefaultValue): it runs the objects' code.
+///
+/// With the standard library: operator<< writes the text form in UTF-8,
+/// std::format("{}", v) formats it where the library has <format>, and
+/// std::hash<Variant> agrees with isEqual (see each at the end of this file).
 #pragma once
 
 #include <compare>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <version>
+#if defined(__cpp_lib_format)
+#include <format>
+#endif
 
 #include <tarnel/value/Array.h>
 #include <tarnel/value/Decimal.h>
@@ -443,4 +453,43 @@ inline void swap(Variant& a, Variant& b) noexcept {
     a.swap(b);
 }
 
+// --- Streams, std::format and hashing ---------------------------------------------
+/// Writes the value's text form in UTF-8, what appendTextTo appends: Null
+/// writes nothing (as Null joined with text gives the text); arrays and
+/// objects without a default value raise 13 before anything is written. The
+/// stream's width and fill apply to the whole text, counted in bytes.
+std::ostream& operator<<(std::ostream& out, const Variant& v);
+
+namespace detail {
+/// What operator<< writes, as a string: the formatter's text.
+std::string utf8TextForm(const Variant& v);
+}  // namespace detail
+
 }  // namespace tnl
+
+/// Hashes a Variant so that values that compare equal (isEqual) hash alike:
+/// numbers of every kind by their value, so Integer 1, Long 1, Double 1.0,
+/// Currency 1, Decimal 1.0, Boolean True and -1 agree, -0.0 with 0; text by its UTF-16
+/// code units, letter case counting; Empty, 0 and "" alike, as Empty equals
+/// both; an object with a default value as that value. Null compares equal to
+/// nothing, itself included, and hashes to one fixed value. What cannot be
+/// compared cannot be hashed: arrays, Error values (Missing() among them) and
+/// objects without a default value raise 13, as compare does. For an
+/// unordered container key with isEqual, mind that Null never finds itself.
+template <>
+struct std::hash<tnl::Variant> {
+    std::size_t operator()(const tnl::Variant& v) const;
+};
+
+#if defined(__cpp_lib_format)
+/// std::format("{}", v): the text that operator<< writes, with the standard
+/// string specifications ("{:>10}", "{:*^9}") applied to it in UTF-8.
+template <>
+struct std::formatter<tnl::Variant, char> : std::formatter<std::string_view, char> {
+    template <class FormatContext>
+    auto format(const tnl::Variant& v, FormatContext& context) const {
+        const std::string text = tnl::detail::utf8TextForm(v);
+        return std::formatter<std::string_view, char>::format(std::string_view(text), context);
+    }
+};
+#endif
