@@ -179,6 +179,19 @@ class Tarnel final : public Object {
     void Item(const K& key, const Variant& val) {
         setItemByKey(std::u16string_view(key), val);
     }
+    /// The value of the item that `IndexOrKey` names, as Item reads it (the
+    /// same options, forceAsKey and letter-case rules), or `fallback` when it
+    /// names none: an absent key, a position outside 1..Count, an argument
+    /// that is neither, an empty instance. A miss raises nothing, so
+    /// `t[w] = t.valueOr(w, 0).toLong() + 1` counts from the first word on;
+    /// only a position that does not fit 32 bits still raises 6, as in Item.
+    Variant valueOr(const Variant& IndexOrKey, const Variant& fallback, std::uint8_t forceAsKey = 0) const;
+    /// valueOr(Variant(key), fallback): the value under the user key `key`, or
+    /// `fallback` when no item has it.
+    template <KeyText K>
+    Variant valueOr(const K& key, const Variant& fallback) const {
+        return valueOrByKey(std::u16string_view(key), fallback);
+    }
     /// The item that `IndexOrKey` names, to read or write in the expression that
     /// asks for it: t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for
     /// what the non-const form allows.
@@ -380,6 +393,7 @@ class Tarnel final : public Object {
     static void assignValue(Variant& dest, const Variant& src);
     /// The key branches of Item, Item's write form and remove, for a key given as text.
     Variant itemByKey(std::u16string_view key) const;
+    Variant valueOrByKey(std::u16string_view key, const Variant& fallback) const;
     void setItemByKey(std::u16string_view key, const Variant& val);
     void removeKey(std::u16string_view key);
 

@@ -270,4 +270,25 @@ Variant Tarnel::itemByKey(std::u16string_view key) const {
     return out;
 }
 
+Variant Tarnel::valueOr(const Variant& IndexOrKey, const Variant& fallback, std::uint8_t forceAsKey) const {
+    switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
+        case IndexOrKeyKind::position:
+            if (const Node* node = base_->nodeAt(IndexOrKey.toLong()); node != nullptr) return readNodeValue(node);
+            break;
+        case IndexOrKeyKind::key:
+            return withKeyText(IndexOrKey,
+                               [this, &fallback](std::u16string_view text) { return valueOrByKey(text, fallback); });
+        case IndexOrKeyKind::neither:
+            break;
+    }
+    return fallback;
+}
+
+Variant Tarnel::valueOrByKey(std::u16string_view key, const Variant& fallback) const {
+    // One probe, as Item's: a miss is the answer, not an error.
+    if (base_->Count() != 0)
+        if (const Node* node = base_->findNode(encodeKeyScratch(key)); node != nullptr) return readNodeValue(node);
+    return fallback;
+}
+
 }  // namespace tnl

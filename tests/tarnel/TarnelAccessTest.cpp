@@ -497,5 +497,94 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
     }
 }
 
+// valueOr reads what Item reads where the argument names an item, under the
+// same options, and the fallback where Item would raise 5 or 9 or read Empty
+// for want of an item; an item holding Empty is no miss.
+TEST(TarnelValueOr, ReadsAsItemDoesAndTheFallbackWhereNoItemIsNamed) {
+    enum class State { threeItems, forcedKeys, foldedKeys, empty };
+    struct Case {
+        State state;
+        const char* name;
+        Variant arg;
+        std::uint8_t forceAsKey;
+        std::u16string expected;  // a value's text, "(Empty)", or "fallback"
+    };
+    const std::vector<Case> cases = {
+        {State::threeItems, "position 2", std::int32_t{2}, 0, u"bravo"},
+        {State::threeItems, "position 0", std::int32_t{0}, 0, u"fallback"},
+        {State::threeItems, "position past the end", std::int32_t{5}, 0, u"fallback"},
+        {State::threeItems, "Double 2.6, rounded", 2.6, 0, u"charlie"},
+        {State::threeItems, "key", u"b", 0, u"bravo"},
+        {State::threeItems, "key holding Empty", u"e", 0, u"(Empty)"},
+        {State::threeItems, "absent key", u"z", 0, u"fallback"},
+        {State::threeItems, "key in other letter case", u"B", 0, u"fallback"},
+        {State::threeItems, "position forced to be a key", std::int32_t{2}, 1, u"fallback"},
+        {State::threeItems, "Boolean, neither", true, 0, u"fallback"},
+        {State::threeItems, "Null, neither", Variant::null(), 0, u"fallback"},
+        {State::forcedKeys, "number as a key", std::int32_t{2}, 0, u"two"},
+        {State::forcedKeys, "absent number key", std::int32_t{3}, 0, u"fallback"},
+        {State::foldedKeys, "key in other letter case", u"MIXED", 0, u"mixed"},
+        {State::foldedKeys, "absent key", u"other", 0, u"fallback"},
+        {State::empty, "position 1", std::int32_t{1}, 0, u"fallback"},
+        {State::empty, "key", u"b", 0, u"fallback"},
+    };
+    const auto make = [](State state) {
+        auto t = std::make_unique<Tarnel>();
+        if (state == State::empty) return t;
+        t->Add(u"alpha", u"a");
+        t->Add(u"bravo", u"b");
+        t->Add(u"charlie");
+        t->Add(Variant(), u"e");
+        if (state == State::forcedKeys) {
+            t->Add(u"two", u"2");
+            t->OptionForceAsKey = true;
+        }
+        if (state == State::foldedKeys) {
+            t->OptionIgnoreKeyCase = true;
+            t->Add(u"mixed", u"Mixed");
+        }
+        return t;
+    };
+    const auto shown = [](const Variant& v) { return v.isEmpty() ? std::u16string(u"(Empty)") : v.toText(); };
+    const Variant fallback(u"fallback");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<const Tarnel> t = make(c.state);
+        const Variant got = t->valueOr(c.arg, fallback, c.forceAsKey);
+        EXPECT_EQ(shown(got), c.expected);
+        if (c.arg.isText() && c.forceAsKey == 0) {
+            EXPECT_TRUE(identical(t->valueOr(c.arg.asString(), fallback), got));
+            EXPECT_TRUE(identical(t->valueOr(std::u16string_view(c.arg.asString()), fallback), got));
+        }
+        if (c.expected == u"fallback") {
+            // Where valueOr falls back, Item raises for the miss or reads Empty.
+            const Raised r = raisedBy([&] { (void)t->Item(c.arg, c.forceAsKey); });
+            EXPECT_TRUE(r.number == 5 || r.number == 9 || (r.number == 0 && t->Item(c.arg, c.forceAsKey).isEmpty()))
+                << "Item raised " << r.number;
+        } else {
+            EXPECT_TRUE(identical(t->Item(c.arg, c.forceAsKey), got));
+        }
+    }
+    // A position that fits no 32-bit number is refused as Item refuses it.
+    const std::unique_ptr<const Tarnel> t = make(State::threeItems);
+    EXPECT_EQ(raisedBy([&] { (void)t->valueOr(Variant(1e20), fallback); }).number, 6);
+    EXPECT_EQ(raisedBy([&] { (void)t->Item(Variant(1e20)); }).number, 6);
+}
+
+// Counting with t[w] = t[w].toLong() + 1 passes for one word (an empty
+// instance reads Empty) and raises 5 at the second distinct word (an absent
+// key raises); valueOr's fallback counts every word.
+TEST(TarnelValueOr, CountsWordsWhereReadingAnAbsentKeyRaises) {
+    const std::vector<std::u16string> words = {u"b", u"a", u"b", u"c", u"a", u"b"};
+    Tarnel counts;
+    for (const std::u16string& w : words) counts[w] = counts.valueOr(w, 0).toLong() + 1;
+    EXPECT_EQ(itemsOf(counts), (std::vector<std::u16string>{u"b=3", u"a=2", u"c=1"}));
+
+    Tarnel naive;
+    naive[words[0]] = naive[words[0]].toLong() + 1;
+    EXPECT_EQ(itemsOf(naive), (std::vector<std::u16string>{u"b=1"}));
+    EXPECT_EQ(raisedBy([&] { naive[words[1]] = naive[words[1]].toLong() + 1; }).number, 5);
+}
+
 }  // namespace
 }  // namespace tnl

@@ -165,9 +165,17 @@ TEST(VariantHash, DistinctValuesSpreadAndNullHashesAsOneValue) {
     // Values no two of which compare equal; a hash that ignored the value, the
     // letter case or the kind's scale would fold some of them together.
     const std::vector<Variant> distinct = {
-        Variant(std::int32_t{1}), Variant(std::int32_t{2}), Variant(1.5), Variant::currency(1),
-        decimalOf(1, 28),         Variant(u"a"),            Variant(u"A"), Variant(u"ab"),
-        Variant(u"1"),            Variant(0.1f),            Variant(0.1),
+        Variant(std::int32_t{1}),
+        Variant(std::int32_t{2}),
+        Variant(1.5),
+        Variant::currency(1),
+        decimalOf(1, 28),
+        Variant(u"a"),
+        Variant(u"A"),
+        Variant(u"ab"),
+        Variant(u"1"),
+        Variant(0.1f),
+        Variant(0.1),
     };
     for (std::size_t i = 0; i < distinct.size(); ++i)
         for (std::size_t j = i + 1; j < distinct.size(); ++j)
