@@ -32,7 +32,8 @@
 /// so it survives those three. Instances that hold each other (or themselves)
 /// through object values form a cycle that shared ownership never frees.
 ///
-/// Failures. A member that traps errors (changeKey, changeIndex, the savers
+/// Failures. Errors name "Tarnel" and show a key as the caller wrote it, also
+/// where the base collection found the fault. A member that traps errors (changeKey, changeIndex, the savers
 /// and loaders, ...) traps RaisedError only, the library's own
 /// failures, and the file system's, which it reports by return value. Nothing
 /// else is hidden: std::bad_alloc, and whatever an object's own code throws,

@@ -14,6 +14,7 @@
 #include <tarnel/value/Unicode.h>
 
 #include "collection/StoredKey.h"
+#include "tarnel/TarnelErrors.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -98,7 +99,12 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
     if (Before.isMissing() && After.isMissing()) {
         std::optional<std::u16string_view> stored;
         if (!key.empty()) stored = encodeKeyScratch(key);
-        base_->addAt(vData, stored);
+        try {
+            base_->addAt(vData, stored);
+        } catch (const RaisedError& e) {
+            if (e.number() == errDuplicateKey) tarnel_detail::raiseKeyTaken(key);
+            tarnel_detail::raiseAsTarnel(e);
+        }
         noteKeyChange(wasCurrent, stored, +1);
         return;
     }
@@ -110,7 +116,17 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
         const auto anchor = [this](const Variant& where) {
             return where.isText() ? Variant(encodeKey(where.asString())) : where;
         };
-        base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
+        try {
+            base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
+        } catch (const RaisedError& e) {
+            if (e.number() == errDuplicateKey) tarnel_detail::raiseKeyTaken(key);
+            // An absent Before or After key: the first one given that no item has.
+            if (e.number() == errInvalidArgument)
+                for (const Variant* where : {&Before, &After})
+                    if (where->isText() && !keyExists(where->asString()))
+                        tarnel_detail::raiseAbsentKey(where->asString());
+            tarnel_detail::raiseAsTarnel(e);
+        }
     }
     noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, +1);
 }
@@ -152,7 +168,11 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
             std::optional<std::u16string> stored;
             if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
                 stored = std::u16string(*node->storedKey());
-            base_->Remove(position);
+            try {
+                base_->Remove(position);
+            } catch (const RaisedError& e) {
+                tarnel_detail::raiseAsTarnel(e);
+            }
             noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
             return;
         }
@@ -167,7 +187,11 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
 void Tarnel::removeKey(std::u16string_view key) {
     const bool wasCurrent = censusCurrent();
     const std::u16string_view stored = encodeKeyScratch(key);
-    base_->Remove(stored);
+    try {
+        base_->Remove(stored);
+    } catch (const RaisedError&) {
+        tarnel_detail::raiseAbsentKey(key);  // the one error Remove raises for a key
+    }
     noteKeyChange(wasCurrent, stored, -1);
 }
 
@@ -253,9 +277,13 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
     Variant out;
     if (base_->Count() == 0) return out;
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-        case IndexOrKeyKind::position:
-            assignValue(out, base_->Item(IndexOrKey.toLong()));
+        case IndexOrKeyKind::position: {
+            const std::int32_t position = IndexOrKey.toLong();
+            const Node* node = base_->nodeAt(position);
+            if (node == nullptr) raiseNoItemAt(position, base_->Count());
+            assignValue(out, node->value);
             break;
+        }
         case IndexOrKeyKind::key:
             return withKeyText(IndexOrKey, [this](std::u16string_view text) { return itemByKey(text); });
         case IndexOrKeyKind::neither:
@@ -266,7 +294,10 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
 
 Variant Tarnel::itemByKey(std::u16string_view key) const {
     Variant out;
-    if (base_->Count() != 0) assignValue(out, base_->Item(encodeKeyScratch(key)));
+    if (base_->Count() == 0) return out;
+    const Node* node = base_->findNode(encodeKeyScratch(key));
+    if (node == nullptr) tarnel_detail::raiseAbsentKey(key);
+    assignValue(out, node->value);
     return out;
 }
 
