@@ -56,7 +56,9 @@
 #include <tarnel/DumpCheck.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
-// (setSystemCodePage, RaisedError, the UTF-8 conversions included).
+// (setSystemCodePage, RaisedError, the UTF-8 conversions and setHost with
+// quietHost included).
+#include <tarnel/host/Host.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/Object.h>
 #include <tarnel/value/RaisedError.h>

@@ -41,7 +41,8 @@ std::u16string keyForMessage(std::u16string_view key) {
 }
 
 void raiseAbsentKey(std::u16string_view key) {
-    raiseInvalidArgument(kSource, u"expected a key of the instance, found " + keyForMessage(key) + u", which no item has");
+    raiseInvalidArgument(kSource,
+                         u"expected a key of the instance, found " + keyForMessage(key) + u", which no item has");
 }
 
 void raiseKeyTaken(std::u16string_view key) {
