@@ -17,6 +17,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "tests/support/Checks.h"
 #include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
@@ -24,19 +25,8 @@ namespace {
 
 using test::itemsOf;
 
-// The RaisedError that `f` throws; number 0 when it throws none.
-struct Raised {
-    std::int32_t number = 0;
-    std::u16string source;
-};
-Raised raisedBy(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RaisedError& e) {
-        return {e.number(), e.source()};
-    }
-    return {};
-}
+using test::Raised;
+using test::raisedBy;
 
 class ThreeItems : public ::testing::Test {
   protected:

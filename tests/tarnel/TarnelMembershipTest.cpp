@@ -19,6 +19,7 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/Variant.h>
 #include "tests/support/Checks.h"
+#include "tests/support/KeyText.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"
 #include "tests/tarnel/SuffixClashes.h"
@@ -177,7 +178,7 @@ TEST(TarnelClassify, EveryTypeCode) {
         t->Add(u"at1", u"k1");
         t->Add(u"at2", u"k2");
         t->Add(u"at3", u"k3");
-        if (c.asText) t->BaseCollection()->addAt(u"byKey", model::TarnelModel{}.encode(*c.asText));
+        if (c.asText) t->BaseCollection()->addAt(u"byKey", test::storedKeyOf(*c.asText));
         return t;
     };
     for (const Case& c : cases) {
@@ -295,30 +296,22 @@ TEST(TarnelMessages, FailuresNameTarnelAndTheUsersKey) {
         Tarnel t;
         t.Add(u"first", u"a");
         t.Add(u"second");
-        try {
-            c.call(t);
-            ADD_FAILURE() << "raised nothing";
-        } catch (const RaisedError& e) {
-            EXPECT_EQ(e.number(), c.number);
-            EXPECT_EQ(e.source(), u"Tarnel");
-            const std::u16string& d = e.description();
-            EXPECT_TRUE(d.size() >= c.detail.size() && d.ends_with(c.detail)) << show(d);
-            EXPECT_EQ(d.find(u"key:"), std::u16string::npos) << show(d);
-        }
+        const test::Raised raised = test::raisedBy([&] { c.call(t); });
+        EXPECT_EQ(raised.number, c.number);
+        EXPECT_EQ(raised.source, u"Tarnel");
+        EXPECT_TRUE(raised.description.ends_with(c.detail)) << show(raised.description);
+        EXPECT_EQ(raised.description.find(u"key:"), std::u16string::npos) << show(raised.description);
         EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=first", u"=second"}));
     }
 
     // The base collection's own errors stay as they were: its name, the key it was given.
     Tarnel t;
     t.Add(u"first", u"a");
-    try {
-        (void)t.BaseCollection()->Item(std::u16string_view(u"key:0063"));
-        ADD_FAILURE() << "raised nothing";
-    } catch (const RaisedError& e) {
-        EXPECT_EQ(e.number(), 5);
-        EXPECT_EQ(e.source(), u"Collection");
-        EXPECT_TRUE(e.description().ends_with(u"found \"key:0063\", which no item has")) << show(e.description());
-    }
+    const test::Raised raised =
+        test::raisedBy([&] { (void)t.BaseCollection()->Item(std::u16string_view(u"key:0063")); });
+    EXPECT_EQ(raised.number, 5);
+    EXPECT_EQ(raised.source, u"Collection");
+    EXPECT_TRUE(raised.description.ends_with(u"found \"key:0063\", which no item has")) << show(raised.description);
 }
 
 TEST(TarnelMembership, EmptyInstanceReadsEmptyButCannotRemove) {
@@ -373,7 +366,7 @@ TEST(TarnelUniqueKey, EmptySuggestionEncodesTheClock) {
     RecordingHost host;
     ScopedHost scoped(host);
     host.clock = 45000.5;
-    const std::u16string encodedClock = model::TarnelModel{}.encode(Variant::date(host.clock).toText());
+    const std::u16string encodedClock = test::storedKeyOf(Variant::date(host.clock).toText());
     Tarnel t;
     EXPECT_EQ(t.uniqueKey(u""), encodedClock);
     t.Add(u"v", encodedClock);
