@@ -21,7 +21,7 @@
 /// is bounded instead (see resolveDefaultValue): it runs the objects' code.
 ///
 /// With the standard library: operator<< writes the text form in UTF-8,
-/// std::format("{}", v) formats it where the library has <format>, and
+/// std::format("{}", v) formats it where the standard library has it, and
 /// std::hash<Variant> agrees with isEqual (see each at the end of this file).
 #pragma once
 
@@ -164,8 +164,8 @@ class Variant {
   public:
     /// Empty.
     Variant() noexcept = default;
-    Variant(const Variant&) = default;
-    Variant(Variant&&) noexcept = default;
+    Variant(const Variant&) = default;      ///< copies text and arrays, shares objects
+    Variant(Variant&&) noexcept = default;  ///< takes the value over; `other` keeps its kind, its contents moved out
     ~Variant() = default;
     /// Safe when `other` lives inside what this value holds (an element of an
     /// array held here, a value that an object held here keeps): the value is
@@ -478,6 +478,7 @@ std::string utf8TextForm(const Variant& v);
 /// unordered container key with isEqual, mind that Null never finds itself.
 template <>
 struct std::hash<tnl::Variant> {
+    /// The hash of `v` (see above); raises 13 for what cannot be compared.
     std::size_t operator()(const tnl::Variant& v) const;
 };
 
