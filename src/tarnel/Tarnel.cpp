@@ -120,8 +120,9 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
             base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
         } catch (const RaisedError& e) {
             if (e.number() == errDuplicateKey) tarnel_detail::raiseKeyTaken(key);
-            // An absent Before or After key: the first one given that no item has.
-            if (e.number() == errInvalidArgument)
+            // An absent Before or After key, when only one of them is given
+            // (both given is refused before either is looked up).
+            if (e.number() == errInvalidArgument && (Before.isMissing() || After.isMissing()))
                 for (const Variant* where : {&Before, &After})
                     if (where->isText() && !keyExists(where->asString()))
                         tarnel_detail::raiseAbsentKey(where->asString());

@@ -282,6 +282,8 @@ TEST(TarnelMessages, FailuresNameTarnelAndTheUsersKey) {
          u"found \"dog\", which no item has"},
         {"Add with both Before and After", [&](Tarnel& t) { t.Add(x, u"new", u"a", u"a"); }, 5,
          u"expected Before or After, found both"},
+        {"Add with both, one of them absent", [&](Tarnel& t) { t.Add(x, u"new", u"zz", u"a"); }, 5,
+         u"expected Before or After, found both"},
         {"Add before a position past the end", [&](Tarnel& t) { t.Add(x, u"new", std::int32_t{9}); }, 9, u"found 9"},
         {"Item of a position past the end", [](Tarnel& t) { (void)t.Item(Variant(std::int32_t{9})); }, 9,
          u"expected a position from 1 to 2, found 9"},
