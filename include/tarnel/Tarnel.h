@@ -54,6 +54,7 @@
 
 #include <tarnel/Collection.h>
 #include <tarnel/DumpCheck.h>
+#include <tarnel/FileFailure.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
 // (setSystemCodePage, RaisedError, the UTF-8 conversions and setHost with
@@ -73,6 +74,21 @@ namespace tnl {
 /// Variant (of any kind, text included) takes the IndexOrKey members instead.
 template <class K>
 concept KeyText = std::convertible_to<const K&, std::u16string_view> && !std::same_as<std::remove_cvref_t<K>, Variant>;
+
+/// How one save or load converts its text.
+struct FileOptions {
+    /// 0: the instance's codePage(), and when that is 0 the process's
+    /// systemCodePage(); else 1252, 65001 (on Windows also any code page the
+    /// system converts). A code page this system cannot convert fails the
+    /// call (FileFailure::Step::encode) and touches nothing.
+    std::int32_t codePage = 0;
+    /// Saves: refuse (false, nothing written, the old file as it was) a save
+    /// that would replace any character, instead of writing "?" or U+FFFD.
+    bool refuseLossy = false;
+};
+
+/// The two file formats, for charactersReplaced.
+enum class FileFormat { text, dump };
 
 /// The extended collection: user keys read back, case-folded keys, access by
 /// position, sorting, re-keying, conversions, set operations and the two file
@@ -339,28 +355,77 @@ class Tarnel final : public Object {
     }
 
     // --- Files -------------------------------------------------------------------
-    /// One value per line in the system code page, CR LF between lines. A
-    /// non-empty `header` is framed in place and written first. Returns whether
-    /// the file was written; a failed save leaves the old file as it was. Both
-    /// savers write through replaceFile (host/FileSystem.h: links, mode,
-    /// owner, refused targets); std::bad_alloc reaches the caller, the old file
-    /// as it was.
+    // Code pages. Text goes into a file in one code page: the call's
+    // (FileOptions::codePage), else the instance's (setCodePage), else the
+    // process's (systemCodePage). A character the code page has no byte for is
+    // written as "?" (in UTF-8, an unpaired surrogate as U+FFFD), as the
+    // platform's own conversion does; the save still returns true unless
+    // FileOptions::refuseLossy asks it to refuse. charactersReplaced says
+    // beforehand how many characters that would be.
+    //
+    // Failures. Every save and load records its outcome for the calling
+    // thread in lastFileFailure() (FileFailure.h): cleared when it succeeds,
+    // and when it fails the step, the system's error code and text (or the
+    // library's own reason) and the file.
+
+    /// The instance's code page for its saves and loads: 0 (the process's
+    /// systemCodePage(), the default), 1252 or 65001, on Windows also any code
+    /// page the system converts; anything else raises 5 and changes nothing.
+    void setCodePage(std::int32_t codePage);
+    /// What setCodePage set; 0 until then.
+    std::int32_t codePage() const noexcept { return codePage_; }
+    /// How many characters a save in `format` would replace in `codePage` (0:
+    /// the instance's, else the process's): in a text file those of every
+    /// value's text line, in a dump those of every key and text value (an
+    /// object's stand-in text included). A header passed to toTextFile is not
+    /// counted. Values that have no text form are passed over. Raises 5 for
+    /// a code page this system cannot convert; reads the collection only.
+    std::int64_t charactersReplaced(FileFormat format, std::int32_t codePage = 0) const;
+
+    /// One value per line in the code page (see above), CR LF between lines.
+    /// Returns whether the file was written: false for an empty instance or a
+    /// value without a text form (Null, an array). A failed save leaves the
+    /// old file as it was. Both savers write through replaceFile
+    /// (host/FileSystem.h: links, mode, owner, refused targets);
+    /// std::bad_alloc reaches the caller, the old file as it was.
     bool toTextFile(const std::u16string& fPath) const;
     /// As toTextFile(fPath), with a non-empty `header` written first; once every
     /// line could be made, `header` is replaced by its framed form. False for
     /// an empty instance.
     bool toTextFile(const std::u16string& fPath, std::u16string& header) const;
+    /// As toTextFile(fPath), converting as `options` say; with refuseLossy a
+    /// save that would replace any character returns false and writes nothing
+    /// (lastFileFailure: Step::encode and the count).
+    bool toTextFile(const std::u16string& fPath, const FileOptions& options) const;
+    /// As toTextFile(fPath, header), converting as `options` say; refuseLossy
+    /// counts the header's characters too, and `header` stays as it was when
+    /// the save refuses.
+    bool toTextFile(const std::u16string& fPath, std::u16string& header, const FileOptions& options) const;
     /// Loads one text item per line; all or nothing. Returns the new Count, or 0
-    /// for a missing or binary file; std::bad_alloc reaches the caller, the
-    /// instance as it was.
+    /// for a missing or binary file (lastFileFailure says which); any other
+    /// failure returns the Count as it was. std::bad_alloc reaches the caller,
+    /// the instance as it was.
     std::int32_t fromTextFile(const std::u16string& fPath, bool Append = false, bool trim = false);
+    /// As fromTextFile, reading in the code page `options` name.
+    std::int32_t fromTextFile(const std::u16string& fPath, bool Append, bool trim, const FileOptions& options);
     /// Writes every item as a key and value record; returns whether the file
-    /// was written: false for an empty instance, what the format cannot hold or
-    /// a value that loading could not turn into text (a Date outside the years
+    /// was written: false for an empty instance, what the format cannot hold (a
+    /// key or a text longer than 65,535 bytes in the code page, an array) or a
+    /// value that loading could not turn into text (a Date outside the years
     /// 100 to 9999 or not finite), with the old file untouched.
     bool toDumpFile(const std::u16string& fPath) const;
-    /// Loads every record as text under its key; all or nothing. Returns Count.
+    /// As toDumpFile(fPath), converting keys and texts as `options` say; with
+    /// refuseLossy a save that would replace any character returns false and
+    /// writes nothing (lastFileFailure: Step::encode and the count).
+    bool toDumpFile(const std::u16string& fPath, const FileOptions& options) const;
+    /// Loads every record as text under its key; all or nothing. Returns the
+    /// new Count; 0 for a missing file and the Count as it was for an
+    /// unreadable or malformed one, the instance unchanged in both cases and
+    /// the reason in lastFileFailure (a malformed dump: the dump check's
+    /// message). std::bad_alloc reaches the caller, the instance as it was.
     std::int32_t fromDumpFile(const std::u16string& fPath, bool Append = false, bool trimIt = false);
+    /// As fromDumpFile, reading keys and texts in the code page `options` name.
+    std::int32_t fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options);
 
   private:
     using Node = Collection::Node;
@@ -466,6 +531,10 @@ class Tarnel final : public Object {
     /// raises 75 when it cannot be read.
     static std::string readTextFile(const std::u16string& path);
     static bool writeFileBytes(const std::u16string& path, const Variant& data);
+    /// The characters a save in `format` would replace in `codePage`.
+    std::size_t replacedBySave(FileFormat format, std::uint32_t codePage) const;
+    /// 0 or a code page this system converts (see setCodePage).
+    std::int32_t codePage_ = 0;
 
     std::shared_ptr<Collection> base_;
     // --- Positional-access and key-lookup acceleration state (TarnelAccess.cpp) ---

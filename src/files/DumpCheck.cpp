@@ -6,8 +6,10 @@
 
 #include <tarnel/DumpCheck.h>
 #include <tarnel/host/FileSystem.h>
+#include <tarnel/value/Unicode.h>
 
 #include "files/DumpParse.h"
+#include "host/FileFailureNote.h"
 
 namespace tnl {
 
@@ -79,9 +81,12 @@ DumpCheckResult checkDumpBytes(std::string_view bytes) {
 }
 
 DumpCheckResult checkDumpFile(const std::u16string& path) {
+    using Step = FileFailure::Step;
     std::optional<std::string> bytes;
     try {
+        detail::beginFileOperation(path, Step::read);
         bytes = fileSystem().readAll(path);
+        if (!bytes) detail::failFileStep(Step::read, u"the file could not be read");
     } catch (const std::exception&) {
         bytes.reset();
     }
@@ -91,7 +96,12 @@ DumpCheckResult checkDumpFile(const std::u16string& path) {
         result.message = std::string(faultText(DumpFault::unreadable));
         return result;
     }
-    return checkDumpBytes(*bytes);
+    DumpCheckResult result = checkDumpBytes(*bytes);
+    if (result.ok)
+        detail::fileOperationSucceeded();
+    else
+        detail::failFileStep(Step::format, utf16FromUtf8(result.message));
+    return result;
 }
 
 }  // namespace tnl

@@ -77,8 +77,8 @@ inline bool storableDecimal(const Decimal& d) noexcept {
 
 // Reads one value (type code and data); nullopt, with the fault, when its data
 // runs past the end or the type code or the data is not one the format
-// defines. On a fault the reader may have moved.
-inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
+// defines. On a fault the reader may have moved. Text is read in `codePage`.
+inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr, std::uint32_t codePage = systemCodePage()) {
     const std::size_t typeAt = in.offset();
     const auto fail = [fault](DumpFault kind, std::size_t at) -> std::optional<Variant> {
         if (fault != nullptr) *fault = {kind, at};
@@ -125,7 +125,7 @@ inline std::optional<Variant> getValue(Reader& in, Fault* fault = nullptr) {
         case VarType::String: {
             std::string_view bytes;
             if (!in.getBytes(bytes)) break;
-            return Variant(fromSystemCodePage(bytes));
+            return Variant(fromCodePage(codePage, bytes));
         }
         case VarType::Error: {
             std::uint32_t bits = 0;
@@ -190,9 +190,11 @@ struct WalkFault {
 
 // Walks a whole dump: onCount(count) once the count is known to fit the
 // bytes, then onRecord(Record&&) for each record in order. Returns the first
-// fault, or nullopt when the dump is well formed (then count is set).
+// fault, or nullopt when the dump is well formed (then count is set). Texts
+// are read in `codePage`; keys are handed over as bytes.
 template <typename OnCount, typename OnRecord>
-std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord) {
+std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecord&& onRecord,
+                              std::uint32_t codePage = systemCodePage()) {
     Reader in(bytes);
     std::uint32_t lastIndexBits = 0;
     if (!in.get(lastIndexBits)) return WalkFault{{DumpFault::shortFile, 0}, 0};
@@ -207,7 +209,7 @@ std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecor
         if (!in.getBytes(record.keyBytes)) return WalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
         const std::size_t typeAt = in.offset();
         Fault fault;
-        std::optional<Variant> value = getValue(in, &fault);
+        std::optional<Variant> value = getValue(in, &fault, codePage);
         if (!value) return WalkFault{fault, i + 1};
         record.type = static_cast<std::uint16_t>(value->type());
         try {

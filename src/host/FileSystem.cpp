@@ -12,6 +12,8 @@
 #include <random>
 #include <string_view>
 
+#include "host/FileFailureNote.h"
+
 namespace tnl {
 
 namespace {
@@ -150,12 +152,20 @@ void setFileSystem(FileSystem* fs) noexcept {
 }
 
 bool replaceFile(const std::u16string& path, std::string_view bytes) {
+    using Step = FileFailure::Step;
+    detail::beginFileOperation(path, Step::target);
     const std::size_t separator = lastSeparator(path);
-    if (path.empty() || separator + 1 == path.size()) return false;  // no file name
+    if (path.empty() || separator + 1 == path.size()) {
+        detail::failFileStep(Step::target, u"the path names no file");
+        return false;
+    }
 
     FileSystem& fs = fileSystem();
     const SaveTarget target = fs.saveTarget(path);
-    if (target.kind == SaveTarget::Kind::refused) return false;
+    if (target.kind == SaveTarget::Kind::refused) {
+        detail::failFileStep(Step::target, u"the target is no regular file a save may replace");
+        return false;
+    }
     const std::size_t nameLimit = fs.nameLimit(target.path);
     std::u16string scratch;
     std::unique_ptr<WritableFile> file;
@@ -163,18 +173,40 @@ bool replaceFile(const std::u16string& path, std::string_view bytes) {
     // taken; any other failure (no such folder, no right to write) is final.
     for (int attempt = 0; attempt < kNameAttempts && file == nullptr; ++attempt) {
         scratch = scratchNameFor(target.path, randomTag(), nameLimit);
+        detail::enterFileStep(Step::create);
         file = target.kind == SaveTarget::Kind::regular ? fs.createReplacement(scratch, target.path)
                                                         : fs.createNew(scratch);
-        if (file == nullptr && !fs.isRegularFile(scratch)) return false;
+        if (file != nullptr) break;
+        detail::failFileStep(Step::create, u"the new file beside the target could not be made");
+        if (!fs.isRegularFile(scratch)) return false;
     }
     if (file == nullptr) return false;
 
     ScratchRemoval removal(fs, scratch, *file);
-    bool written = writeAll(*file, bytes);
-    written = written && file->flush();
-    written = file->close() && written;
-    if (!written || !fs.rename(scratch, target.path)) return false;
+    detail::enterFileStep(Step::write);
+    if (!writeAll(*file, bytes)) {
+        detail::failFileStep(Step::write, u"fewer bytes were written than the file holds");
+        file->close();
+        return false;
+    }
+    detail::enterFileStep(Step::flush);
+    if (!file->flush()) {
+        detail::failFileStep(Step::flush, u"the written bytes could not be pushed to the device");
+        file->close();
+        return false;
+    }
+    detail::enterFileStep(Step::close);
+    if (!file->close()) {
+        detail::failFileStep(Step::close, u"closing the new file failed");
+        return false;
+    }
+    detail::enterFileStep(Step::replace);
+    if (!fs.rename(scratch, target.path)) {
+        detail::failFileStep(Step::replace, u"the new file could not be moved over the target");
+        return false;
+    }
     removal.disarm();
+    detail::fileOperationSucceeded();
     return true;
 }
 

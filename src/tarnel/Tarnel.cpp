@@ -52,6 +52,7 @@ void Tarnel::swapState(Tarnel& other) noexcept {
     using std::swap;
     swap(OptionForceAsKey, other.OptionForceAsKey);
     swap(OptionIgnoreKeyCase, other.OptionIgnoreKeyCase);
+    swap(codePage_, other.codePage_);
     // The caches name their collection, so they stay right beside it.
     swap(base_, other.base_);
     swap(census_, other.census_);

@@ -4,7 +4,10 @@
 // replaceFile, so a failed save leaves the old file as it was, and a dump is
 // saved only when every record would load back. Loading is all or nothing:
 // the whole file is read and checked before the collection changes, and a
-// failure while adding puts the collection back as it was.
+// failure while adding puts the collection back as it was. Each save and load
+// names its file and its steps in the thread's FileFailure record as it goes,
+// and clears it at the end when all went well. Text is converted in the code
+// page the call resolves once, at its start.
 #include <algorithm>
 #include <bit>
 #include <concepts>
@@ -22,6 +25,7 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/RaisedError.h>
+#include "host/FileFailureNote.h"
 
 #include "collection/StoredKey.h"
 #include "files/DumpParse.h"
@@ -73,12 +77,43 @@ std::u16string framedHeader(std::u16string_view header) {
     return framed;
 }
 
-// Whether ASCII text reads as the same bytes in the system code page, so that
-// it can be converted unit by unit.
-bool codePageKeepsAscii() noexcept {
-    const std::uint32_t cp = systemCodePage();
+using Step = FileFailure::Step;
+
+// Whether ASCII text reads as the same bytes in `cp`, so that it can be
+// converted unit by unit.
+bool codePageKeepsAscii(std::uint32_t cp) noexcept {
     return cp == kCodePageWindows1252 || cp == kCodePageUtf8;
 }
+
+// The code page a call converts with: the call's, else the instance's, else
+// the process's. Nullopt, recorded as a failure to encode, for one this
+// system cannot convert.
+std::optional<std::uint32_t> resolveCodePage(std::int32_t call, std::int32_t instance) {
+    const std::int32_t chosen = call != 0 ? call : instance;
+    if (chosen == 0) return systemCodePage();
+    if (chosen > 0 && isConvertibleCodePage(static_cast<std::uint32_t>(chosen))) {
+        return static_cast<std::uint32_t>(chosen);
+    }
+    detail::failFileStep(
+        Step::encode, u"code page " + detail::decimalText(chosen) + u" is not one this system converts (1252, 65001)");
+    return std::nullopt;
+}
+
+// Records a save that refusal of lossy text stops; false, for the caller to return.
+bool refuseLossySave(std::size_t replaced, std::uint32_t cp) {
+    detail::failFileStep(Step::encode, u"would replace " + detail::decimalText(replaced) +
+                                           (replaced == 1 ? u" character" : u" characters") + u" that code page " +
+                                           detail::decimalText(cp) + u" cannot hold");
+    return false;
+}
+
+// Records a save or load stopped by a failure of the library's own; false.
+bool failWith(Step step, std::u16string_view reason) {
+    detail::failFileStep(step, reason);
+    return false;
+}
+
+constexpr std::u16string_view kEmptyInstance = u"the instance is empty: there is nothing to save";
 
 // Whether every byte is below 0x80.
 bool isAscii(std::string_view bytes) noexcept {
@@ -93,7 +128,8 @@ bool isAscii(std::string_view bytes) noexcept {
 // it need not convert pieces as it converts the whole.
 class TextFileWriter {
   public:
-    explicit TextFileWriter(std::size_t expectedUnits) : direct_(codePageKeepsAscii()) {
+    TextFileWriter(std::size_t expectedUnits, std::uint32_t codePage)
+        : codePage_(codePage), direct_(codePageKeepsAscii(codePage)) {
         if (direct_)
             bytes_.reserve(expectedUnits);
         else
@@ -101,7 +137,7 @@ class TextFileWriter {
     }
     void append(std::u16string_view text) {
         if (direct_)
-            appendSystemCodePage(bytes_, text);
+            appendCodePage(bytes_, codePage_, text);
         else
             wide_ += text;
     }
@@ -112,9 +148,10 @@ class TextFileWriter {
         else
             wide_.append(ascii.begin(), ascii.end());
     }
-    std::string take() { return direct_ ? std::move(bytes_) : toSystemCodePage(wide_); }
+    std::string take() { return direct_ ? std::move(bytes_) : toCodePage(codePage_, wide_); }
 
   private:
+    std::uint32_t codePage_;
     bool direct_;
     std::string bytes_;
     std::u16string wide_;
@@ -160,6 +197,7 @@ bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
 // Appends little-endian fields whatever the machine's byte order.
 class DumpWriter {
   public:
+    explicit DumpWriter(std::uint32_t codePage) noexcept : codePage_(codePage) {}
     template <std::unsigned_integral U>
     void put(U value) {
         char field[sizeof(U)];
@@ -171,7 +209,7 @@ class DumpWriter {
     bool putText(std::u16string_view text) {
         const std::size_t start = bytes_.size();
         put(std::uint16_t{0});  // the count, once the bytes are known to fit
-        appendSystemCodePage(bytes_, text);
+        appendCodePage(bytes_, codePage_, text);
         return patchCount(start);
     }
     // The key of a stored key in encoded form ("key:" and upper-case hex)
@@ -214,6 +252,7 @@ class DumpWriter {
         return true;
     }
 
+    std::uint32_t codePage_;
     std::string bytes_;
 };
 
@@ -298,9 +337,9 @@ struct DumpRecords {
 // runs past the end, a record count that does not match the bytes, an unknown
 // type code, or a value without a text form. Values come back as text (Null
 // stays Null), trimmed of spaces when asked. The records keep views of `bytes`.
-std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
+std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt, std::uint32_t cp) {
     DumpRecords loaded;
-    const bool asciiKept = codePageKeepsAscii();
+    const bool asciiKept = codePageKeepsAscii(cp);
     const auto fault = dump::walk(
         bytes, [&loaded](std::int64_t count) { loaded.records.reserve(static_cast<std::size_t>(count)); },
         [&](dump::Record&& r) {
@@ -309,14 +348,15 @@ std::optional<DumpRecords> parseDump(std::string_view bytes, bool trimIt) {
                 record.asciiKey = r.keyBytes;
             } else {
                 record.keyStart = loaded.keys.size();
-                loaded.keys += fromSystemCodePage(r.keyBytes);
+                loaded.keys += fromCodePage(cp, r.keyBytes);
                 record.keyLength = loaded.keys.size() - record.keyStart;
             }
             if (trimIt)
                 record.value = r.value.trimmed();
             else
                 record.value = std::move(r.value);
-        });
+        },
+        cp);
     if (fault) return std::nullopt;
     return loaded;
 }
@@ -348,76 +388,193 @@ bool Tarnel::writeFileBytes(const std::u16string& path, const Variant& data) {
     }
 }
 
+// Starts a load: false, recorded, when there is no regular file to read.
+static bool beginLoad(const std::u16string& path) {
+    detail::beginFileOperation(path, Step::open);
+    if (path.empty() || path.back() == u'\\' || path.back() == u'/')
+        return failWith(Step::open, u"the path names no file");
+    if (fileSystem().isRegularFile(path)) return true;
+    return failWith(Step::open, u"there is no regular file at the path");
+}
+
+// --- Code pages ------------------------------------------------------------------
+
+void Tarnel::setCodePage(std::int32_t codePage) {
+    if (codePage != 0 && (codePage < 0 || !isConvertibleCodePage(static_cast<std::uint32_t>(codePage)))) {
+        raiseInvalidArgument(u"Tarnel", u"expected 0 or a code page this system converts (1252, 65001), found " +
+                                            detail::decimalText(codePage));
+    }
+    codePage_ = codePage;
+}
+
+std::int64_t Tarnel::charactersReplaced(FileFormat format, std::int32_t codePage) const {
+    const std::int32_t chosen = codePage != 0 ? codePage : codePage_;
+    std::uint32_t cp = systemCodePage();
+    if (chosen != 0) {
+        if (chosen < 0 || !isConvertibleCodePage(static_cast<std::uint32_t>(chosen))) {
+            raiseInvalidArgument(u"Tarnel", u"expected 0 or a code page this system converts (1252, 65001), found " +
+                                                detail::decimalText(chosen));
+        }
+        cp = static_cast<std::uint32_t>(chosen);
+    }
+    return static_cast<std::int64_t>(replacedBySave(format, cp));
+}
+
+// The same walk as the savers: the chain in place up to the first object,
+// whose code could change the collection, and then copies of every item.
+std::size_t Tarnel::replacedBySave(FileFormat format, std::uint32_t cp) const {
+    std::size_t replaced = 0;
+    const auto countValue = [&](const Variant& v) {
+        if (v.isObject()) {
+            replaced += charactersReplacedIn(cp, unsavableObjectText(v));
+        } else if (v.isText()) {
+            replaced += charactersReplacedIn(cp, v.asString());
+        } else if (format == FileFormat::text && !v.isNull() && !v.isArray()) {
+            try {
+                replaced += charactersReplacedIn(cp, v.toText());
+            } catch (const RaisedError&) {
+                // No text form: the save would fail, with nothing to count.
+            }
+        }
+    };
+    // A key in the encoded form is read unit by unit into one buffer, not
+    // decoded into a string of its own; case folding changes A-Z only, which
+    // every code page holds, so the folded units count as the user's.
+    std::u16string keyText;
+    const auto countStoredKey = [&](std::u16string_view stored) {
+        keyText.clear();
+        const bool encoded = storedkey::forEachEncodedUnit(stored, [&keyText](char16_t unit) {
+            keyText.push_back(unit);
+            return true;
+        });
+        if (!encoded) keyText = decodeKey(stored);
+        replaced += charactersReplacedIn(cp, keyText);
+    };
+    const Node* node = base_->firstNode();
+    for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
+        if (format == FileFormat::dump) {
+            if (const std::optional<std::u16string_view> stored = node->storedKey()) countStoredKey(*stored);
+        }
+        countValue(node->value);
+    }
+    if (node == nullptr) return replaced;
+    replaced = 0;
+    Array<std::u16string> keys;
+    Array<Variant> values;
+    const std::int32_t n = collectKeysAndValues(keys, values);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (format == FileFormat::dump) replaced += charactersReplacedIn(cp, keys[i]);
+        countValue(values[i]);
+    }
+    return replaced;
+}
+
 // --- Text file -------------------------------------------------------------------
 
 bool Tarnel::toTextFile(const std::u16string& fPath) const {
     std::u16string header;
-    return toTextFile(fPath, header);
+    return toTextFile(fPath, header, FileOptions{});
 }
 
 bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header) const {
+    return toTextFile(fPath, header, FileOptions{});
+}
+
+bool Tarnel::toTextFile(const std::u16string& fPath, const FileOptions& options) const {
+    std::u16string header;
+    return toTextFile(fPath, header, options);
+}
+
+bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header, const FileOptions& options) const {
+    detail::beginFileOperation(fPath, Step::encode);
+    const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
+    if (!cp) return false;
     try {
-        if (Count() == 0) return false;
+        detail::enterFileStep(Step::format);
+        if (Count() == 0) return failWith(Step::format, kEmptyInstance);
+        if (options.refuseLossy) {
+            detail::enterFileStep(Step::encode);
+            const std::size_t replaced = replacedBySave(FileFormat::text, *cp) + charactersReplacedIn(*cp, header);
+            if (replaced != 0) return refuseLossySave(replaced, *cp);
+            detail::enterFileStep(Step::format);
+        }
         // The header is framed, in a copy, first, and handed back only when
         // every line could be made.
         const std::u16string framed = framedHeader(header);
         std::optional<TextFileWriter> text;
         const auto start = [&] {
-            text.emplace(framed.size() + static_cast<std::size_t>(Count()) * 8);
+            text.emplace(framed.size() + static_cast<std::size_t>(Count()) * 8, *cp);
             text->append(framed);
         };
         start();
+        constexpr std::u16string_view kNoTextForm = u"an item has no text form (a Null or an array)";
         // The chain is read in place while no value can run code of the
         // caller's: up to the first object, if any, and then the values are
         // taken afresh from their copies, from the first one on.
         const Node* node = base_->firstNode();
         for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
             if (node != base_->firstNode()) text->appendAscii("\r\n");
-            if (!appendTextFileLine(*text, node->value)) return false;
+            if (!appendTextFileLine(*text, node->value)) return failWith(Step::format, kNoTextForm);
         }
         if (node != nullptr) {
             Array<std::u16string> keys;
             Array<Variant> values;
-            if (collectKeysAndValues(keys, values) == 0) return false;
+            if (collectKeysAndValues(keys, values) == 0) return failWith(Step::format, kEmptyInstance);
             start();
             bool first = true;
             for (const Variant& v : values) {
                 if (!first) text->appendAscii("\r\n");
                 first = false;
-                if (!appendTextFileLine(*text, v)) return false;
+                if (!appendTextFileLine(*text, v)) return failWith(Step::format, kNoTextForm);
             }
         }
         if (!header.empty()) header = framed;
         return replaceFile(fPath, text->take());
-    } catch (const RaisedError&) {
-        return false;
+    } catch (const RaisedError& e) {
+        return failWith(lastFileFailure().step, e.description());
     }
 }
 
 std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool trim) {
-    if (!fileExists(fPath)) return 0;
+    return fromTextFile(fPath, Append, trim, FileOptions{});
+}
+
+std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool trim, const FileOptions& options) {
+    if (!beginLoad(fPath)) return 0;
+    const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
+    if (!cp) return Count();
     std::vector<Variant> items;
     try {
         // The file is read only up to a zero byte, and each line converted
         // straight from the bytes, so a load holds the file once beside the
         // items it builds.
-        const std::string bytes = readTextFile(fPath);
-        if (!bytes.empty() && bytes.back() == '\0') {
+        detail::enterFileStep(Step::open);
+        const std::optional<std::string> bytes = fileSystem().readUpTo(fPath, '\0');
+        if (!bytes) {
+            failWith(Step::read, u"the file could not be read");
+            return Count();
+        }
+        detail::enterFileStep(Step::format);
+        if (!bytes->empty() && bytes->back() == '\0') {
+            failWith(Step::format, u"the file holds a zero byte: binary data, not a text file");
             host().messageBox(u"This looks like binary data and not a text file?", mbOk, u"");
             return 0;
         }
+        detail::enterFileStep(Step::encode);
         std::size_t lineCount = 0;
-        forEachLine(bytes, [&lineCount](std::string_view) { ++lineCount; });
+        forEachLine(*bytes, [&lineCount](std::string_view) { ++lineCount; });
         items.reserve(lineCount);
-        forEachLine(bytes, [&items, trim](std::string_view line) {
-            Variant item(line.empty() ? std::u16string() : fromSystemCodePage(line));
+        forEachLine(*bytes, [&items, trim, cp](std::string_view line) {
+            Variant item(line.empty() ? std::u16string() : fromCodePage(*cp, line));
             items.push_back(trim ? item.trimmed() : std::move(item));
         });
-    } catch (const RaisedError&) {
+    } catch (const RaisedError& e) {
+        failWith(lastFileFailure().step, e.description());
         return Count();
     }
 
-    addAllOrNothing(!Append, OnFailure::undoAny, [&items](Collection& target) {
+    detail::enterFileStep(Step::format);
+    const bool added = addAllOrNothing(!Append, OnFailure::undoAny, [&items](Collection& target) {
         // The lines go in as runs that end where the pump runs: after the
         // lines whose index is a multiple of kPumpEvery.
         const std::vector<std::optional<std::u16string_view>> noKeys(kPumpEvery);
@@ -431,21 +588,42 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
             from = to;
         }
     });
+    if (added)
+        detail::fileOperationSucceeded();
+    else
+        failWith(Step::format, u"the lines could not be added to the instance");
     return Count();
 }
 
 // --- Dump file -------------------------------------------------------------------
 
 bool Tarnel::toDumpFile(const std::u16string& fPath) const {
+    return toDumpFile(fPath, FileOptions{});
+}
+
+bool Tarnel::toDumpFile(const std::u16string& fPath, const FileOptions& options) const {
+    detail::beginFileOperation(fPath, Step::encode);
+    const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
+    if (!cp) return false;
+    constexpr std::u16string_view kTooLong = u"a key or a text is longer than the 65,535 bytes a dump record holds";
+    constexpr std::u16string_view kNoRecord =
+        u"a value the dump cannot hold (an array, or a Date or Decimal that would not load back)";
     try {
+        detail::enterFileStep(Step::format);
         const std::int32_t count = Count();
-        if (count == 0) return false;
+        if (count == 0) return failWith(Step::format, kEmptyInstance);
+        if (options.refuseLossy) {
+            detail::enterFileStep(Step::encode);
+            const std::size_t replaced = replacedBySave(FileFormat::dump, *cp);
+            if (replaced != 0) return refuseLossySave(replaced, *cp);
+            detail::enterFileStep(Step::format);
+        }
         {
             // As toTextFile: the chain read in place up to the first object,
             // keys written straight from their stored form wherever that
             // gives the same bytes.
-            const bool asciiKept = codePageKeepsAscii();
-            DumpWriter out;
+            const bool asciiKept = codePageKeepsAscii(*cp);
+            DumpWriter out(*cp);
             out.reserve(4 + static_cast<std::size_t>(count) * 16);
             out.put(static_cast<std::uint32_t>(count - 1));
             const Node* node = base_->firstNode();
@@ -453,8 +631,8 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
                 const std::optional<std::u16string_view> stored = node->storedKey();
                 const bool keyDone =
                     !stored ? (out.put(std::uint16_t{0}), true) : asciiKept && out.putAsciiStoredKey(*stored);
-                if (!keyDone && !out.putText(nodeKey(node))) return false;
-                if (!putValue(out, node->value)) return false;
+                if (!keyDone && !out.putText(nodeKey(node))) return failWith(Step::format, kTooLong);
+                if (!putValue(out, node->value)) return failWith(Step::format, kNoRecord);
             }
             if (node == nullptr) return replaceFile(fPath, out.view());
         }
@@ -462,28 +640,47 @@ bool Tarnel::toDumpFile(const std::u16string& fPath) const {
         Array<std::u16string> keys;
         Array<Variant> values;
         const std::int32_t n = collectKeysAndValues(keys, values);
-        if (n == 0) return false;
+        if (n == 0) return failWith(Step::format, kEmptyInstance);
 
-        DumpWriter out;
+        DumpWriter out(*cp);
         out.put(static_cast<std::uint32_t>(n - 1));
         for (std::int32_t i = 1; i <= n; ++i) {
-            if (!out.putText(keys[i]) || !putValue(out, values[i])) return false;
+            if (!out.putText(keys[i])) return failWith(Step::format, kTooLong);
+            if (!putValue(out, values[i])) return failWith(Step::format, kNoRecord);
         }
         return replaceFile(fPath, out.view());
-    } catch (const RaisedError&) {
-        return false;
+    } catch (const RaisedError& e) {
+        return failWith(lastFileFailure().step, e.description());
     }
 }
 
+// Records a malformed dump with the dump check's account of its first fault.
+static void failMalformedDump(std::string_view bytes) {
+    const DumpCheckResult check = checkDumpBytes(bytes);
+    failWith(Step::format, utf16FromUtf8(check.ok ? std::string("the records could not be added") : check.message));
+}
+
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt) {
-    if (!fileExists(fPath)) return 0;
+    return fromDumpFile(fPath, Append, trimIt, FileOptions{});
+}
+
+std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options) {
+    if (!beginLoad(fPath)) return 0;
+    const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
+    if (!cp) return Count();
     std::optional<std::string> bytes;
     try {
+        detail::enterFileStep(Step::open);
         bytes = fileSystem().readAll(fPath);
-    } catch (const RaisedError&) {
+    } catch (const RaisedError& e) {
+        failWith(Step::read, e.description());
         return Count();
     }
-    if (!bytes) return Count();
+    if (!bytes) {
+        failWith(Step::read, u"the file could not be read");
+        return Count();
+    }
+    detail::enterFileStep(Step::format);
 
     // Adds one record's value to the base collection of `into`, its key given
     // as ASCII bytes or else as text (none: keyless), one record at a time, so
@@ -521,7 +718,7 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
         // and leaves this instance as it was. No list of records is built.
         Tarnel loaded;
         loaded.OptionIgnoreKeyCase = OptionIgnoreKeyCase;
-        const bool asciiKept = codePageKeepsAscii();
+        const bool asciiKept = codePageKeepsAscii(*cp);
         std::u16string converted;  // a key that is not ASCII, as text
         try {
             const auto fault = dump::walk(
@@ -531,32 +728,46 @@ std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool
                     if (asciiKept && isAscii(r.keyBytes))
                         addRecord(loaded, r.keyBytes, {}, std::move(r.value));
                     else
-                        addRecord(loaded, {}, converted = fromSystemCodePage(r.keyBytes), std::move(r.value));
-                });
-            if (fault) return Count();
-        } catch (const RaisedError&) {
+                        addRecord(loaded, {}, converted = fromCodePage(*cp, r.keyBytes), std::move(r.value));
+                },
+                *cp);
+            if (fault) {
+                failMalformedDump(*bytes);
+                return Count();
+            }
+        } catch (const RaisedError& e) {
+            failWith(Step::format, e.description());
             return Count();
         }
         // As Clear leaves it, with the key census and the suffix memo stale.
         base_ = std::move(loaded.base_);
         census_ = KeyCensus{};
         autoIndex_ = AutoIndexMemo{};
+        detail::fileOperationSucceeded();
         return Count();
     }
 
     std::optional<DumpRecords> records;
     try {
-        records = parseDump(*bytes, trimIt);
-    } catch (const RaisedError&) {
+        records = parseDump(*bytes, trimIt, *cp);
+    } catch (const RaisedError& e) {
+        failWith(Step::format, e.description());
         return Count();
     }
-    if (!records) return Count();
-    addAllOrNothing(false, OnFailure::undoAny, [this, &records, &addRecord](Collection&) {
+    if (!records) {
+        failMalformedDump(*bytes);
+        return Count();
+    }
+    const bool added = addAllOrNothing(false, OnFailure::undoAny, [this, &records, &addRecord](Collection&) {
         for (DumpRecords::Record& record : records->records) {
             addRecord(*this, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
                       std::move(record.value));
         }
     });
+    if (added)
+        detail::fileOperationSucceeded();
+    else
+        failWith(Step::format, u"the records could not be added to the instance");
     return Count();
 }
 

@@ -144,6 +144,13 @@ std::atomic<std::uint32_t>& currentCodePage() noexcept {
     return codePage;
 }
 
+void requireConvertible(std::uint32_t codePage) {
+    if (!isConvertible(codePage)) {
+        raiseInvalidArgument(kSource, u"expected a code page this system converts (1252, 65001), found " +
+                                          detail::decimalText(codePage));
+    }
+}
+
 }  // namespace
 
 std::uint32_t systemCodePage() noexcept {
@@ -151,40 +158,91 @@ std::uint32_t systemCodePage() noexcept {
 }
 
 void setSystemCodePage(std::uint32_t codePage) {
-    if (!isConvertible(codePage)) {
-        raiseInvalidArgument(kSource, u"expected a code page this system converts (1252, 65001), found " +
-                                          detail::decimalText(codePage));
-    }
+    requireConvertible(codePage);
     currentCodePage().store(codePage, std::memory_order_relaxed);
 }
 
-std::string toSystemCodePage(std::u16string_view text) {
-    const std::uint32_t codePage = systemCodePage();
+bool isConvertibleCodePage(std::uint32_t codePage) noexcept {
+    return isConvertible(codePage);
+}
+
+void appendCodePage(std::string& out, std::uint32_t codePage, std::u16string_view text) {
+    if (codePage == kCodePageUtf8) return appendUtf8FromUtf16(out, text);
+    if (codePage == kCodePageWindows1252) return append1252(out, text);
+    out += toCodePage(codePage, text);
+}
+
+std::string toCodePage(std::uint32_t codePage, std::u16string_view text) {
     if (codePage == kCodePageUtf8) return utf8FromUtf16(text);
     if (codePage == kCodePageWindows1252) return to1252(text);
+    requireConvertible(codePage);
 #ifdef _WIN32
     return toWindowsCodePage(codePage, text);
 #else
-    return to1252(text);     // unreachable: setSystemCodePage admits no other
+    return {};  // unreachable: requireConvertible admits no other
 #endif
 }
 
-void appendSystemCodePage(std::string& out, std::u16string_view text) {
-    const std::uint32_t codePage = systemCodePage();
-    if (codePage == kCodePageUtf8) return appendUtf8FromUtf16(out, text);
-    if (codePage == kCodePageWindows1252) return append1252(out, text);
-    out += toSystemCodePage(text);
-}
-
-std::u16string fromSystemCodePage(std::string_view bytes) {
-    const std::uint32_t codePage = systemCodePage();
+std::u16string fromCodePage(std::uint32_t codePage, std::string_view bytes) {
     if (codePage == kCodePageUtf8) return utf16FromUtf8(bytes);
     if (codePage == kCodePageWindows1252) return from1252(bytes);
+    requireConvertible(codePage);
 #ifdef _WIN32
     return fromWindowsCodePage(codePage, bytes);
 #else
-    return from1252(bytes);  // unreachable: setSystemCodePage admits no other
+    return {};  // unreachable: requireConvertible admits no other
 #endif
+}
+
+std::size_t charactersReplacedIn(std::uint32_t codePage, std::u16string_view text) {
+    std::size_t replaced = 0;
+    if (codePage == kCodePageWindows1252) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (c < 0x80) continue;
+            if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) ++i;
+            if (byteFor1252(c) == '?') ++replaced;
+        }
+        return replaced;
+    }
+    if (codePage == kCodePageUtf8) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+                ++i;
+            } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+                ++replaced;
+            }
+        }
+        return replaced;
+    }
+    requireConvertible(codePage);
+#ifdef _WIN32
+    // Character by character: one that does not come back as itself had no
+    // byte form of its own. Only code pages beyond the two portable ones come
+    // here, and only when a caller asks for the count.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < 0x80) continue;
+        const std::size_t units =
+            isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]) ? 2 : 1;
+        const std::u16string_view one = text.substr(i, units);
+        if (fromWindowsCodePage(codePage, toWindowsCodePage(codePage, one)) != one) ++replaced;
+        i += units - 1;
+    }
+#endif
+    return replaced;
+}
+
+std::string toSystemCodePage(std::u16string_view text) {
+    return toCodePage(systemCodePage(), text);
+}
+
+void appendSystemCodePage(std::string& out, std::u16string_view text) {
+    appendCodePage(out, systemCodePage(), text);
+}
+
+std::u16string fromSystemCodePage(std::string_view bytes) {
+    return fromCodePage(systemCodePage(), bytes);
 }
 
 }  // namespace tnl

@@ -525,6 +525,17 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
              (void)s.t->toTextFile(saved, header);
          }},
         {"toDumpFile", [&](Scene& s) { (void)s.t->toDumpFile(saved); }},
+        // Refusing lossy text counts first, then saves or records the refusal.
+        {"toTextFileRefusingLossy",
+         [&](Scene& s) {
+             (void)s.t->toTextFile(saved, FileOptions{0, true});
+         }},
+        {"toDumpFileRefusingLossy",
+         [&](Scene& s) {
+             (void)s.t->toDumpFile(saved, FileOptions{0, true});
+         }},
+        // A failure's reason is made where the load fails.
+        {"fromDumpFileMissing", [&](Scene& s) { (void)s.t->fromDumpFile(saved + u".gone", true); }},
         {"identical", [&](Scene&) { (void)identical(nested, sameNested); }},
     };
     // Plain values take the savers' in-place path, objects the copying one.
@@ -539,6 +550,10 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
                 // Built first: a refusal while building the key index is no
                 // error to report, the lookup descends the tree instead.
                 static_cast<void>(scene.t->keyExists(u"a"));
+                // So is the thread's file failure record: its first use
+                // registers its destructor with the C++ runtime, which on
+                // Windows allocates without a way to report failing.
+                static_cast<void>(lastFileFailure());
                 const Outcome outcome = runArmed(member, scene, k, false);
                 if (!outcome.refused) break;
                 ++refusals;

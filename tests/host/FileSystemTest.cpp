@@ -31,6 +31,7 @@
 #include "host/posix/PosixCallWatch.h"
 #endif
 
+#include <tarnel/FileFailure.h>
 #include <tarnel/value/Unicode.h>
 
 namespace tnl {
@@ -468,6 +469,59 @@ TEST_F(SaveKeeps, TheOldFilesModeWhateverTheUmask) {
     EXPECT_EQ(statOf(folder / "fresh").st_mode & 07777, mode_t{0640});
 }
 
+// Set-user-id and set-group-id survive the save, also as root, whose change
+// of owner clears them as anyone's does, so the mode must come after it.
+TEST_F(SaveKeeps, TheSetIdBits) {
+    for (const mode_t mode : {mode_t{04755}, mode_t{02750}, mode_t{06711}}) {
+        put("f", "old");
+        // Set-group-id sticks only for a group the process is in: the file's
+        // group is made the process's own first.
+        ASSERT_EQ(::chown((folder / "f").c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+        ASSERT_EQ(::chmod((folder / "f").c_str(), mode), 0);
+        ASSERT_EQ(statOf(folder / "f").st_mode & 07777, mode) << std::oct << mode << ": the setup did not take";
+        ASSERT_TRUE(replaceFile(path("f"), "new"));
+        EXPECT_EQ(contents("f"), "new");
+        EXPECT_EQ(statOf(folder / "f").st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+// Until it carries the old file's access, the new file is open to its owner
+// only: made 0600, whatever the old file's mode and the umask.
+class CreationModes final : public detail::PosixCallWatcher {
+  public:
+    std::vector<mode_t> modes;
+    CreationModes() : replaced_(detail::watchPosixCalls(this)) {}
+    ~CreationModes() { detail::watchPosixCalls(replaced_); }
+    CreationModes(const CreationModes&) = delete;
+    CreationModes& operator=(const CreationModes&) = delete;
+    void synced(const char*) noexcept override {}
+    void renamed(const char*, const char*) noexcept override {}
+    void created(const char*, int fd) noexcept override {
+        struct stat info {};
+        modes.push_back(::fstat(fd, &info) == 0 ? info.st_mode & 07777 : mode_t{07777});
+    }
+
+  private:
+    detail::PosixCallWatcher* replaced_;
+};
+
+TEST_F(SaveKeeps, TheNewFileIsPrivateUntilItTakesTheOldFilesMode) {
+    put("f", "old");
+    ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
+    const mode_t previous = ::umask(0);
+    std::vector<mode_t> modes;
+    bool saved = false;
+    {
+        CreationModes watch;
+        saved = replaceFile(path("f"), "new");
+        modes = watch.modes;
+    }
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(modes, std::vector<mode_t>{0600});
+    EXPECT_EQ(statOf(folder / "f").st_mode & 07777, mode_t{0666});
+}
+
 TEST_F(SaveKeeps, TheOldFilesOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
     put("theirs", "old");
@@ -702,12 +756,13 @@ class WindowsFolder : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    std::vector<std::string> listing() const {
+    std::vector<std::string> listing(const fs::path& where) const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(where)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
+    std::vector<std::string> listing() const { return listing(folder); }
 };
 
 using WindowsFileSystem = WindowsFolder;
@@ -761,6 +816,66 @@ TEST_F(WindowsFileSystem, ReplacingKeepsTheOldFilesAttributes) {
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(systemFileSystem().readAll(target), std::optional<std::string>("new"));
     EXPECT_EQ(listing(), std::vector<std::string>{"kept.txt"});
+}
+
+// Relative names of every shape replace an existing file as absolute ones do.
+TEST_F(WindowsFileSystem, RelativeNamesReplaceAnExistingFile) {
+    fs::create_directory(folder / "sub");
+    const fs::path here = fs::current_path();
+    fs::current_path(folder);
+    const std::u16string names[] = {u"victim.txt",      u"VICTIM.TXT",    u"sub/v.txt",
+                                    u"sub//double.txt", u"sub\\back.txt", u".\\dot.txt"};
+    for (const std::u16string& name : names) {
+        SCOPED_TRACE(utf8FromUtf16(name));
+        EXPECT_TRUE(replaceFile(name, "first"));
+        EXPECT_TRUE(replaceFile(name, "second")) << utf8FromUtf16(lastFileFailure().message());
+        EXPECT_EQ(systemFileSystem().readAll(name), std::optional<std::string>("second"));
+    }
+    fs::current_path(here);
+    // Names compare without case, as the file system does.
+    const auto lowered = [](std::vector<std::string> found) {
+        for (std::string& name : found)
+            for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(lowered(listing()), (std::vector<std::string>{"dot.txt", "sub", "victim.txt"}));
+    EXPECT_EQ(lowered(listing(folder / "sub")), (std::vector<std::string>{"back.txt", "double.txt", "v.txt"}));
+}
+
+// A target another program holds open without delete sharing cannot be
+// replaced: refused before anything is made, so no temporary file is left.
+TEST_F(WindowsFileSystem, ATargetHeldWithoutDeleteSharingIsRefusedCleanly) {
+    const std::u16string target = (folder / "held.txt").u16string();
+    ASSERT_TRUE(replaceFile(target, "old"));
+    const HANDLE held = CreateFileW(win32::wide(target), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(replaceFile(target, "new"));
+        EXPECT_EQ(lastFileFailure().step, FileFailure::Step::target);
+        EXPECT_EQ(lastFileFailure().systemCode, static_cast<int>(ERROR_SHARING_VIOLATION));
+    }
+    CloseHandle(held);
+    EXPECT_EQ(systemFileSystem().readAll(target), std::optional<std::string>("old"));
+    EXPECT_EQ(listing(), std::vector<std::string>{"held.txt"});
+    EXPECT_TRUE(replaceFile(target, "new"));
+}
+
+// "name:stream" names a stream inside a file, which no save or load may reach.
+TEST_F(WindowsFileSystem, AlternateStreamsAreRefused) {
+    const std::u16string victim = (folder / "victim.txt").u16string();
+    ASSERT_TRUE(replaceFile(victim, "old"));
+    for (const std::u16string& name :
+         {victim + u":hidden", victim + u":hidden:$DATA", victim + u"::$DATA", u"\\\\?\\" + victim + u":hidden"}) {
+        SCOPED_TRACE(utf8FromUtf16(name));
+        EXPECT_FALSE(replaceFile(name, "new"));
+        EXPECT_EQ(lastFileFailure().step, FileFailure::Step::target);
+        EXPECT_FALSE(systemFileSystem().isRegularFile(name));
+        EXPECT_EQ(systemFileSystem().readAll(name), std::nullopt);
+    }
+    EXPECT_EQ(systemFileSystem().readAll(victim), std::optional<std::string>("old"));
+    EXPECT_EQ(listing(), std::vector<std::string>{"victim.txt"});
 }
 
 TEST_F(WindowsFileSystem, DevicesAreNeitherReadNorReplaced) {

@@ -91,6 +91,15 @@ TEST_F(SaveAllocation, EveryFailedAllocationKeepsTheOldFileAndLeavesNothingOpen)
         {"replaceFile", [](const std::u16string& p) { return replaceFile(p, "the new content\r\n"); }},
         {"toTextFile", [](const std::u16string& p) { return sampleCollection().toTextFile(p); }},
         {"toDumpFile", [](const std::u16string& p) { return sampleCollection().toDumpFile(p); }},
+        // Counting the characters a save would replace, then saving.
+        {"toTextFileRefusingLossy",
+         [](const std::u16string& p) {
+             return sampleCollection().toTextFile(p, FileOptions{65001, true});
+         }},
+        {"toDumpFileRefusingLossy",
+         [](const std::u16string& p) {
+             return sampleCollection().toDumpFile(p, FileOptions{1252, true});
+         }},
     };
     const std::string oldBytes = "the old content, kept byte for byte\r\n";
     for (const Saver& saver : savers) {

@@ -25,9 +25,16 @@
 ///   device, a FIFO, a socket, a folder) is refused: false, nothing touched.
 /// - Names: the new file's hidden name is shortened from the target's name as
 ///   needed to fit the folder's name limit, so any legal target name can be
-///   saved. On Windows a long path is passed in its "\\?\" form, and a path
-///   with a part that ends in a dot or a space is refused (by save, load and
-///   existence test alike), since Win32 would quietly take it for another file.
+///   saved. On POSIX names are bytes, carried through UTF-16 by FileName.h, so
+///   a name that is no UTF-8 is reached exactly. On Windows a long path is
+///   passed in its "\\?\" form, relative names are made absolute for the
+///   replacement, and a path with a part that ends in a dot or a space, or
+///   with a ':' after the drive (an alternate data stream), is refused (by
+///   save, load and existence test alike), since Win32 would quietly take it
+///   for another file or for a part of one.
+/// - Files in use (Windows): a target another program holds open without
+///   delete sharing cannot be replaced; the save is refused before it makes
+///   anything.
 /// - Allocation failure: std::bad_alloc reaches the caller of replaceFile with
 ///   the target as it was, the new file removed and no descriptor left open;
 ///   replaceFile returns true exactly when the target holds the new content.
@@ -124,7 +131,10 @@ FileSystem& systemFileSystem();
 
 /// Replaces the file at `path` with `bytes` safely (see the file comment).
 /// Returns false, with the old file untouched, when any step fails; lets
-/// std::bad_alloc through, with the old file untouched as well.
+/// std::bad_alloc through, with the old file untouched as well. Records the
+/// outcome in lastFileFailure() (FileFailure.h): the step that failed (target,
+/// create, write, flush, close, replace), the system's code and text as the
+/// file system noted them, and `path`; cleared on success.
 bool replaceFile(const std::u16string& path, std::string_view bytes);
 
 }  // namespace tnl

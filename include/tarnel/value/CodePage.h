@@ -4,7 +4,9 @@
 /// Windows maps them; the five bytes Windows leaves undefined map to the code
 /// points of the same value); on Windows it is the ANSI code page (GetACP).
 /// setSystemCodePage(65001) switches the process to UTF-8 on every system;
-/// 1252 and 65001 are supported everywhere.
+/// 1252 and 65001 are supported everywhere. The conversions that take a code
+/// page convert with that one, whatever the process's is, so that a file can
+/// be written or read in a code page chosen per call.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +31,21 @@ std::string toSystemCodePage(std::u16string_view text);
 void appendSystemCodePage(std::string& out, std::u16string_view text);
 /// The system code page to UTF-16.
 std::u16string fromSystemCodePage(std::string_view bytes);
+
+/// Whether this system converts `codePage`: 1252 and 65001 everywhere, on
+/// Windows also every other code page the system knows.
+bool isConvertibleCodePage(std::uint32_t codePage) noexcept;
+/// As appendSystemCodePage, in `codePage`; raises 5 for one this system
+/// cannot convert.
+void appendCodePage(std::string& out, std::uint32_t codePage, std::u16string_view text);
+/// As toSystemCodePage, in `codePage`; raises 5 for one this system cannot convert.
+std::string toCodePage(std::uint32_t codePage, std::u16string_view text);
+/// As fromSystemCodePage, from `codePage`; raises 5 for one this system cannot convert.
+std::u16string fromCodePage(std::uint32_t codePage, std::string_view bytes);
+/// How many characters of `text` the conversion to `codePage` replaces: those
+/// that become "?" for want of a byte (a surrogate pair counts once), and in
+/// UTF-8 each unpaired surrogate, which becomes U+FFFD. Raises 5 for a code
+/// page this system cannot convert.
+std::size_t charactersReplacedIn(std::uint32_t codePage, std::u16string_view text);
 
 }  // namespace tnl

@@ -1,10 +1,14 @@
-// The real file system on POSIX: plain system calls on UTF-8 paths. A path
-// that cannot name a file here (empty, or holding a NUL) fails every
-// operation instead of naming a shorter path. Reads open once, without
+// The real file system on POSIX: plain system calls on the paths of
+// FileName.h (UTF-8, with each byte that is no UTF-8 carried as a lone
+// surrogate), so that every name the system holds is reached exactly. A path
+// that cannot name a file here (empty, holding a NUL, or a lone surrogate no
+// byte stands for) fails every operation instead of naming another file.
+// Each failing system call notes its errno for lastFileFailure. Reads open once, without
 // blocking, and read only what fstat of that descriptor calls a regular file;
 // saves follow symbolic links and copy mode and owner onto the new file.
-// Each fsync and rename a save makes is told to the watcher of
-// PosixCallWatch.h, so that a test can see the order the calls came in.
+// Each create, write, fsync, rename and removal a save makes is told to the
+// watcher of PosixCallWatch.h, so that a test can see the order the calls
+// came in.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,8 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tarnel/host/FileName.h>
 #include <tarnel/host/FileSystem.h>
-#include <tarnel/value/Unicode.h>
+#include "host/FileFailureNote.h"
 #include "host/ReadInPieces.h"
 #include "host/posix/PosixCallWatch.h"
 
@@ -31,12 +36,32 @@ void noteSynced(const char* path) noexcept {
     if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->synced(path);
 }
 
+void noteRemoved(const char* path) noexcept {
+    if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->removed(path);
+}
+
 // As the kernel's own bound on links followed in one look-up.
 constexpr int kMaxLinkHops = 40;
 std::optional<std::string> nativePath(const std::u16string& path) {
-    if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::nullopt;
-    return utf8FromUtf16(path);
+    if (path.empty() || path.find(u'\0') != std::u16string::npos) {
+        detail::noteSystemFailure(0, u"the path is empty or holds a NUL");
+        return std::nullopt;
+    }
+    if (!fileNameFitsSystem(path)) {
+        detail::noteSystemFailure(0, u"the path holds a lone surrogate that no file name here stands for");
+        return std::nullopt;
+    }
+    return fileNameToSystem(path);
 }
+
+// Notes errno, as it is right after a failed call, and returns `result`.
+template <class T>
+T failedWithErrno(T result) noexcept {
+    detail::noteSystemFailure(errno);
+    return result;
+}
+
+constexpr const char16_t* kNotRegular = u"it is no regular file (a folder, a device, a FIFO or a socket)";
 
 int openRetrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -86,7 +111,10 @@ class PosixFile final : public WritableFile {
         while (done < size && fd_ >= 0) {
             const ssize_t n = ::write(fd_, data + done, size - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) return failedWithErrno(done);
+            if (n == 0) break;
+            if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire))
+                w->wrote(path_.c_str(), data + done, static_cast<std::size_t>(n));
             done += static_cast<std::size_t>(n);
         }
         return done;
@@ -98,7 +126,7 @@ class PosixFile final : public WritableFile {
         do {
             result = ::fsync(fd_);
         } while (result != 0 && errno == EINTR);
-        if (result != 0) return false;
+        if (result != 0) return failedWithErrno(false);
         noteSynced(path_.c_str());
         return true;
     }
@@ -109,12 +137,14 @@ class PosixFile final : public WritableFile {
         // it is never closed twice.
         const int result = ::close(fd_);
         fd_ = -1;
-        return result == 0;
+        return result == 0 || failedWithErrno(false);
     }
 
     bool discard() noexcept override {
         if (fd_ >= 0) close();
-        return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+        if (::unlink(path_.c_str()) != 0) return errno == ENOENT;
+        noteRemoved(path_.c_str());
+        return true;
     }
 
   private:
@@ -144,15 +174,22 @@ std::optional<std::string> readRegular(const std::u16string& path, std::optional
     // O_NONBLOCK: should the name have become a FIFO since it was tested, the
     // open must not wait for a writer; fstat then tells what was opened.
     const Descriptor fd(openRetrying(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
+    if (fd.get() < 0) {
+        detail::noteSystemFailure(errno, nullptr, FileFailure::Step::open);
+        return std::nullopt;
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0) return failedWithErrno(std::nullopt);
+    if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+        detail::noteSystemFailure(S_ISDIR(info.st_mode) ? EISDIR : 0, kNotRegular, FileFailure::Step::open);
+        return std::nullopt;
+    }
     return detail::readInPieces(static_cast<std::size_t>(info.st_size), stop,
                                 [&fd](char* into, std::size_t want) -> std::optional<std::size_t> {
                                     while (true) {
                                         const ssize_t n = ::read(fd.get(), into, want);
                                         if (n >= 0) return static_cast<std::size_t>(n);
-                                        if (errno != EINTR) return std::nullopt;
+                                        if (errno != EINTR) return failedWithErrno(std::nullopt);
                                     }
                                 });
 }
@@ -162,7 +199,7 @@ std::optional<std::string> linkContent(const std::string& link, std::size_t size
     std::string content(std::max<std::size_t>(sizeHint, 64) + 1, '\0');
     while (true) {
         const ssize_t n = ::readlink(link.c_str(), content.data(), content.size());
-        if (n < 0) return std::nullopt;
+        if (n < 0) return failedWithErrno(std::nullopt);
         if (static_cast<std::size_t>(n) < content.size()) {
             content.resize(static_cast<std::size_t>(n));
             return content;
@@ -176,7 +213,11 @@ class PosixFileSystem final : public FileSystem {
     bool isRegularFile(const std::u16string& path) override {
         const auto native = nativePath(path);
         struct stat info {};
-        return native && ::stat(native->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        if (!native) return false;
+        if (::stat(native->c_str(), &info) != 0) return failedWithErrno(false);
+        if (S_ISREG(info.st_mode)) return true;
+        detail::noteSystemFailure(S_ISDIR(info.st_mode) ? EISDIR : 0, kNotRegular);
+        return false;
     }
 
     std::optional<std::string> readAll(const std::u16string& path) override { return readRegular(path, std::nullopt); }
@@ -201,7 +242,7 @@ class PosixFileSystem final : public FileSystem {
         // Everything that allocates comes before the rename: once the target
         // is replaced, the save has succeeded and nothing may undo that.
         const std::string folder = folderOf(*target);
-        if (::rename(source->c_str(), target->c_str()) != 0) return false;
+        if (::rename(source->c_str(), target->c_str()) != 0) return failedWithErrno(false);
         if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire))
             w->renamed(source->c_str(), target->c_str());
         syncFolder(folder.c_str());
@@ -210,7 +251,10 @@ class PosixFileSystem final : public FileSystem {
 
     bool remove(const std::u16string& path) override {
         const auto native = nativePath(path);
-        return native && ::unlink(native->c_str()) == 0;
+        if (!native) return false;
+        if (::unlink(native->c_str()) != 0) return failedWithErrno(false);
+        noteRemoved(native->c_str());
+        return true;
     }
 
     SaveTarget saveTarget(const std::u16string& path) override {
@@ -220,19 +264,27 @@ class PosixFileSystem final : public FileSystem {
         for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
             struct stat info {};
             if (::lstat(current.c_str(), &info) != 0) {
-                if (errno != ENOENT) return {};
+                if (errno != ENOENT) return failedWithErrno(SaveTarget{});
                 return targetAt(current, SaveTarget::Kind::missing);
             }
             if (S_ISREG(info.st_mode)) return targetAt(current, SaveTarget::Kind::regular);
-            if (!S_ISLNK(info.st_mode)) return {};
+            if (!S_ISLNK(info.st_mode)) {
+                detail::noteSystemFailure(S_ISDIR(info.st_mode) ? EISDIR : 0, kNotRegular);
+                return {};
+            }
             std::optional<std::string> next = linkContent(current, static_cast<std::size_t>(info.st_size));
-            if (!next || next->empty()) return {};
+            if (!next) return {};
+            if (next->empty()) {
+                detail::noteSystemFailure(ENOENT, nullptr);
+                return {};
+            }
             if (next->front() != '/') {
                 const std::size_t slash = current.rfind('/');
                 if (slash != std::string::npos) next->insert(0, current, 0, slash + 1);
             }
             current = std::move(*next);
         }
+        detail::noteSystemFailure(ELOOP);
         return {};  // a loop of links
     }
 
@@ -254,12 +306,10 @@ class PosixFileSystem final : public FileSystem {
         ::close(fd);
     }
 
-    // A target at a native path, refused when the path does not read back as
-    // the same bytes from UTF-16 (a link naming bytes that are no UTF-8).
+    // A target at a native path; its UTF-16 form names the same bytes, since
+    // fileNameFromSystem carries every byte that is no UTF-8.
     static SaveTarget targetAt(const std::string& native, SaveTarget::Kind kind) {
-        std::u16string path = utf16FromUtf8(native);
-        if (utf8FromUtf16(path) != native) return {};
-        return {kind, std::move(path)};
+        return {kind, fileNameFromSystem(native)};
     }
 
     static std::unique_ptr<WritableFile> create(const std::u16string& path, const struct stat* model) {
@@ -269,10 +319,13 @@ class PosixFileSystem final : public FileSystem {
         // Private until it carries the model's access, so no other user can
         // open it in between.
         const int fd = openRetrying(file->path(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, model ? 0600 : 0666);
-        if (fd < 0) return nullptr;
+        if (fd < 0) return failedWithErrno(nullptr);
         file->own(fd);
+        if (detail::PosixCallWatcher* w = callWatcher.load(std::memory_order_acquire)) w->created(file->path(), fd);
         if (model != nullptr && !takeAccessOf(fd, *model)) {
+            const int error = errno;
             file->discard();
+            detail::noteSystemFailure(error);
             return nullptr;
         }
         return file;

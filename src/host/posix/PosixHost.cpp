@@ -3,6 +3,9 @@
 // warning (style 0: OK only, no icon) on standard error. The event pump has
 // nothing to pump. Process facts are read once, when the host is made, so a
 // later change of the working folder cannot move the executable's folder.
+// Names, arguments and environment values are bytes to the system; they come
+// in through fileNameFromSystem, so a path holding bytes that are no UTF-8
+// still names the same file when the library hands it back.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +21,8 @@
 #include <vector>
 #endif
 
+#include <tarnel/host/FileName.h>
 #include <tarnel/host/Host.h>
-#include <tarnel/value/Unicode.h>
 
 namespace tnl {
 
@@ -71,7 +74,7 @@ fs::path executableFromArgument(const char* argv0) {
 std::u16string folderOf(const fs::path& executable) {
     const std::string& text = executable.native();
     const std::size_t slash = text.rfind('/');
-    return utf16FromUtf8(std::string_view(text).substr(0, slash == std::string::npos ? 0 : slash));
+    return fileNameFromSystem(std::string_view(text).substr(0, slash == std::string::npos ? 0 : slash));
 }
 
 std::u16string executableFolderFor(const char* argv0) {
@@ -80,7 +83,7 @@ std::u16string executableFolderFor(const char* argv0) {
     if (!executable.empty()) return folderOf(executable);
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
-    return ec ? std::u16string(u".") : utf16FromUtf8(here.native());
+    return ec ? std::u16string(u".") : fileNameFromSystem(here.native());
 }
 
 std::u16string joinArguments(int argc, char** argv) {
@@ -88,7 +91,7 @@ std::u16string joinArguments(int argc, char** argv) {
     for (int i = 1; i < argc && argv != nullptr; ++i) {
         if (argv[i] == nullptr) break;
         if (i > 1) text += u' ';
-        text += utf16FromUtf8(argv[i]);
+        text += fileNameFromSystem(argv[i]);
     }
     return text;
 }
@@ -116,13 +119,13 @@ class PosixHost final : public Host {
     std::u16string commandLineArguments() override { return arguments_; }
 
     std::optional<std::u16string> environmentVariable(std::u16string_view name) override {
-        const std::string narrow = utf8FromUtf16(name);
+        const std::string narrow = fileNameToSystem(name);
         if (narrow.empty() || narrow.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
             return std::nullopt;
         }
         const char* value = std::getenv(narrow.c_str());
         if (value == nullptr) return std::nullopt;
-        return utf16FromUtf8(value);
+        return fileNameFromSystem(value);
     }
 
     double now() override {
@@ -136,10 +139,10 @@ class PosixHost final : public Host {
     }
 
     void messageBox(std::u16string_view text, std::int32_t style, std::u16string_view title) override {
-        std::string shown = utf8FromUtf16(title.empty() ? std::u16string_view(u"Tarnel") : title);
+        std::string shown = fileNameToSystem(title.empty() ? std::u16string_view(u"Tarnel") : title);
         shown += '\n';
         // The box's CR LF line ends read as plain line ends on a terminal.
-        const std::string body = utf8FromUtf16(text);
+        const std::string body = fileNameToSystem(text);
         for (std::size_t i = 0; i < body.size(); ++i) {
             if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
             shown += body[i];
