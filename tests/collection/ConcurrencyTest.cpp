@@ -15,7 +15,6 @@
 #include <new>
 #include <optional>
 #include <random>
-#include <ranges>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,8 +283,8 @@ class Worker {
         for (const Variant& v : t.NewEnum())
             failures.check(at < a.values.size() && identical(v, a.values[at++]), n + ": NewEnum");
         failures.check(at == a.values.size(), n + ": NewEnum length");
-        for (const Variant& v : std::views::reverse(t))
-            failures.check(at > 0 && identical(v, a.values[--at]), n + ": reverse iteration");
+        for (auto it = t.rbegin(); it != t.rend(); ++it)
+            failures.check(at > 0 && identical(*it, a.values[--at]), n + ": reverse iteration");
         failures.check(at == 0, n + ": reverse iteration length");
     }
 

@@ -49,6 +49,31 @@ static_assert(!std::ranges::output_range<const Tarnel, Variant>);
 static_assert(std::convertible_to<Collection::iterator, Collection::const_iterator>);
 static_assert(!std::convertible_to<Collection::const_iterator, Collection::iterator>);
 
+// clang 14 cannot build libstdc++ 12's views at all (a view's base class
+// checks its constraints on the view while it is still incomplete), so there
+// the backward walks go through rbegin/rend themselves, which is what
+// std::views::reverse over these ranges walks with.
+#if defined(__clang__) && __clang_major__ < 15 && defined(__GLIBCXX__)
+#define TARNEL_TEST_STD_VIEWS 0
+#else
+#define TARNEL_TEST_STD_VIEWS 1
+#endif
+
+template <class R>
+auto backwards(R& range) {
+#if TARNEL_TEST_STD_VIEWS
+    return std::views::reverse(range);
+#else
+    using Iterator = decltype(std::ranges::rbegin(range));
+    struct Walk {
+        Iterator first, last;
+        Iterator begin() const { return first; }
+        Iterator end() const { return last; }
+    };
+    return Walk{std::ranges::rbegin(range), std::ranges::rend(range)};
+#endif
+}
+
 // Three keyed items and a keyless one between them.
 Tarnel fourItems() {
     Tarnel t;
@@ -144,10 +169,11 @@ TEST(TarnelIteration, ReverseWalksVisitTheValuesLastToFirst) {
     const std::vector<std::u16string> forward = {u"1", u"two", u"3.5", u"4"};
     const std::vector<std::u16string> backward(forward.rbegin(), forward.rend());
     EXPECT_EQ(textsOf(t), forward);
-    EXPECT_EQ(textsOf(std::views::reverse(t)), backward);
-    EXPECT_EQ(textsOf(std::views::reverse(std::as_const(t))), backward);
-    EXPECT_EQ(textsOf(std::views::reverse(*t.BaseCollection())), backward);
-    EXPECT_EQ(textsOf(std::views::reverse(t.NewEnum())), backward);
+    EXPECT_EQ(textsOf(backwards(t)), backward);
+    EXPECT_EQ(textsOf(backwards(std::as_const(t))), backward);
+    EXPECT_EQ(textsOf(backwards(*t.BaseCollection())), backward);
+    const Tarnel::Enumerator enumerator = t.NewEnum();
+    EXPECT_EQ(textsOf(backwards(enumerator)), backward);
 
     std::vector<std::u16string> byHand;
     for (auto it = t.rbegin(); it != t.rend(); ++it) byHand.push_back(it->toText());
@@ -166,7 +192,7 @@ TEST(TarnelIteration, ReverseWalksVisitTheValuesLastToFirst) {
 
     // Writing backwards; an item added after the end was taken is reached from it.
     std::int32_t n = 0;
-    for (Variant& v : std::views::reverse(t)) v = ++n;
+    for (Variant& v : backwards(t)) v = ++n;
     EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=4", u"b=3", u"=2", u"d=1"}));
     const Collection::iterator end = t.end();
     t.Add(u"late");
@@ -176,7 +202,7 @@ TEST(TarnelIteration, ReverseWalksVisitTheValuesLastToFirst) {
     const Tarnel empty;
     EXPECT_EQ(empty.begin(), empty.end());
     EXPECT_EQ(empty.rbegin(), empty.rend());
-    EXPECT_TRUE(std::ranges::empty(std::views::reverse(empty)));
+    EXPECT_TRUE(std::ranges::empty(backwards(empty)));
 }
 
 TEST(TarnelIteration, StandardAlgorithmsWorkOverTheValues) {
@@ -191,7 +217,8 @@ TEST(TarnelIteration, StandardAlgorithmsWorkOverTheValues) {
     ASSERT_NE(two, t.end());
     EXPECT_EQ(std::ranges::distance(std::as_const(t).begin(), two), 1);
     EXPECT_EQ(std::ranges::find(t, std::u16string(u"absent"), &Variant::toText), t.end());
-    const auto lastNumber = std::ranges::find_if(std::views::reverse(t), &Variant::isNumber);
+    auto back = backwards(t);
+    const auto lastNumber = std::ranges::find_if(back, &Variant::isNumber);
     EXPECT_EQ(lastNumber->toText(), u"4");
 
     EXPECT_EQ(std::ranges::count_if(t, &Variant::isNumber), 3);
@@ -201,7 +228,7 @@ TEST(TarnelIteration, StandardAlgorithmsWorkOverTheValues) {
     std::ranges::reverse_copy(std::as_const(t), std::back_inserter(copied));
     EXPECT_EQ(textsOf(copied), (std::vector<std::u16string>{u"4", u"3.5", u"two", u"1"}));
     std::vector<Variant> viaView;
-    std::ranges::copy(std::views::reverse(t), std::back_inserter(viaView));
+    std::ranges::copy(backwards(t), std::back_inserter(viaView));
     EXPECT_EQ(textsOf(viaView), textsOf(copied));
 
     // Assigning through find's result writes the item it found.
