@@ -1,6 +1,7 @@
 # Cross build for 64-bit Windows with the MinGW-w64 compilers of a Linux host.
 # The -posix compilers bring the threads model that std::thread and friends
-# need; the runtime is linked statically so the .exe runs on a bare Windows.
+# need; the runtime (threads included) is linked statically, so the .exe and a
+# shared build's libtarnel.dll run on a bare Windows without MinGW's DLLs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -19,4 +20,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 cmake_path(SET CMAKE_CROSSCOMPILING_EMULATOR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -4,7 +4,8 @@
 /// sits in a red-black tree over its key, compared by UTF-16 code units with
 /// letter case counting. The first lookup by exact key builds a hash index
 /// over the keys in one pass, which every later change keeps: from then on a
-/// lookup by key is a hash probe, O(1) on average, while a collection that is
+/// lookup by key is a hash probe, O(1) on average whatever the keys (the hash
+/// is seeded at random per process, see the README), while a collection that is
 /// only added to, removed from, walked or saved never pays for the index. The tree keeps the
 /// key order (and the insert point of a new key, O(log n)). A positional lookup walks
 /// the chain from the nearest of its two ends and the last position the calling
@@ -16,7 +17,9 @@
 /// destroyed or it lays its nodes out again (layOutInOrder). A node holds its
 /// key text in the same block; a collection of a few dozen items or more takes
 /// the blocks from slabs of its own, so that nodes made one after another lie
-/// one after another.
+/// one after another. Nodes never move on their own: a page of a slab whose
+/// nodes were all removed goes back to the system, and the key index shrinks
+/// when removals leave it nearly empty.
 ///
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the position and the
@@ -46,6 +49,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <tarnel/export.h>
 #include <tarnel/value/Object.h>
 #include <tarnel/value/Variant.h>
 
@@ -57,7 +61,11 @@ class NodeSlabs;
 
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
-class Collection final : public Object {
+///
+/// \par Example
+/// \snippet Collections.cpp collection
+/// \snippet Collections.cpp base
+class TARNEL_EXPORT Collection final : public Object {
   public:
     class Node;
     template <class Value>
@@ -198,6 +206,10 @@ class Collection final : public Object {
     /// Counts every structural change (each successful Add, Remove or move), so
     /// that a caller can tell whether its knowledge of the keys is still current.
     std::uint64_t changeCount() const noexcept { return changes_; }
+    /// Counts every removal of an item (Remove, and takeItemsOf emptying the
+    /// collection it takes from): while it stays, every key once present is
+    /// present still, which lets a search for a free key resume where it stopped.
+    std::uint64_t removalCount() const noexcept { return removals_; }
 
     /// Checks the red-black rules, the sentinel, the ordering of keys, that chain
     /// and tree hold the same keyed nodes, the back links and the count. Returns
@@ -266,7 +278,7 @@ class Collection final : public Object {
     /// the collection's. Inline for the indexed case, which a loop over
     /// positions reaches after its first pass and which is one load; the walk
     /// along the chain (walkChain) stays out of line.
-    Node* walkTo(std::int32_t position) const noexcept;
+    inline Node* walkTo(std::int32_t position) const noexcept;
     Node* walkChain(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     /// The calling thread's cursor position on this collection as it is now, or
@@ -299,6 +311,7 @@ class Collection final : public Object {
         std::unique_ptr<std::uint64_t[]> slots;
         std::size_t mask = 0;
         std::size_t used = 0;
+        std::uint64_t seed = 0;  ///< what the keys are hashed under, from the table's making
         bool tagged = true;
     };
     /// Built by the first lookup by key, as positions_ is by walks: written
@@ -312,6 +325,7 @@ class Collection final : public Object {
     std::unique_ptr<collection_detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
+    std::uint64_t removals_ = 0;
     /// Names this collection in the threads' cursors: never reused within the
     /// process, so that with changes_ no cursor can outlive its collection or
     /// the chain it was taken on.
@@ -328,7 +342,7 @@ class Collection final : public Object {
 
 /// A node of the view. `value` is the item's value, in place: writing it
 /// replaces the item's value and leaves its key and position as they are.
-class Collection::Node {
+class TARNEL_EXPORT Collection::Node {
   public:
     Variant value;  ///< the item's value; writing it races with every reader
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 /// What is wrong with a dump, the first fault found.
@@ -34,9 +36,9 @@ struct DumpCheckResult {
 };
 
 /// Checks a dump held in memory; raises nothing of its own.
-DumpCheckResult checkDumpBytes(std::string_view bytes);
+TARNEL_EXPORT DumpCheckResult checkDumpBytes(std::string_view bytes);
 /// As checkDumpBytes on the file's whole content; DumpFault::unreadable when
 /// the file cannot be read.
-DumpCheckResult checkDumpFile(const std::u16string& path);
+TARNEL_EXPORT DumpCheckResult checkDumpFile(const std::u16string& path);
 
 }  // namespace tnl

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 /// What failed, where and why.
-struct FileFailure {
+struct TARNEL_EXPORT FileFailure {
     /// The step that failed.
     enum class Step {
         none,     ///< the last operation succeeded
@@ -32,7 +34,7 @@ struct FileFailure {
     int systemCode = 0;      ///< errno on POSIX, GetLastError() on Windows; 0 when the failure is the library's own
     std::u16string reason;   ///< the system's error text, or the library's own ("would replace 3 characters ...")
     std::u16string path;     ///< the file it concerns
-    explicit operator bool() const noexcept { return step != Step::none; }
+    explicit operator bool() const noexcept { return step != Step::none; }  ///< whether a step failed
     /// One line: what failed, on which file, and why; empty when nothing failed.
     std::u16string message() const;
 };
@@ -40,9 +42,9 @@ struct FileFailure {
 /// The outcome of the last save, load or dump check this thread made through
 /// the library. When std::bad_alloc left such a call, the record names the
 /// step the call was in, with no reason.
-const FileFailure& lastFileFailure() noexcept;
+TARNEL_EXPORT const FileFailure& lastFileFailure() noexcept;
 
 /// The name of a step, as message() writes it ("write", "replace", ...).
-std::u16string_view stepName(FileFailure::Step step) noexcept;
+TARNEL_EXPORT std::u16string_view stepName(FileFailure::Step step) noexcept;
 
 }  // namespace tnl

@@ -15,6 +15,10 @@
 /// first one builds the hash index, O(n) once), remove by key a probe once the
 /// index is built and a tree descent before, Add O(log n) for the key tree's
 /// order; keys passed as text (the KeyText forms) skip making a Variant.
+/// Item assignment by key (t[key] = v) is a probe too, also while stored keys
+/// that the key index cannot stand for are present: an index of those keys,
+/// built in one pass after a change the instance did not make itself, gives
+/// the answer the scan of the chain would.
 /// Positional access
 /// walks from the nearer end (or the last position this thread reached), so a loop over
 /// positions 1..n is O(n). Clear, Sort and SortedByKey put a new base
@@ -45,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +60,7 @@
 #include <tarnel/Collection.h>
 #include <tarnel/DumpCheck.h>
 #include <tarnel/FileFailure.h>
+#include <tarnel/export.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
 // (setSystemCodePage, RaisedError, the UTF-8 conversions and setHost with
@@ -65,8 +71,11 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include <tarnel/version.h>
 
 namespace tnl {
+
+struct DecodedKeyIndex;
 
 /// Text that names a key by itself: std::u16string, std::u16string_view, a
 /// u"..." literal, a const char16_t*. The keyed members taking such text
@@ -94,7 +103,12 @@ enum class FileFormat { text, dump };
 /// position, sorting, re-keying, conversions, set operations and the two file
 /// formats, over one base Collection (see the file comment for costs, threads
 /// and failures).
-class Tarnel final : public Object {
+///
+/// \par Example
+/// \snippet Tour.cpp add
+/// \snippet Tour.cpp read
+/// More in the \ref tutorial "tutorial" (sorting, set operations, the files).
+class TARNEL_EXPORT Tarnel final : public Object {
   public:
     template <class Name>
     class BasicItemProxy;
@@ -147,9 +161,11 @@ class Tarnel final : public Object {
     void Add(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
              const Variant& After = Missing());
     /// As Add, but a key that is taken gets the first free suffix ("a_1"). The
-    /// search resumes where the last one for the same key stopped while
-    /// nothing else has changed the collection, so n calls with one key cost
-    /// O(n log n) in all.
+    /// search resumes where the last one for the same key stopped (this one's
+    /// or uniqueKey's) until an item is removed or re-keyed or the base
+    /// collection is replaced (Clear, Sort, SortedByKey, a load), since adds
+    /// never free a key: n calls with one key cost O(n) lookups in all,
+    /// whatever else is added between them.
     void AddAutoIndex(const Variant& vData, std::u16string_view key = {}, const Variant& Before = Missing(),
                       const Variant& After = Missing());
     /// Adds an Empty value under `key` unless the key exists.
@@ -172,6 +188,8 @@ class Tarnel final : public Object {
     bool keyExists(std::u16string_view key) const;
     /// `suggested` if free, else `suggested` + "_" + the first free counter; for
     /// empty `suggested` the stored form of the current date and time is the base.
+    /// Shares AddAutoIndex's memo, so a loop of Add(v, uniqueKey(k)) is linear;
+    /// a thread that finds another one using the memo searches from 1 instead.
     std::u16string uniqueKey(std::u16string_view suggested) const;
 
     // --- Reading and writing items ---------------------------------------------
@@ -498,16 +516,22 @@ class Tarnel final : public Object {
     using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
     /// `base` if it is free, else `base` + "_" + the first free counter, the
     /// search starting where `memo` left off for `base` (from 1 without a memo).
-    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo) const;
-    /// The memo of AddAutoIndex, kept from call to call: it holds while
-    /// `collection` is base_ and its changeCount() is still `changes`, that is
-    /// while nothing but AddAutoIndex itself has changed the collection.
+    /// `made` receives the memo entry the call made, if it made one.
+    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo, SuffixMemo::iterator* made = nullptr) const;
+    /// The memo of AddAutoIndex and uniqueKey, kept from call to call: it holds
+    /// while `collection` is base_ and its removalCount() is still `removals`,
+    /// that is while no key has become free. Read and written only under
+    /// autoIndexLock_, which uniqueKey, a const member, only tries to take.
     struct AutoIndexMemo {
         std::weak_ptr<const Collection> collection;
-        std::uint64_t changes = 0;
+        std::uint64_t removals = 0;
         SuffixMemo next;
     };
-    AutoIndexMemo autoIndex_;
+    mutable AutoIndexMemo autoIndex_;
+    mutable std::mutex autoIndexLock_;
+    /// autoIndex_'s suffixes, emptied first unless they still hold for base_;
+    /// the caller holds autoIndexLock_.
+    SuffixMemo& currentSuffixMemo() const;
     /// Adding many. Runs `addAll` on the base collection, which it may only
     /// add to at the end, after a Clear when `replace`. A failure of the kind
     /// `onFailure` names puts the instance back as it was, base collection and
@@ -556,6 +580,18 @@ class Tarnel final : public Object {
     /// The first node whose user key equals `probe` (both lower-cased while
     /// OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
+    /// For t[key] = v while the census counts unusual stored keys: the nodes
+    /// such keys name, by user key (src/tarnel/DecodedKeyIndex.h).
+    std::unique_ptr<DecodedKeyIndex> decodedKeys_;
+    bool decodedKeysCurrent() const noexcept;
+    /// What scanForKey(probe) finds, from decodedKeys_, which it builds when stale.
+    Node* firstWithUserKey(std::u16string_view probe);
+    /// Keep decodedKeys_ current through one change by this instance, when it
+    /// was current before: `node` added at the end, or the node at address
+    /// `node` under `storedKey` removed (0: the node under the encoded form of
+    /// its user key, which removing by key removes). Drop it when memory runs out.
+    void noteAppended(Node* node) noexcept;
+    void noteRemoved(std::uintptr_t node, std::optional<std::u16string_view> storedKey) noexcept;
 };
 
 /// What t[...] returns on a non-const instance: ItemProxy for an IndexOrKey
@@ -667,7 +703,7 @@ inline void Tarnel::writeItem(std::int32_t position, const Variant& val) {
 
 /// The enumerator of NewEnum: a range over the values of the base collection
 /// that was current when it was made, kept alive for as long as the range is.
-class Tarnel::Enumerator {
+class TARNEL_EXPORT Tarnel::Enumerator {
   public:
     /// The first value of the collection it keeps.
     Collection::const_iterator begin() const noexcept { return collection_->begin(); }

@@ -269,7 +269,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
         if (keysIndexed())
-            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(node->key()));
+            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(keys_, node->key()));
         keyed_ = sorted.size();
         least_ = sorted.front();
         greatest_ = sorted.back();
@@ -328,6 +328,7 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     from.first_ = nullptr;
     from.last_ = nullptr;
     from.count_ = 0;
+    ++from.removals_;
     from.changed();
     changes_ += static_cast<std::uint64_t>(count_);
 }
@@ -428,6 +429,7 @@ void Collection::Remove(std::u16string_view key) {
 }
 
 void Collection::removeNode(Node* node) noexcept {
+    ++removals_;
     unlink(node);
     if (node->hasKey_) treeErase(node);
     destroyNode(node);

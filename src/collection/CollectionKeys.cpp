@@ -142,7 +142,7 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     if (least || greatest) boundsChanged();
     RedBlackTree::attach(root_, nil_, node, parent, at.left);
     ++keyed_;
-    if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(node->key()));
+    if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
 }
 
 void Collection::boundsChanged() noexcept {

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <new>
 
 #include "collection/CollectionDetail.h"
+#include "collection/HashSeed.h"
 
 namespace tnl {
 
+using collection_detail::freshHashSeed;
 using collection_detail::prefetch;
+using collection_detail::processHashSeed;
 
 namespace {
 
@@ -32,10 +36,10 @@ std::size_t KeyIndex::distanceOf(const Table& table, std::uint64_t slot, std::si
         const std::uint64_t stored = slot >> kDistanceShift;
         if (stored != kUnknownDistance) return static_cast<std::size_t>(stored);
     }
-    return (at - (hash(nodeOf(table, slot)->key()) & table.mask)) & table.mask;
+    return (at - (hash(table, nodeOf(table, slot)->key()) & table.mask)) & table.mask;
 }
 
-void KeyIndex::place(Table& table, Node* node, std::uint64_t h) noexcept {
+std::size_t KeyIndex::place(Table& table, Node* node, std::uint64_t h) noexcept {
     std::uint64_t* slots = table.slots.get();
     std::size_t at = h & table.mask;
     std::uint64_t distance = 0;
@@ -45,6 +49,7 @@ void KeyIndex::place(Table& table, Node* node, std::uint64_t h) noexcept {
         slots[at] = address | tagOf(table, h) | (std::min(distance, kUnknownDistance) << kDistanceShift);
     else
         slots[at] = address;
+    return static_cast<std::size_t>(distance);
 }
 
 void KeyIndex::reserve(Table& table, std::size_t more) {
@@ -56,26 +61,35 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
         if (grown > SIZE_MAX / 2 / sizeof(std::uint64_t)) throw std::bad_alloc();
         grown *= 2;
     }
+    // A table never seeded takes the seed of the process; one that grows, or
+    // fills again after it emptied, keeps its own, which the hash of a key
+    // about to be added may have been taken under already.
+    rehash(table, grown, table.seed != 0 ? table.seed : processHashSeed());
+}
+
+void KeyIndex::rehash(Table& table, std::size_t capacity, std::uint64_t seed) {
     Table next;
-    next.slots = std::make_unique<std::uint64_t[]>(grown);  // zero: every slot free
-    next.mask = grown - 1;
+    next.slots = std::make_unique<std::uint64_t[]>(capacity);  // zero: every slot free
+    next.mask = capacity - 1;
     next.used = table.used;
+    next.seed = seed;
     next.tagged = table.tagged;
     // Nothing can fail from here on. Each node is read for its key's hash;
     // asking for the nodes some slots ahead overlaps those reads.
     // The key ends where its node begins; two lines before it hold most keys.
     constexpr std::size_t ahead = 16;
-    const std::uint64_t* old = table.slots.get();
-    for (std::size_t at = 0; at < capacity; ++at) {
-        if (at + ahead < capacity && old[at + ahead] != 0) {
-            const auto* later = reinterpret_cast<const unsigned char*>(nodeOf(table, old[at + ahead]));
+    const std::size_t old = table.slots ? table.mask + 1 : 0;
+    const std::uint64_t* slots = table.slots.get();
+    for (std::size_t at = 0; at < old; ++at) {
+        if (at + ahead < old && slots[at + ahead] != 0) {
+            const auto* later = reinterpret_cast<const unsigned char*>(nodeOf(table, slots[at + ahead]));
             prefetch(later - 128);
             prefetch(later - 64);
             prefetch(later);
         }
-        if (old[at] == 0) continue;
-        Node* node = nodeOf(table, old[at]);
-        place(next, node, hash(node->key()));
+        if (slots[at] == 0) continue;
+        Node* node = nodeOf(table, slots[at]);
+        place(next, node, hash(next, node->key()));
     }
     table = std::move(next);
 }
@@ -90,6 +104,11 @@ void KeyIndex::build(Table& table, Node* first, std::size_t count) {
     struct Pending {
         Node* node;
         std::uint64_t hash;
+        std::uint64_t seed;
+    };
+    // A hash taken before an insert hashed the table again is taken anew.
+    const auto insertPending = [&next](const Pending& p) {
+        insert(next, p.node, p.seed == next.seed ? p.hash : hash(next, p.node->key()));
     };
     Pending pending[ahead];
     std::size_t queued = 0;
@@ -97,20 +116,27 @@ void KeyIndex::build(Table& table, Node* first, std::size_t count) {
         if (!node->hasKey_) continue;
         const std::uint64_t h = hashAndPrefetch(next, node->key());
         Pending& oldest = pending[queued % ahead];
-        if (queued >= ahead) insert(next, oldest.node, oldest.hash);
-        oldest = Pending{node, h};
+        if (queued >= ahead) insertPending(oldest);
+        oldest = Pending{node, h, next.seed};
         ++queued;
     }
-    for (std::size_t k = queued > ahead ? queued - ahead : 0; k < queued; ++k)
-        insert(next, pending[k % ahead].node, pending[k % ahead].hash);
+    for (std::size_t k = queued > ahead ? queued - ahead : 0; k < queued; ++k) insertPending(pending[k % ahead]);
     table = std::move(next);
 }
 
 void KeyIndex::insert(Table& table, Node* node, std::uint64_t h) noexcept {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
     if (table.tagged && (address & ~kAddressBits) != 0) dropHashBits(table);
-    place(table, node, h);
+    const std::size_t distance = place(table, node, h);
     ++table.used;
+    if (distance <= kLongestRun) return;
+    // Random keys almost never meet so long a run: these keys were most
+    // likely chosen against the seed, which a fresh one defeats. Without the
+    // memory for it, the table keeps working as it is, only slower.
+    try {
+        rehash(table, table.mask + 1, freshHashSeed());
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void KeyIndex::dropHashBits(Table& table) noexcept {
@@ -121,8 +147,19 @@ void KeyIndex::dropHashBits(Table& table) noexcept {
 
 void KeyIndex::erase(Table& table, const Node* node) noexcept {
     std::uint64_t* slots = table.slots.get();
-    std::size_t gap = hash(node->key()) & table.mask;
-    while (nodeOf(table, slots[gap]) != node) gap = (gap + 1) & table.mask;
+    if (slots == nullptr) {
+        assert(!"erasing a node from an empty key index");
+        return;
+    }
+    std::size_t gap = hash(table, node->key()) & table.mask;
+    // A node that was never indexed meets a free slot before it: that ends
+    // the search, which would otherwise go round for ever.
+    for (; nodeOf(table, slots[gap]) != node; gap = (gap + 1) & table.mask) {
+        if (slots[gap] == 0) {
+            assert(!"erasing a node the key index does not hold");
+            return;
+        }
+    }
     // Each later slot of the run moves back into the gap when its home lies at
     // or before the gap, so that a probe from its home still meets it.
     for (std::size_t at = (gap + 1) & table.mask; slots[at] != 0; at = (at + 1) & table.mask) {
@@ -141,7 +178,28 @@ void KeyIndex::erase(Table& table, const Node* node) noexcept {
         gap = at;
     }
     slots[gap] = 0;
-    if (--table.used == 0) clear(table);
+    if (--table.used == 0) {
+        clear(table);
+        return;
+    }
+    // A table that removals have left less than 1/16 full shrinks to at most
+    // 1/4 full: the keys must halve again before it shrinks next, so a
+    // removal stays O(1) amortised. Without the memory it stays as it is.
+    const std::size_t capacity = table.mask + 1;
+    if (capacity <= kLeastCapacity || table.used > capacity / 16) return;
+    std::size_t smaller = kLeastCapacity;
+    while (smaller / 4 < table.used) smaller *= 2;
+    try {
+        rehash(table, smaller, table.seed);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+std::size_t KeyIndex::longestRun(const Table& table) noexcept {
+    std::size_t longest = 0;
+    for (std::size_t at = 0; table.slots && at <= table.mask; ++at)
+        if (table.slots[at] != 0) longest = std::max(longest, distanceOf(table, table.slots[at], at));
+    return longest;
 }
 
 void KeyIndex::clear(Table& table) noexcept {
@@ -168,7 +226,7 @@ std::string KeyIndex::check(const Table& table, const Node* const* keyed, std::s
         const Node* node = nodeOf(table, slot);
         if (!std::binary_search(keyed, keyed + count, node, std::less<const Node*>()))
             return "the key index names a node that is not a keyed node of the chain";
-        const std::uint64_t h = hash(node->key());
+        const std::uint64_t h = hash(table, node->key());
         if (tagBitsOf(table, slot) != tagOf(table, h))
             return "a slot of the key index carries hash bits of another key";
         const std::size_t distance = (at - (h & table.mask)) & table.mask;

@@ -6,9 +6,13 @@
 // those 8 bits agree. Should an address ever need the upper bits, the slots
 // fall back to bare addresses and every probe compares keys. The capacity is a
 // power of two, doubled before the index would be more than 4/5 full; removing
-// shifts the slots after the gap back, so no marker lengthens later probes and
-// removing never allocates. Only growing allocates, and a failed growth leaves
-// the index as it was.
+// shifts the slots after the gap back, so no marker lengthens later probes,
+// and a table that removals leave less than 1/16 full shrinks to 1/4 full.
+// Only growing and shrinking allocate; a failed growth leaves the index as it
+// was, and a failed shrink leaves it larger. Keys come from outside, so the hash is seeded: each
+// table takes the process's seed (HashSeed.h) when it is made, and an insert
+// whose probe run grows longer than kLongestRun hashes the table again under
+// a fresh seed (kept as it was when the memory for that cannot be had).
 #pragma once
 
 #include <cstddef>
@@ -27,9 +31,16 @@ struct KeyIndex {
     using Node = Collection::Node;
     using Table = Collection::KeyTable;
 
-    // The hash of a key, over its UTF-16 code units: the low bits choose the
-    // home slot, the top eight are kept beside the node's address.
-    static std::uint64_t hash(std::u16string_view key) noexcept;
+    // The hash of a key under `seed`, over its UTF-16 code units: the low
+    // bits choose the home slot, the top eight are kept beside the node's
+    // address. The seed enters every round, so without it no one can tell
+    // which keys share a home or which input cancels a round's product.
+    static std::uint64_t hash(std::u16string_view key, std::uint64_t seed) noexcept;
+    // The hash of a key under the table's seed.
+    static std::uint64_t hash(const Table& table, std::u16string_view key) noexcept { return hash(key, table.seed); }
+    // The probe run an insert may meet before the table is hashed again under
+    // a fresh seed: random keys at 4/5 load reach it about once in 10^10 keys.
+    static constexpr std::size_t kLongestRun = 1024;
 
     // The node under exactly `key`, or nullptr.
     static Node* find(const Table& table, std::u16string_view key) noexcept;
@@ -45,12 +56,16 @@ struct KeyIndex {
     static void build(Table& table, Node* first, std::size_t count);
     // Indexes a keyed node whose key, of hash `h`, is not indexed yet; reserve made room.
     static void insert(Table& table, Node* node, std::uint64_t h) noexcept;
-    // Drops an indexed node.
+    // Drops an indexed node, shrinking the table when it is left nearly
+    // empty; a node the index does not hold is a fault of the caller
+    // (asserted, and otherwise left alone).
     static void erase(Table& table, const Node* node) noexcept;
     // Turns every slot into a bare address, for good: what an address above
     // 2^48 forces, which leaves no room for the hash bits.
     static void dropHashBits(Table& table) noexcept;
-    // The slots only: their nodes are the collection's to free.
+    // The farthest any node lies from its home slot: how long a probe may run.
+    static std::size_t longestRun(const Table& table) noexcept;
+    // The slots only: their nodes are the collection's to free. The seed stays.
     static void clear(Table& table) noexcept;
     // Points every slot at the node that `moved` names for its own, keeping
     // its hash bits and distance: for nodes replaced by copies of themselves.
@@ -82,8 +97,11 @@ struct KeyIndex {
                std::memcmp(node->key().data(), key.data(), key.size() * sizeof(char16_t)) == 0;
     }
     // Places `node`, of hash `h`, in the first free slot from its home; the
-    // table has a free slot.
-    static void place(Table& table, Node* node, std::uint64_t h) noexcept;
+    // table has a free slot. Returns how far past its home it went.
+    static std::size_t place(Table& table, Node* node, std::uint64_t h) noexcept;
+    // Moves every node of `table` into `capacity` fresh slots hashed under
+    // `seed`; raises std::bad_alloc, the table as it was, without the memory.
+    static void rehash(Table& table, std::size_t capacity, std::uint64_t seed);
     // How far the slot at `at` lies past its node's home slot.
     static std::size_t distanceOf(const Table& table, std::uint64_t slot, std::size_t at) noexcept;
 };
@@ -121,7 +139,7 @@ inline std::uint32_t load32(const unsigned char* p) noexcept {
 
 }  // namespace keyindex_detail
 
-inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
+inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
     using keyindex_detail::fold;
     using keyindex_detail::load32;
     using keyindex_detail::load64;
@@ -131,8 +149,10 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
                             k3 = 0xE7037ED1A0B428DBu;
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
     std::size_t n = key.size() * sizeof(char16_t);
-    std::uint64_t h = fold(n ^ k0, k1);
-    for (; n > 16; n -= 16, p += 16) h = fold(load64(p) ^ k2, load64(p + 8) ^ h);
+    // Each round multiplies a seeded word by one that the chained state,
+    // itself seeded, is mixed into: neither factor can be zeroed on purpose.
+    std::uint64_t h = fold(n ^ k0 ^ seed, k1);
+    for (; n > 16; n -= 16, p += 16) h = fold(load64(p) ^ k2 ^ seed, load64(p + 8) ^ h);
     // The last 1 to 16 bytes, read as two words that may overlap.
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -145,18 +165,18 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key) noexcept {
     } else if (n > 0) {
         a = p[0] | (std::uint64_t{p[1]} << 8);
     }
-    return fold(a ^ k3, b ^ h ^ k0);
+    return fold(a ^ k3 ^ seed, b ^ h ^ k0);
 }
 
 inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16string_view key) noexcept {
-    const std::uint64_t h = hash(key);
+    const std::uint64_t h = hash(table, key);
     if (table.slots) collection_detail::prefetch(table.slots.get() + (h & table.mask));
     return h;
 }
 
 inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
     if (table.used == 0) return nullptr;
-    const std::uint64_t h = hash(key);
+    const std::uint64_t h = hash(table, key);
     const std::uint64_t tag = tagOf(table, h);
     const std::uint64_t* slots = table.slots.get();
     for (std::size_t at = h & table.mask;; at = (at + 1) & table.mask) {

@@ -1,18 +1,32 @@
 // NodeSlabs: slabs of equal slots for a collection's node blocks, each slot
-// headed by its slab's address (see NodeSlabs.h). Under AddressSanitizer a
-// free slot is poisoned, so that touching a removed node is still reported.
+// headed by its slab's address (see NodeSlabs.h). A slab keeps which of its
+// slots are free in a bitmap in front of them, never in the free slots
+// themselves, and how many taken slots touch each of its memory pages, so
+// that a page whose slots are all free can go back to the system while the
+// slab stays. Under AddressSanitizer a free slot is poisoned, and a slot given
+// back waits in a quarantine before it is reused, so that touching a removed
+// node is still reported after later adds.
 #include "collection/NodeSlabs.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "collection/AddressSanitizer.h"
+
+#if TNL_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define TNL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define TNL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
 #define TNL_POISON(p, n) static_cast<void>(0)
 #define TNL_UNPOISON(p, n) static_cast<void>(0)
+#endif
+
+#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__)
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace tnl::collection_detail {
@@ -28,22 +42,71 @@ constexpr std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
     return (n + to - 1) / to * to;
 }
 
+// The system's page, the unit memory goes back in; 0 where it cannot.
+std::size_t pageSize() noexcept {
+#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__)
+    static const std::size_t size = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<std::size_t>(page) : std::size_t{0};
+    }();
+    return size;
+#else
+    return 0;
+#endif
+}
+
+// Hands the memory of a whole page of a slab back to the system; the page
+// stays the slab's and reads as zeros when it is next touched.
+void releasePage(unsigned char* page, std::size_t size) noexcept {
+#if defined(__linux__)
+    static_cast<void>(::madvise(page, size, MADV_DONTNEED));
+#elif defined(__APPLE__) || defined(__FreeBSD__)
+    static_cast<void>(::madvise(page, size, MADV_FREE));
+#else
+    static_cast<void>(page);
+    static_cast<void>(size);
+#endif
+}
+
 }  // namespace
 
+// In front of the slots: the bitmap of free slots (a set bit is a free slot)
+// and a count per page of the taken slots that touch it.
 struct NodeSlabs::Slab {
     Slab* prev = nullptr;  // in the class's list of slabs with room
     Slab* next = nullptr;
-    unsigned char* freeSlot = nullptr;  // each free slot holds the next after its header
+    unsigned char* slotsBegin = nullptr;
+    std::uintptr_t pageBase = 0;  // the start of the page the first slot begins in
     std::uint32_t slots = 0;
-    std::uint32_t handedOut = 0;  // slots taken from the untouched end so far
-    std::uint32_t live = 0;
+    std::uint32_t live = 0;  // slots handed out and not given back
+    std::uint32_t freeSlots = 0;
+    std::uint32_t firstFreeWord = 0;  // no free bit lies in an earlier word
+    std::uint32_t words = 0;
+    std::uint32_t pages = 0;
     std::uint32_t sizeClass = 0;
 
-    static constexpr std::size_t slotsStart() noexcept { return roundUp(sizeof(Slab), alignof(std::max_align_t)); }
-    unsigned char* slot(std::size_t i, std::size_t slotSize) noexcept {
-        return reinterpret_cast<unsigned char*>(this) + slotsStart() + i * slotSize;
+    std::uint64_t* freeBits() noexcept { return reinterpret_cast<std::uint64_t*>(this + 1); }
+    std::uint16_t* pageTaken() noexcept { return reinterpret_cast<std::uint16_t*>(freeBits() + words); }
+    unsigned char* slot(std::size_t i, std::size_t slotSize) noexcept { return slotsBegin + i * slotSize; }
+    bool hasRoom() const noexcept { return freeSlots != 0; }
+
+    // Counts the slot at `i` taken (+1) or given back (-1) on each page it
+    // touches; a page left untouched that lies wholly among the slots goes
+    // back to the system.
+    void notePages(std::size_t i, std::size_t slotSize, int delta) noexcept {
+        const std::size_t page = pageSize();
+        if (page == 0) return;
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(slot(i, slotSize));
+        const std::uintptr_t end = begin + slotSize;
+        const std::uintptr_t slotsEnd = reinterpret_cast<std::uintptr_t>(slot(slots, slotSize));
+        for (std::size_t p = (begin - pageBase) / page; p <= (end - 1 - pageBase) / page; ++p) {
+            std::uint16_t& taken = pageTaken()[p];
+            taken = static_cast<std::uint16_t>(taken + delta);
+            const std::uintptr_t at = pageBase + p * page;
+            if (taken == 0 && at >= reinterpret_cast<std::uintptr_t>(slotsBegin) && at + page <= slotsEnd)
+                releasePage(reinterpret_cast<unsigned char*>(at), page);
+        }
     }
-    bool hasRoom() const noexcept { return freeSlot != nullptr || handedOut < slots; }
 };
 
 NodeSlabs::SizeClass* NodeSlabs::classFor(std::size_t slotSize) noexcept {
@@ -70,36 +133,62 @@ void NodeSlabs::unlinkRoom(SizeClass& c, Slab* slab) noexcept {
     slab->next = nullptr;
 }
 
+NodeSlabs::Slab* NodeSlabs::makeSlab(SizeClass& c) {
+    const std::uint32_t slots = c.nextSlots;
+    const std::size_t words = (slots + 63) / 64;
+    const std::size_t area = std::size_t{slots} * c.slotSize;
+    const std::size_t page = pageSize();
+    const std::size_t pages = page == 0 ? 0 : area / page + 2;
+    const std::size_t front = roundUp(sizeof(Slab) + words * sizeof(std::uint64_t) + pages * sizeof(std::uint16_t),
+                                      alignof(std::max_align_t));
+    void* raw = ::operator new(front + area);
+    Slab* slab = new (raw) Slab();
+    slab->slotsBegin = static_cast<unsigned char*>(raw) + front;
+    slab->pageBase = page == 0 ? 0 : reinterpret_cast<std::uintptr_t>(slab->slotsBegin) / page * page;
+    slab->slots = slots;
+    slab->freeSlots = slots;
+    slab->words = static_cast<std::uint32_t>(words);
+    slab->pages = static_cast<std::uint32_t>(pages);
+    slab->sizeClass = static_cast<std::uint32_t>(&c - classes_.data());
+    for (std::size_t w = 0; w < words; ++w)
+        slab->freeBits()[w] =
+            w + 1 < words || slots % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (slots % 64)) - 1;
+    std::fill_n(slab->pageTaken(), pages, std::uint16_t{0});
+    TNL_POISON(slab->slotsBegin, area);
+    c.withRoom = slab;
+    ++c.slabs;
+    ++slabCount_;
+    if (std::size_t{slots} * 2 * c.slotSize <= kMaxSlabBytes) c.nextSlots = slots * 2;
+    return slab;
+}
+
+unsigned char* NodeSlabs::takeSlot(SizeClass& c, Slab* slab, std::size_t i) noexcept {
+    unsigned char* const slot = slab->slot(i, c.slotSize);
+    TNL_UNPOISON(slot, c.slotSize);
+    slab->notePages(i, c.slotSize, +1);
+    ++slab->live;
+    std::memcpy(slot, &slab, kHeader);
+    return slot + kHeader;
+}
+
 void* NodeSlabs::allocate(std::size_t size) {
     const std::size_t slotSize = roundUp(size + kHeader, alignof(void*));
     SizeClass* c = slotSize <= kMaxSlot ? classFor(slotSize) : nullptr;
     if (c == nullptr) return allocateAlone(size);
-    Slab* slab = c->withRoom;
-    if (slab == nullptr) {
-        const std::uint32_t slots = c->nextSlots;
-        void* raw = ::operator new(Slab::slotsStart() + slots * slotSize);
-        slab = new (raw) Slab();
-        slab->slots = slots;
-        slab->sizeClass = static_cast<std::uint32_t>(c - classes_.data());
-        TNL_POISON(slab->slot(0, slotSize), slots * slotSize);
-        c->withRoom = slab;
-        ++c->slabs;
-        ++slabCount_;
-        if (std::size_t{slots} * 2 * slotSize <= kMaxSlabBytes) c->nextSlots = slots * 2;
-    }
-    unsigned char* slot;
-    if (slab->freeSlot != nullptr) {
-        slot = slab->freeSlot;
-        TNL_UNPOISON(slot, slotSize);
-        std::memcpy(&slab->freeSlot, slot + kHeader, sizeof(unsigned char*));
-    } else {
-        slot = slab->slot(slab->handedOut++, slotSize);
-        TNL_UNPOISON(slot, slotSize);
-    }
-    ++slab->live;
-    if (!slab->hasRoom()) unlinkRoom(*c, slab);
-    std::memcpy(slot, &slab, kHeader);
-    return slot + kHeader;
+#if TNL_ADDRESS_SANITIZER
+    // A slot waiting in the quarantine serves only where no free one is left
+    // and a new slab would otherwise be made.
+    if (c->withRoom == nullptr)
+        if (void* block = takeFromQuarantine(*c)) return block;
+#endif
+    Slab* slab = c->withRoom != nullptr ? c->withRoom : makeSlab(*c);
+    std::uint32_t w = slab->firstFreeWord;
+    while (slab->freeBits()[w] == 0) ++w;
+    slab->firstFreeWord = w;
+    const auto bit = static_cast<std::uint32_t>(std::countr_zero(slab->freeBits()[w]));
+    slab->freeBits()[w] &= slab->freeBits()[w] - 1;
+    if (--slab->freeSlots == 0) unlinkRoom(*c, slab);
+    return takeSlot(*c, slab, std::size_t{w} * 64 + bit);
 }
 
 void* NodeSlabs::allocateAlone(std::size_t size) {
@@ -122,23 +211,74 @@ void NodeSlabs::release(void* block) noexcept {
         return;
     }
     SizeClass& c = classes_[slab->sizeClass];
-    const bool wasFull = !slab->hasRoom();
+    const std::size_t i = static_cast<std::size_t>(slot - slab->slotsBegin) / c.slotSize;
+    TNL_POISON(slot, c.slotSize);
+    slab->notePages(i, c.slotSize, -1);
     if (--slab->live == 0) {
-        if (!wasFull) unlinkRoom(c, slab);
-        --c.slabs;
-        --slabCount_;
-        slab->~Slab();
-        ::operator delete(static_cast<void*>(slab));
+        dropSlab(c, slab);
         return;
     }
-    std::memcpy(slot + kHeader, &slab->freeSlot, sizeof(unsigned char*));
-    slab->freeSlot = slot;
-    TNL_POISON(slot, c.slotSize);
-    if (wasFull) {
+#if TNL_ADDRESS_SANITIZER
+    quarantine(slab, i);
+#else
+    markFree(c, slab, i);
+#endif
+}
+
+void NodeSlabs::markFree(SizeClass& c, Slab* slab, std::size_t i) noexcept {
+    const auto w = static_cast<std::uint32_t>(i / 64);
+    slab->freeBits()[w] |= std::uint64_t{1} << (i % 64);
+    slab->firstFreeWord = std::min(slab->firstFreeWord, w);
+    if (slab->freeSlots++ == 0) {
         slab->next = c.withRoom;
         if (c.withRoom != nullptr) c.withRoom->prev = slab;
         c.withRoom = slab;
     }
 }
+
+void NodeSlabs::dropSlab(SizeClass& c, Slab* slab) noexcept {
+#if TNL_ADDRESS_SANITIZER
+    // Its slots in the quarantine go with it: the heap reports a later touch.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < quarantined_; ++k) {
+        const Waiting& w = quarantine_[(quarantineStart_ + k) % kQuarantine];
+        if (w.slab != slab) quarantine_[(quarantineStart_ + kept++) % kQuarantine] = w;
+    }
+    quarantined_ = kept;
+#endif
+    if (slab->hasRoom()) unlinkRoom(c, slab);
+    --c.slabs;
+    --slabCount_;
+    slab->~Slab();
+    ::operator delete(static_cast<void*>(slab));
+}
+
+#if TNL_ADDRESS_SANITIZER
+void NodeSlabs::quarantine(Slab* slab, std::size_t i) noexcept {
+    if (quarantined_ == kQuarantine) {
+        // The oldest slot waiting becomes free for good.
+        const Waiting oldest = quarantine_[quarantineStart_];
+        quarantineStart_ = (quarantineStart_ + 1) % kQuarantine;
+        --quarantined_;
+        markFree(classes_[oldest.slab->sizeClass], oldest.slab, oldest.slot);
+    }
+    quarantine_[(quarantineStart_ + quarantined_++) % kQuarantine] = Waiting{slab, i};
+}
+
+void* NodeSlabs::takeFromQuarantine(SizeClass& c) noexcept {
+    for (std::size_t k = 0; k < quarantined_; ++k) {
+        const std::size_t at = (quarantineStart_ + k) % kQuarantine;
+        const Waiting w = quarantine_[at];
+        if (&classes_[w.slab->sizeClass] != &c) continue;
+        // Close the gap, keeping the order of the others.
+        for (std::size_t later = k + 1; later < quarantined_; ++later)
+            quarantine_[(quarantineStart_ + later - 1) % kQuarantine] =
+                quarantine_[(quarantineStart_ + later) % kQuarantine];
+        --quarantined_;
+        return takeSlot(c, w.slab, w.slot);
+    }
+    return nullptr;
+}
+#endif
 
 }  // namespace tnl::collection_detail

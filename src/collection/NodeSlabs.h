@@ -6,14 +6,20 @@
 // can be given back without knowing where it came from. Slabs of a size grow
 // from one slot, doubling, to about 64 KiB, so that a small collection holds
 // little more than its nodes; a freed slot is reused by the next node of its
-// size, and a slab whose slots are all free goes back at once. A collection
-// that shrinks thus keeps the slabs its remaining nodes are spread over until
-// they go or it lays its nodes out again.
+// size, and a slab whose slots are all free goes back at once. Nodes never
+// move, so a collection that shrinks keeps the slabs its remaining nodes are
+// spread over; but each memory page of a slab whose slots are all free goes
+// back to the system as its last slot is given back (one call per page, so a
+// release stays O(1)), and its memory comes back when a later node takes one
+// of its slots. Under AddressSanitizer a slot given back waits among the last
+// kQuarantine before it is reused, unless its class has no other free slot.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "collection/AddressSanitizer.h"
 
 namespace tnl::collection_detail {
 
@@ -53,9 +59,27 @@ class NodeSlabs {
 
     SizeClass* classFor(std::size_t slotSize) noexcept;
     void unlinkRoom(SizeClass& c, Slab* slab) noexcept;
+    Slab* makeSlab(SizeClass& c);
+    unsigned char* takeSlot(SizeClass& c, Slab* slab, std::size_t i) noexcept;
+    void markFree(SizeClass& c, Slab* slab, std::size_t i) noexcept;
+    void dropSlab(SizeClass& c, Slab* slab) noexcept;
 
     std::array<SizeClass, kClasses> classes_{};
     std::size_t slabCount_ = 0;
+
+#if TNL_ADDRESS_SANITIZER
+    /// The slots given back most recently, oldest first from quarantineStart_.
+    static constexpr std::size_t kQuarantine = 256;
+    struct Waiting {
+        Slab* slab = nullptr;
+        std::size_t slot = 0;
+    };
+    void quarantine(Slab* slab, std::size_t i) noexcept;
+    void* takeFromQuarantine(SizeClass& c) noexcept;
+    std::array<Waiting, kQuarantine> quarantine_{};
+    std::size_t quarantineStart_ = 0;
+    std::size_t quarantined_ = 0;
+#endif
 };
 
 }  // namespace tnl::collection_detail

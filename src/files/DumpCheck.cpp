@@ -1,10 +1,11 @@
-// checkDumpBytes and checkDumpFile: the shared dump walk with nothing kept,
-// and the one-line message that names the fault for a person.
+// checkDumpBytes and checkDumpFile: the record reader run to the end with
+// nothing kept, and the one-line message that names the fault for a person.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <tarnel/DumpCheck.h>
+#include <tarnel/DumpFile.h>
 #include <tarnel/host/FileSystem.h>
 #include <tarnel/value/Unicode.h>
 
@@ -41,19 +42,9 @@ std::string_view faultText(DumpFault fault) noexcept {
 
 }  // namespace
 
-DumpCheckResult checkDumpBytes(std::string_view bytes) {
-    DumpCheckResult result;
-    std::int64_t count = 0;
-    const std::optional<dump::WalkFault> fault = dump::walk(
-        bytes, [&count](std::int64_t n) { count = n; }, [](dump::Record&&) {});
-    if (!fault) {
-        result.ok = true;
-        result.records = count;
-        return result;
-    }
-    result.fault = fault->fault.kind;
-    result.offset = fault->fault.offset;
-    result.record = fault->record;
+namespace dump {
+
+void describeFault(DumpCheckResult& result, std::string_view bytes) {
     std::string& m = result.message;
     m = "byte " + std::to_string(result.offset) + ", ";
     if (result.record == 0) {
@@ -67,7 +58,7 @@ DumpCheckResult checkDumpBytes(std::string_view bytes) {
     m += faultText(result.fault);
     if (result.fault == DumpFault::badCount) {
         std::uint32_t lastIndex = 0;
-        dump::Reader in(bytes);
+        Reader in(bytes);
         (void)in.get(lastIndex);
         m += " (" + std::to_string(static_cast<std::int64_t>(static_cast<std::int32_t>(lastIndex)) + 1) +
              " records in " + std::to_string(in.remaining()) + " bytes)";
@@ -77,7 +68,16 @@ DumpCheckResult checkDumpBytes(std::string_view bytes) {
         const auto hi = static_cast<unsigned char>(bytes[result.offset + 1]);
         m += " (" + std::to_string(lo | hi << 8) + ")";
     }
-    return result;
+}
+
+}  // namespace dump
+
+DumpCheckResult checkDumpBytes(std::string_view bytes) {
+    DumpFileReader reader(bytes);
+    DumpRecord record;
+    while (reader.next(record)) {
+    }
+    return reader.result();
 }
 
 DumpCheckResult checkDumpFile(const std::u16string& path) {

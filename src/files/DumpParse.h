@@ -1,7 +1,8 @@
-// The dump reader shared by the loader (fromDumpFile), the public check
-// (checkDumpBytes) and the command-line tool: one walk over a whole dump that
-// either hands every record over or names the first fault, so that the check
-// says "well formed" exactly when the loader accepts.
+// The dump reader shared by the loader (fromDumpFile) and the public
+// record reader (DumpFileReader, which the check runs): the field cursor, the
+// value reader and the loader's walk over a whole dump, which either hands
+// every record over or names the first fault. Both apply the same rules, so
+// the check says "well formed" exactly when the loader accepts.
 #pragma once
 
 #include <bit>
@@ -26,7 +27,7 @@ inline constexpr std::size_t kMinRecordBytes = 4;
 // whether the bytes were there.
 class Reader {
   public:
-    explicit Reader(std::string_view bytes) noexcept : bytes_(bytes) {}
+    explicit Reader(std::string_view bytes, std::size_t at = 0) noexcept : bytes_(bytes), at_(at) {}
 
     std::size_t remaining() const noexcept { return bytes_.size() - at_; }
     std::size_t offset() const noexcept { return at_; }
@@ -222,5 +223,9 @@ std::optional<WalkFault> walk(std::string_view bytes, OnCount&& onCount, OnRecor
     if (in.remaining() != 0) return WalkFault{{DumpFault::trailingBytes, in.offset()}, count + 1};
     return std::nullopt;
 }
+
+// Fills in the message of a result whose fault, offset and record are set,
+// reading the bytes at fault for the figures it quotes.
+void describeFault(DumpCheckResult& result, std::string_view bytes);
 
 }  // namespace tnl::dump

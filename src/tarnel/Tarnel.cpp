@@ -9,11 +9,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include <tarnel/host/Host.h>
 #include <tarnel/value/Unicode.h>
 
 #include "collection/StoredKey.h"
+#include "tarnel/DecodedKeyIndex.h"
 #include "tarnel/TarnelErrors.h"
 #include "value/IntegerText.h"
 
@@ -27,6 +29,14 @@ decltype(auto) withKeyText(const Variant& arg, F&& f) {
     if (arg.isText()) return f(std::u16string_view(arg.asString()));
     const std::u16string text = arg.toText();
     return f(std::u16string_view(text));
+}
+
+// Erases the entry a failed call made, and the buckets with the last entry,
+// so that the memo holds what it held before the call.
+void forget(std::unordered_map<std::u16string, std::uint64_t>& memo,
+            std::unordered_map<std::u16string, std::uint64_t>::iterator entry) noexcept {
+    memo.erase(entry);
+    if (memo.empty()) std::unordered_map<std::u16string, std::uint64_t>().swap(memo);
 }
 
 }  // namespace
@@ -57,6 +67,7 @@ void Tarnel::swapState(Tarnel& other) noexcept {
     swap(base_, other.base_);
     swap(census_, other.census_);
     swap(autoIndex_, other.autoIndex_);
+    swap(decodedKeys_, other.decodedKeys_);
 }
 
 // --- Stored keys ---------------------------------------------------------------
@@ -98,6 +109,7 @@ void Tarnel::assignValue(Variant& dest, const Variant& src) {
 void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& Before, const Variant& After) {
     const bool wasCurrent = censusCurrent();
     if (Before.isMissing() && After.isMissing()) {
+        const bool indexed = decodedKeysCurrent();
         std::optional<std::u16string_view> stored;
         if (!key.empty()) stored = encodeKeyScratch(key);
         try {
@@ -107,6 +119,7 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
             tarnel_detail::raiseAsTarnel(e);
         }
         noteKeyChange(wasCurrent, stored, +1);
+        if (indexed) noteAppended(base_->lastNode());
         return;
     }
     std::optional<std::u16string> stored;
@@ -138,22 +151,29 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
         Add(vData, key, Before, After);
         return;
     }
-    AutoIndexMemo& memo = autoIndex_;
-    const auto& seen = memo.collection;
-    if (seen.owner_before(base_) || base_.owner_before(seen) || memo.changes != base_->changeCount()) {
-        SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
-        memo.collection = base_;
-        memo.changes = base_->changeCount();
-    }
+    const std::lock_guard guard(autoIndexLock_);
+    SuffixMemo& memo = currentSuffixMemo();
+    SuffixMemo::iterator made = memo.end();
+    const std::u16string free = firstFreeKey(key, &memo, &made);
     try {
-        Add(vData, firstFreeKey(key, &memo.next), Before, After);
+        Add(vData, free, Before, After);
     } catch (...) {
         // A failed call leaves the instance as it was, memory included: the
-        // memo is only a cache, so it goes rather than keeps what it grew.
-        autoIndex_ = AutoIndexMemo{};
+        // memo entry it made goes again.
+        if (made != memo.end()) forget(memo, made);
         throw;
     }
-    memo.changes = base_->changeCount();
+}
+
+Tarnel::SuffixMemo& Tarnel::currentSuffixMemo() const {
+    AutoIndexMemo& memo = autoIndex_;
+    const auto& seen = memo.collection;
+    if (seen.owner_before(base_) || base_.owner_before(seen) || memo.removals != base_->removalCount()) {
+        SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
+        memo.collection = base_;
+        memo.removals = base_->removalCount();
+    }
+    return memo.next;
 }
 
 void Tarnel::CreateKey(std::u16string_view key) {
@@ -167,15 +187,18 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
         case IndexOrKeyKind::position: {
             const std::int32_t position = IndexOrKey.toLong();
             const bool wasCurrent = censusCurrent();
+            const bool indexed = decodedKeysCurrent();
             std::optional<std::u16string> stored;
-            if (const Node* node = base_->nodeAt(position); node != nullptr && node->storedKey())
-                stored = std::u16string(*node->storedKey());
+            const Node* node = base_->nodeAt(position);
+            if (node != nullptr && node->storedKey()) stored = std::u16string(*node->storedKey());
+            const auto address = reinterpret_cast<std::uintptr_t>(node);
             try {
                 base_->Remove(position);
             } catch (const RaisedError& e) {
                 tarnel_detail::raiseAsTarnel(e);
             }
             noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
+            if (indexed) noteRemoved(address, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt);
             return;
         }
         case IndexOrKeyKind::key:
@@ -188,6 +211,7 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
 
 void Tarnel::removeKey(std::u16string_view key) {
     const bool wasCurrent = censusCurrent();
+    const bool indexed = decodedKeysCurrent();
     const std::u16string_view stored = encodeKeyScratch(key);
     try {
         base_->Remove(stored);
@@ -195,6 +219,8 @@ void Tarnel::removeKey(std::u16string_view key) {
         tarnel_detail::raiseAbsentKey(key);  // the one error Remove raises for a key
     }
     noteKeyChange(wasCurrent, stored, -1);
+    // The node under a key's encoded form is the usual node of its user key.
+    if (indexed) noteRemoved(0, stored);
 }
 
 void Tarnel::Clear() {
@@ -210,8 +236,9 @@ bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure, const std::funct
     const auto undo = [&] {
         if (replace) base_ = previous;
         while (base_->Count() > kept) base_->Remove(base_->Count());
+        // The suffix memo stays: adding many never goes through it, and
+        // the removals make it start again at its next use.
         census_ = census;
-        autoIndex_ = AutoIndexMemo{};  // stale after the undo; its memory goes too
     };
     try {
         if (replace) Clear();
@@ -249,23 +276,37 @@ bool Tarnel::keyExists(std::u16string_view key) const {
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
     const std::u16string base =
         suggested.empty() ? encodeKey(Variant::date(host().now()).toText()) : std::u16string(suggested);
-    return firstFreeKey(base, nullptr);
+    std::unique_lock lock(autoIndexLock_, std::try_to_lock);
+    return firstFreeKey(base, lock.owns_lock() ? &currentSuffixMemo() : nullptr);
 }
 
-std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo) const {
+std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo, SuffixMemo::iterator* made) const {
     std::u16string candidate(base);
     if (!keyExists(candidate)) return candidate;
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
+    // A memo entry this call made goes again when the call fails, so that
+    // the memo holds no more than before.
     std::uint64_t fromOne = 1;
-    std::uint64_t& counter = memo != nullptr ? memo->try_emplace(encodeKey(base), 1).first->second : fromOne;
+    SuffixMemo::iterator entry;
+    bool fresh = false;
+    if (memo != nullptr) std::tie(entry, fresh) = memo->try_emplace(encodeKey(base), 1);
+    std::uint64_t& counter = memo != nullptr ? entry->second : fromOne;
     // Each suffix replaces the one before: "a", "a_1", "a_2", never "a_1_1".
     // The counter stops on the key returned, which the caller may fail to add.
-    for (;; ++counter) {
-        candidate.assign(base);
-        candidate += u'_';
-        candidate += detail::decimalText(counter);
-        if (!keyExists(candidate)) return candidate;
+    try {
+        for (;; ++counter) {
+            candidate.assign(base);
+            candidate += u'_';
+            candidate += detail::decimalText(counter);
+            if (!keyExists(candidate)) {
+                if (made != nullptr && fresh) *made = entry;
+                return candidate;
+            }
+        }
+    } catch (...) {
+        if (fresh) forget(*memo, entry);
+        throw;
     }
 }
 

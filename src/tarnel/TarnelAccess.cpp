@@ -14,6 +14,7 @@
 #include "value/IntegerText.h"
 
 #include "collection/StoredKey.h"
+#include "tarnel/DecodedKeyIndex.h"
 
 namespace tnl {
 
@@ -35,6 +36,21 @@ KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
     });
     if (!canonical) return KeyForm::other;
     return upper ? KeyForm::canonicalUpper : KeyForm::canonical;
+}
+
+// Whether the key index cannot stand for a stored key of this form: it finds
+// a user key under its encoded form only.
+bool isUnusual(KeyForm form, bool fold) noexcept {
+    return form == KeyForm::other || (fold && form == KeyForm::canonicalUpper);
+}
+
+// The user key a scan reads in `stored` (see scanForKey), into `out`.
+void userKeyOf(std::u16string_view stored, bool fold, std::u16string& out) {
+    const std::u16string_view body = storedkey::body(stored, fold);
+    out.resize(body.size() / storedkey::kGroup);
+    storedkey::decodeGroups(body, out.data());
+    if (fold)
+        for (char16_t& unit : out) unit = asciiLower(unit);
 }
 
 }  // namespace
@@ -76,6 +92,130 @@ void Tarnel::noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> s
             break;
         default:
             break;
+    }
+}
+
+// --- The index of unusual stored keys ---------------------------------------------------
+
+namespace {
+
+// A change count no collection reaches: the index is stale.
+constexpr std::uint64_t kStale = UINT64_MAX;
+
+}  // namespace
+
+bool Tarnel::decodedKeysCurrent() const noexcept {
+    if (!decodedKeys_) return false;
+    const auto& seen = decodedKeys_->collection;
+    return !seen.owner_before(base_) && !base_.owner_before(seen) && decodedKeys_->changes == base_->changeCount() &&
+           decodedKeys_->fold == OptionIgnoreKeyCase;
+}
+
+Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
+    const bool fold = OptionIgnoreKeyCase;
+    if (!decodedKeysCurrent()) {
+        // Two passes: the unusual nodes first, then, for the user keys they
+        // read as, the nodes under those keys' own encoded forms.
+        auto fresh = std::make_unique<DecodedKeyIndex>();
+        fresh->collection = base_;
+        fresh->changes = base_->changeCount();
+        fresh->fold = fold;
+        std::u16string user;
+        std::uint64_t place = 0;
+        for (Node* node = base_->firstNode(); node != nullptr; node = node->nextNode(), ++place) {
+            const auto stored = node->storedKey();
+            if (!stored || !isUnusual(formOf(stored), fold)) continue;
+            userKeyOf(*stored, fold, user);
+            if (user.empty()) continue;  // an empty key is the scan's to find
+            fresh->groups[user].unusual.emplace(place, node);
+            fresh->placeOf.emplace(reinterpret_cast<std::uintptr_t>(node), place);
+        }
+        place = 0;
+        for (Node* node = base_->firstNode(); node != nullptr && !fresh->groups.empty();
+             node = node->nextNode(), ++place) {
+            const auto stored = node->storedKey();
+            if (!stored || isUnusual(formOf(stored), fold)) continue;
+            userKeyOf(*stored, fold, user);
+            if (const auto group = fresh->groups.find(user); group != fresh->groups.end()) {
+                group->second.usual = node;
+                group->second.usualPlace = place;
+            }
+        }
+        fresh->nextPlace = place + 1;
+        decodedKeys_ = std::move(fresh);
+    }
+    // The probe as the index holds user keys, in a buffer that a loop of
+    // calls reuses.
+    thread_local std::u16string wanted;
+    wanted.assign(probe);
+    if (fold)
+        for (char16_t& unit : wanted) unit = asciiLower(unit);
+    probe = wanted;
+    const auto group = decodedKeys_->groups.find(wanted);
+    if (group == decodedKeys_->groups.end() || group->second.unusual.empty())
+        return base_->findNode(encodeKeyScratch(probe));
+    const auto& [place, node] = *group->second.unusual.begin();
+    return group->second.usual != nullptr && group->second.usualPlace < place ? group->second.usual : node;
+}
+
+void Tarnel::noteAppended(Node* node) noexcept {
+    DecodedKeyIndex& index = *decodedKeys_;
+    if (base_->changeCount() != index.changes + 1) {
+        index.changes = kStale;
+        return;
+    }
+    index.changes = base_->changeCount();
+    const auto stored = node->storedKey();
+    if (!stored) return;
+    try {
+        std::u16string user;
+        userKeyOf(*stored, index.fold, user);
+        if (user.empty()) return;
+        const std::uint64_t place = index.nextPlace++;
+        if (!isUnusual(formOf(stored), index.fold)) {
+            if (const auto group = index.groups.find(user); group != index.groups.end()) {
+                group->second.usual = node;
+                group->second.usualPlace = place;
+            }
+            return;
+        }
+        const auto [group, made] = index.groups.try_emplace(user);
+        if (made) {
+            // The user key's own node, if there is one, came before.
+            group->second.usual = base_->findNode(storedkey::encode(user, index.fold));
+            group->second.usualPlace = 0;
+        }
+        index.placeOf.emplace(reinterpret_cast<std::uintptr_t>(node), place);
+        group->second.unusual.emplace(place, node);
+    } catch (const std::bad_alloc&) {
+        // Only a cache: the next use builds it again. Its memory stays until
+        // then, so that a call failing later leaves the instance's as it was.
+        index.changes = kStale;
+    }
+}
+
+void Tarnel::noteRemoved(std::uintptr_t node, std::optional<std::u16string_view> storedKey) noexcept {
+    DecodedKeyIndex& index = *decodedKeys_;
+    if (base_->changeCount() != index.changes + 1) {
+        index.changes = kStale;
+        return;
+    }
+    index.changes = base_->changeCount();
+    if (!storedKey) return;
+    try {
+        std::u16string user;
+        userKeyOf(*storedKey, index.fold, user);
+        const auto group = index.groups.find(user);
+        if (group == index.groups.end()) return;
+        if (const auto placed = index.placeOf.find(node); placed != index.placeOf.end()) {
+            group->second.unusual.erase(placed->second);
+            index.placeOf.erase(placed);
+            if (group->second.unusual.empty()) index.groups.erase(group);
+        } else if (node == 0 || reinterpret_cast<std::uintptr_t>(group->second.usual) == node) {
+            group->second.usual = nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        index.changes = kStale;
     }
 }
 
@@ -262,11 +402,31 @@ void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
         if (!censusCurrent()) recountKeys();
         treeAnswers = census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
     }
-    Node* node = treeAnswers ? base_->findNode(encodeKeyScratch(keyText)) : scanForKey(keyText, nullptr);
-    if (node != nullptr)
-        writeNodeValue(node, val);
-    else
-        Add(val, keyText);
+    // Otherwise the index of unusual keys gives the scan's answer, or, without
+    // the memory for it, the scan itself; it is only a cache, so a failing
+    // call leaves none of it behind.
+    const bool indexedBefore = decodedKeysCurrent();
+    try {
+        Node* node = nullptr;
+        if (treeAnswers) {
+            node = base_->findNode(encodeKeyScratch(keyText));
+        } else if (!keyText.empty()) {
+            try {
+                node = firstWithUserKey(keyText);
+            } catch (const std::bad_alloc&) {
+                node = scanForKey(keyText, nullptr);
+            }
+        } else {
+            node = scanForKey(keyText, nullptr);
+        }
+        if (node != nullptr)
+            writeNodeValue(node, val);
+        else
+            Add(val, keyText);
+    } catch (...) {
+        if (!indexedBefore) decodedKeys_.reset();
+        throw;
+    }
 }
 
 }  // namespace tnl

@@ -371,7 +371,10 @@ void Tarnel::Append(const Variant& arg) {
     // own base collection) only adds after those nodes, so it doubles once.
     // A Tarnel's keys are decoded as that instance decodes them; a base
     // collection's keys are taken exactly as stored.
+    // The suffix searches share a memo of this call's own, which a failure
+    // takes away with the items, rather than the instance's.
     const auto appendNodes = [this](const std::shared_ptr<const Collection>& source, const Tarnel* decoder) {
+        SuffixMemo suffixes;
         const std::int32_t n = source->Count();
         const Node* node = source->firstNode();
         for (std::int32_t i = 1; i <= n && node != nullptr; ++i, node = node->nextNode()) {
@@ -381,7 +384,7 @@ void Tarnel::Append(const Variant& arg) {
             else if (const auto stored = node->storedKey())
                 key = *stored;
             const Variant value = node->value;
-            AddAutoIndex(value, key);
+            Add(value, key.empty() ? key : firstFreeKey(key, &suffixes));
         }
     };
     // Whatever is appended goes at the end, so memory running out part way

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <tarnel/Collection.h>
@@ -31,6 +32,8 @@
 #include <tarnel/value/Array.h>
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Variant.h>
+#include "collection/HashSeed.h"
+#include "collection/KeyIndex.h"
 #include "tests/support/AllocationGate.h"
 #include "tests/support/Checks.h"
 #include "tests/support/CollectionTestAccess.h"
@@ -239,6 +242,24 @@ const State kStates[] = {
          s.t->Add(Variant(std::make_shared<Collection>()));
          s.t->Add(Variant(std::int32_t{5}), u"n");
      }},
+    // The same keys, and one assignment by key that builds the index of the
+    // unusual ones, which later adds and removals keep.
+    {"UnusualKeysIndexed",
+     [](Scene& s) {
+         Collection& base = *s.t->BaseCollection();
+         base.Add(Variant(u"first"), Variant(u"key:0061"));
+         base.Add(Variant(u"second"), Variant(u"odd"));
+         base.Add(Variant(u"third"), Variant(u"key:0062"));
+         base.Add(Variant(u"fourth"), Variant(u"key:00620"));
+         s.t->Item(Variant(u"b"), 0, Variant(u"written"));
+     }},
+    // A suffix memo that adds since its last search have kept.
+    {"SuffixMemoKept",
+     [](Scene& s) {
+         addFew(*s.t);
+         s.t->AddAutoIndex(Variant(u"suffixed"), u"a");
+         s.t->Add(Variant(u"keyless"));
+     }},
     // As many keys as the smallest key index holds: the next key grows it.
     {"KeyIndexFull", [](Scene& s) { addUntilKeyIndexFull(*s.t); }},
     // The key index built by a lookup, which every change must keep from then on.
@@ -275,6 +296,7 @@ const Member kMembers[] = {
     {"AddBeforePosition", [](Scene& s) { s.t->Add(kLongText, u"new", Variant(std::int32_t{1})); }},
     {"AddAfterKey", [](Scene& s) { s.t->Add(kLongText, u"new", Missing(), Variant(u"a")); }},
     {"AddAutoIndexTakenKey", [](Scene& s) { s.t->AddAutoIndex(kLongText, u"a"); }},
+
     {"CreateKey", [](Scene& s) { s.t->CreateKey(u"fresh"); }},
     {"CreateKeyTaken", [](Scene& s) { s.t->CreateKey(u"a"); }},
     {"RemoveByPosition", [](Scene& s) { s.t->remove(Variant(std::int32_t{2})); }},
@@ -586,6 +608,111 @@ TEST(KeyIndexBuilding, ALookupWithoutMemoryForTheIndexFindsByTheTree) {
     EXPECT_TRUE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
     std::string why;
     EXPECT_TRUE(scene.t->BaseCollection()->verify(&why)) << why;
+}
+
+// An insert that meets a run too long for random keys hashes the table again
+// under a fresh seed. Without the memory for that the add still succeeds and
+// the table keeps its seed and every key; a refusal of the add's own memory
+// leaves the collection as it was.
+TEST(KeyIndexHashedAgain, WithoutMemoryTheTableKeepsItsSeedAndEveryKey) {
+    constexpr std::uint64_t kKnown = 0x13198A2E03707344u;
+    const std::uint64_t kept = collection_detail::processHashSeed();
+    collection_detail::fixProcessHashSeedForTests(kKnown);
+    std::vector<std::u16string> crowded;  // stored keys of home slots 0-63 in 2,048 slots
+    for (std::uint32_t n = 0; crowded.size() < 1200; ++n) {
+        std::u16string key = u"c" + utf16FromUtf8(std::to_string(n));
+        if ((KeyIndex::hash(key, kKnown) & 2047) < 64) crowded.push_back(std::move(key));
+    }
+    const auto filled = [&](std::size_t count) {
+        auto c = std::make_unique<Collection>();
+        c->addAt(Variant(0), crowded[0]);
+        EXPECT_NE(c->findNode(crowded[0]), nullptr);  // builds the index
+        for (std::size_t i = 1; i < count; ++i) c->addAt(Variant(0), crowded[i]);
+        return c;
+    };
+    // The add that hashes the table again.
+    std::size_t trigger = 1;
+    for (auto c = filled(1); trigger < crowded.size(); ++trigger) {
+        c->addAt(Variant(0), crowded[trigger]);
+        if (CollectionTestAccess::keySeed(*c) != kKnown) break;
+    }
+    ASSERT_LT(trigger, crowded.size());
+    bool absorbed = false;
+    for (std::int64_t k = 1;; ++k) {
+        auto c = filled(trigger);
+        allocationGate.refused = false;
+        allocationGate.sticky = false;
+        allocationGate.countdown = k;
+        bool threw = false;
+        try {
+            c->addAt(Variant(0), crowded[trigger]);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool refused = allocationGate.refused;
+        allocationGate.countdown = 0;
+        allocationGate.refused = false;
+        std::string why;
+        ASSERT_TRUE(c->verify(&why)) << "k = " << k << ": " << why;
+        ASSERT_EQ(c->Count(), static_cast<std::int32_t>(threw ? trigger : trigger + 1)) << "k = " << k;
+        for (std::size_t i = 0; i < trigger + (threw ? 0 : 1); ++i) ASSERT_NE(c->findNode(crowded[i]), nullptr);
+        if (refused && !threw) {
+            EXPECT_EQ(CollectionTestAccess::keySeed(*c), kKnown);
+            absorbed = true;
+        }
+        if (!refused) break;
+    }
+    EXPECT_TRUE(absorbed) << "no refusal met the table's hashing again";
+    collection_detail::fixProcessHashSeedForTests(kept);
+}
+
+// A removal that leaves the key index less than 1/16 full shrinks it; without
+// the memory for the smaller table the removal still succeeds and the index
+// stays as large as it was, every key left still found.
+TEST(KeyIndexShrinking, WithoutMemoryTheRemovalSucceedsAndTheTableStays) {
+    const auto keyOf = [](int i) { return u"k" + utf16FromUtf8(std::to_string(i)); };
+    for (const bool refuse : {true, false}) {
+        Collection c;
+        for (int i = 0; i < 300; ++i) c.addAt(Variant(i), keyOf(i));
+        ASSERT_NE(c.findNode(keyOf(0)), nullptr);
+        for (int i = 299; i > 32; --i) c.Remove(std::u16string_view(keyOf(i)));
+        ASSERT_EQ(CollectionTestAccess::keySlots(c), 512u);
+        allocationGate.refused = false;
+        allocationGate.sticky = true;
+        allocationGate.countdown = refuse ? 1 : 0;
+        c.Remove(std::u16string_view(keyOf(32)));  // 32 keys left of 512 slots
+        const bool refused = allocationGate.refused;
+        allocationGate.countdown = 0;
+        allocationGate.refused = false;
+        EXPECT_EQ(refused, refuse);
+        EXPECT_EQ(CollectionTestAccess::keySlots(c), refuse ? 512u : 128u);
+        std::string why;
+        EXPECT_TRUE(c.verify(&why)) << why;
+        for (int i = 0; i < 32; ++i) EXPECT_NE(c.findNode(keyOf(i)), nullptr);
+        EXPECT_EQ(c.findNode(keyOf(32)), nullptr);
+    }
+}
+
+// uniqueKey, a const member, fills the suffix memo it shares with
+// AddAutoIndex: a refusal on the way raises std::bad_alloc and leaves the
+// memo holding no more than before; a run that meets none gives the key.
+TEST(SuffixMemo, UniqueKeyWithoutMemoryRaisesAndKeepsNothing) {
+    for (std::int64_t k = 1;; ++k) {
+        Scene scene;
+        addFew(*scene.t);
+        scene.t->AddAutoIndex(Variant(0), u"a");  // "a_1", and the memo made
+        scene.t->Add(Variant(0));
+        const std::int64_t liveBefore = allocationGate.live;
+        std::u16string key;
+        const Member ask{"uniqueKey", [&key](Scene& s) { key = std::as_const(*s.t).uniqueKey(u"c"); }};
+        const Outcome outcome = runArmedHere(ask, scene, k, false);
+        if (outcome.threwBadAlloc) {
+            EXPECT_EQ(allocationGate.live, liveBefore) << "k = " << k;
+            continue;
+        }
+        EXPECT_EQ(key, u"c_1") << "k = " << k;
+        if (!outcome.refused) break;
+    }
 }
 
 // The KeyIndexFull state is there for the growth of the key index: its next

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "fuzz/FuzzEntries.h"
+#ifdef TARNEL_FUZZ_TOOL_FORMATS
+#include "fuzz/ToolFuzzEntries.h"
+#endif
 
 namespace {
 
@@ -67,11 +70,16 @@ TEST_P(FuzzReplay, SeedsAndKeptInputsRunClean) {
         replay(GetParam(), file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values(Target{"fuzz_dump_load", tnl::fuzz::dumpLoad},
-                                           Target{"fuzz_text_load", tnl::fuzz::textLoad},
-                                           Target{"fuzz_roundtrip", tnl::fuzz::roundTrip},
-                                           Target{"fuzz_variant_text", tnl::fuzz::variantText}),
+const Target kTargets[] = {
+    {"fuzz_dump_load", tnl::fuzz::dumpLoad},         {"fuzz_text_load", tnl::fuzz::textLoad},
+    {"fuzz_roundtrip", tnl::fuzz::roundTrip},        {"fuzz_variant_text", tnl::fuzz::variantText},
+#ifdef TARNEL_FUZZ_TOOL_FORMATS
+    {"fuzz_tool_csv", tarnel_tool::fuzz::csv},       {"fuzz_tool_jsonl", tarnel_tool::fuzz::jsonLines},
+    {"fuzz_tool_detect", tarnel_tool::fuzz::detect},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& target) { return std::string(target.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // where slots hold bare addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
 
+#include "collection/HashSeed.h"
 #include "collection/KeyIndex.h"
 #include "collection/StoredKey.h"
 #include "tests/support/CollectionTestAccess.h"
@@ -44,7 +46,9 @@ std::vector<std::u16string> crowdedKeys(std::size_t count, int homeBits, bool sa
     std::optional<std::uint64_t> tag;
     for (std::uint32_t n = 0; keys.size() < count; ++n) {
         std::u16string key = numbered(u"key:", n);
-        const std::uint64_t h = KeyIndex::hash(key);
+        // New tables take the process's seed, and these runs are too short
+        // for an insert to hash a table again.
+        const std::uint64_t h = KeyIndex::hash(key, collection_detail::processHashSeed());
         if ((h & mask) != home) continue;
         if (sameTag) {
             if (!tag) tag = h >> 56;
@@ -297,6 +301,89 @@ TEST(KeyIndex, KeysOfEveryLengthAndNearMissesFindThemselvesOnly) {
     Collection c;
     for (const std::u16string& key : keys) c.addAt(Variant(0), key);
     expectIndexed(c, keys, {std::u16string(41, u'a'), std::u16string(1, u'c'), u"ba"});
+}
+
+// The process's seed for new tables, fixed for the time of a test.
+class FixedHashSeed {
+  public:
+    explicit FixedHashSeed(std::uint64_t seed) : kept_(collection_detail::processHashSeed()) {
+        collection_detail::fixProcessHashSeedForTests(seed);
+    }
+    ~FixedHashSeed() { collection_detail::fixProcessHashSeedForTests(kept_); }
+    FixedHashSeed(const FixedHashSeed&) = delete;
+    FixedHashSeed& operator=(const FixedHashSeed&) = delete;
+
+  private:
+    std::uint64_t kept_;
+};
+
+// Keys chosen against one seed, as anyone could choose them against fixed
+// constants: stored forms of "c<n>" that land in home slots 0-63 of every
+// table up to 4,096 slots, 2,000 of them. Under the seed they were made for
+// they form one run far past the longest an insert may meet, so the table is
+// hashed again under a fresh seed; under any other seed they spread at once.
+TEST(KeyIndex, KeysCraftedAgainstOneSeedSpreadUnderAFreshOne) {
+    constexpr std::uint64_t kKnown = 0x243F6A8885A308D3u;
+    std::vector<std::u16string> crafted;
+    for (std::uint32_t n = 0; crafted.size() < 2000; ++n) {
+        std::u16string stored = storedkey::encode(numbered(u"c", n), false);
+        if ((KeyIndex::hash(stored, kKnown) & 4095) < 64) crafted.push_back(std::move(stored));
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t seed;
+        bool hashedAgain;
+    };
+    const Case cases[] = {
+        {"the seed they were crafted against", kKnown, true},
+        {"another seed", kKnown + 1, false},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const FixedHashSeed fixed(tc.seed);
+        Collection c;
+        c.addAt(Variant(0), crafted.front());
+        ASSERT_NE(c.findNode(crafted.front()), nullptr);  // builds the index: every later add goes into it
+        ASSERT_EQ(CollectionTestAccess::keySeed(c), tc.seed);
+        for (std::size_t i = 1; i < crafted.size(); ++i) c.addAt(Variant(0), crafted[i]);
+        ASSERT_EQ(CollectionTestAccess::keySlots(c), 4096u);
+        EXPECT_EQ(CollectionTestAccess::keySeed(c) != tc.seed, tc.hashedAgain);
+        // Random keys at this load rarely lie more than a few dozen slots from home.
+        EXPECT_LT(CollectionTestAccess::longestKeyRun(c), 200u);
+        expectIndexed(c, crafted, {storedkey::encode(u"c", false)});
+    }
+}
+
+// Erasing a node the index does not hold used to search the table for ever:
+// builds with assertions stop there, the others leave the index as it was.
+TEST(KeyIndex, ErasingANodeTheIndexDoesNotHoldStopsTheSearch) {
+    Collection indexed;
+    Collection other;
+    for (std::uint32_t i = 0; i < 10; ++i) indexed.addAt(Variant(0), numbered(u"k", i));
+    other.addAt(Variant(0), u"k3");  // the same key, but not the same node
+    ASSERT_NE(indexed.findNode(u"k0"), nullptr);
+    const Node* stranger = other.findNode(u"k3");
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_DEBUG_DEATH(CollectionTestAccess::eraseFromKeyIndex(indexed, stranger), "does not hold");
+    std::string why;
+    EXPECT_TRUE(indexed.verify(&why)) << why;
+    EXPECT_NE(indexed.findNode(u"k3"), nullptr);
+}
+
+// Removals give the index's memory back: a table left less than 1/16 full
+// shrinks, and every key left is still found.
+TEST(KeyIndex, ATableThatRemovalsEmptyShrinks) {
+    Collection c;
+    std::vector<std::u16string> keys;
+    for (std::uint32_t i = 0; i < 5000; ++i) keys.push_back(numbered(u"k", i));
+    for (const std::u16string& key : keys) c.addAt(Variant(0), key);
+    ASSERT_NE(c.findNode(keys[0]), nullptr);
+    ASSERT_EQ(CollectionTestAccess::keySlots(c), 8192u);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(9));
+    for (std::size_t i = 100; i < keys.size(); ++i) c.Remove(std::u16string_view(keys[i]));
+    EXPECT_LE(CollectionTestAccess::keySlots(c), 512u);
+    expectIndexed(c, std::vector<std::u16string>(keys.begin(), keys.begin() + 100),
+                  std::vector<std::u16string>(keys.begin() + 100, keys.begin() + 200));
 }
 
 // verify reads the index too: a slot lost from it is a broken rule.

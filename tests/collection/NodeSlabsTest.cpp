@@ -11,8 +11,18 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <tarnel/Collection.h>
+
+#include "collection/AddressSanitizer.h"
 #include "tests/support/AllocationGate.h"
 
 namespace tnl::collection_detail {
@@ -117,7 +127,7 @@ TEST(NodeSlabs, EmptySlabsGoBackAndFreedSlotsServeFirst) {
     EXPECT_EQ(allocationGate.live, liveBefore);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TNL_ADDRESS_SANITIZER
 // A slot given back stays in its slab for reuse; the sanitizer must still see
 // a read of it as a use after free.
 TEST(NodeSlabsDeathTest, ReadingAReleasedBlockIsReported) {
@@ -135,6 +145,73 @@ TEST(NodeSlabsDeathTest, ReadingAReleasedBlockIsReported) {
             slabs.release(first);
         },
         "use-after-poison");
+}
+
+// A removed item's slot waits before it is reused, so a stale node pointer
+// is still reported after the next add of a node of the same size.
+TEST(NodeSlabsDeathTest, AStaleNodeIsReportedAfterTheNextAdd) {
+    EXPECT_DEATH(
+        {
+            Collection c;
+            for (int i = 10; i < 50; ++i)
+                c.addAt(Variant(i), u"key" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+            // The last node made lies in a slab (the first few have blocks of their own).
+            const Collection::Node* stale = c.findNode(u"keya");
+            c.Remove(std::u16string_view(u"keya"));
+            c.addAt(Variant(0), u"key~");
+            const volatile unsigned char* p = reinterpret_cast<const volatile unsigned char*>(stale);
+            static_cast<void>(p[0]);
+        },
+        "use-after-poison");
+}
+#endif
+
+#if defined(__linux__)
+// The pages a slab's freed slots cover wholly go back to the system while
+// the slab holds other nodes: after 99 of every 100 blocks are given back at
+// random, mincore finds none of those pages resident.
+TEST(NodeSlabs, PagesWhoseSlotsAreAllFreeGoBackToTheSystem) {
+    constexpr std::size_t kBlocks = 20000;
+    constexpr std::size_t kSize = 160;
+    constexpr std::size_t kSlot = kSize + sizeof(void*);  // the slab's address heads each slot
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    NodeSlabs slabs;
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) put(slabs, blocks, kSize, 1);
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(5));
+    const std::vector<Block> kept(blocks.begin(), blocks.begin() + kBlocks / 100);
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> freed;  // slot ranges
+    for (std::size_t i = kBlocks / 100; i < kBlocks; ++i) {
+        slabs.release(blocks[i].bytes);
+        const std::uintptr_t slot = reinterpret_cast<std::uintptr_t>(blocks[i].bytes) - sizeof(void*);
+        freed.emplace_back(slot, slot + kSlot);
+    }
+    EXPECT_TRUE(intact(kept));
+    // Pages that the freed slots, side by side, cover from end to end.
+    std::sort(freed.begin(), freed.end());
+    std::vector<std::uintptr_t> covered;
+    for (std::size_t i = 0; i < freed.size();) {
+        std::uintptr_t end = freed[i].second;
+        const std::uintptr_t begin = freed[i].first;
+        std::size_t j = i + 1;
+        for (; j < freed.size() && freed[j].first == end; ++j) end = freed[j].second;
+        for (std::uintptr_t p = (begin + page - 1) / page * page; p + page <= end; p += page) covered.push_back(p);
+        i = j;
+    }
+    ASSERT_GT(covered.size(), kBlocks * kSlot / page / 2) << "most pages hold freed slots only";
+    std::size_t resident = 0;
+    for (const std::uintptr_t p : covered) {
+        unsigned char in = 0;
+        ASSERT_EQ(::mincore(reinterpret_cast<void*>(p), page, &in), 0);
+        if ((in & 1) != 0) ++resident;
+    }
+    EXPECT_EQ(resident, 0u) << "of " << covered.size() << " pages holding only freed slots";
+    // A page that went back serves a later block, which reads what it writes.
+    std::vector<Block> again = kept;
+    for (std::size_t i = 0; i < kBlocks / 2; ++i) put(slabs, again, kSize, 7);
+    EXPECT_TRUE(intact(again));
+    for (const Block& b : again) slabs.release(b.bytes);
+    EXPECT_TRUE(slabs.empty());
 }
 #endif
 

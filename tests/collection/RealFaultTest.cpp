@@ -44,6 +44,7 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/Variant.h>
+#include "collection/AddressSanitizer.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestSeed.h"
@@ -429,17 +430,7 @@ TEST_F(RealFault, ForkedSavesChooseNewFileNamesOfTheirOwn) {
     EXPECT_EQ(chosen.size(), static_cast<std::size_t>(kChildren)) << "forked saves repeat each other's names";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = TNL_ADDRESS_SANITIZER != 0;
 
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
@@ -705,17 +696,8 @@ TEST_F(RealFault, AnUnprivilegedSaveKeepsTheModeOfAFileOwnedByAnother) {
     EXPECT_EQ(namesIn(shared), std::set<std::string>{"owned-by-root.txt"});
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressLimitWorks = false;  // the sanitizer reserves terabytes of shadow
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressLimitWorks = false;
-#else
-constexpr bool kAddressLimitWorks = true;
-#endif
-#else
-constexpr bool kAddressLimitWorks = true;
-#endif
+// The sanitizer reserves terabytes of shadow.
+constexpr bool kAddressLimitWorks = TNL_ADDRESS_SANITIZER == 0;
 
 // A huge file with a zero byte early on is found to be binary after reading
 // the first piece, in far less memory than the file's size.

@@ -37,6 +37,12 @@ struct CollectionTestAccess {
         }
     }
     static std::int32_t& cursorPosition(Collection& c) { return *c.threadCursorPosition(); }
+    /// The seed the key index hashes under (0 while it has no slots).
+    static std::uint64_t keySeed(const Collection& c) { return c.keys_.seed; }
+    /// The farthest any key of the index lies from its home slot.
+    static std::size_t longestKeyRun(const Collection& c) { return KeyIndex::longestRun(c.keys_); }
+    /// Erases `n` from the key index of `c`, whether or not the index holds it.
+    static void eraseFromKeyIndex(Collection& c, const Collection::Node* n) { KeyIndex::erase(c.keys_, n); }
 };
 
 }  // namespace tnl

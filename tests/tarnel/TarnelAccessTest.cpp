@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <tarnel/Collection.h>
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
@@ -570,6 +572,69 @@ TEST(TarnelValueOr, CountsWordsWhereReadingAnAbsentKeyRaises) {
     naive[words[0]] = naive[words[0]].toLong() + 1;
     EXPECT_EQ(itemsOf(naive), (std::vector<std::u16string>{u"b=1"}));
     EXPECT_EQ(raisedBy([&] { naive[words[1]] = naive[words[1]].toLong() + 1; }).number, 5);
+}
+
+// Item assignment by key answers from an index of the unusual stored keys,
+// which the instance keeps through its own adds at the end and removals and
+// builds again after anything else. Thousands of mixed changes, each
+// assignment checked against the linear scan (indexForKey): it must write the
+// item the scan finds first, or add one when the scan finds none.
+TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScanThroughMixedChanges) {
+    std::mt19937 rng(11);
+    const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    // Few user keys, so that unusual spellings of one key meet often.
+    const std::u16string users[] = {u"a", u"B", u"ab", u"\u00e9"};
+    const auto hex = [](char16_t unit, bool lower) {
+        std::u16string digits;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const char16_t d = u"0123456789ABCDEF"[(unit >> shift) & 0xF];
+            digits += lower ? asciiLower(d) : d;
+        }
+        return digits;
+    };
+    // A stored form of `user` that is not the encoded one: lower-case hex,
+    // no prefix, a prefix in capitals, or a trailing partial group.
+    const auto unusual = [&](const std::u16string& user) {
+        const int kind = pick(0, 3);
+        std::u16string stored = kind == 1 ? u"" : (kind == 2 ? u"KEY:" : u"key:");
+        for (const char16_t unit : user) stored += hex(unit, kind == 0);
+        if (kind == 3) stored += u"0";
+        return stored;
+    };
+    for (const bool foldFirst : {false, true}) {
+        SCOPED_TRACE(foldFirst ? "folding from the start" : "folding switched later");
+        Tarnel t;
+        t.OptionIgnoreKeyCase = foldFirst;
+        Collection& base = *t.BaseCollection();
+        for (int step = 0; step < 2500; ++step) {
+            std::u16string user = users[pick(0, 3)];
+            if (pick(0, 1) != 0) user = asciiLower(user);
+            const int op = pick(0, 99);
+            if (op < 12) {
+                (void)base.addIfAbsent(Variant(step), unusual(user));
+            } else if (op < 20) {
+                if (!t.keyExists(user)) t.Add(Variant(step), user);
+            } else if (op < 24) {
+                if (!t.keyExists(user)) t.Add(Variant(step), user, Variant(std::int32_t{1}));
+            } else if (op < 30 && t.Count() > 0) {
+                t.remove(Variant(pick(1, t.Count())));
+            } else if (op < 34) {
+                if (t.keyExists(user)) t.remove(user);
+            } else if (op < 36) {
+                t.OptionIgnoreKeyCase = !t.OptionIgnoreKeyCase;
+            } else if (op < 37 && t.Count() > 1) {
+                t.changeIndex(pick(1, t.Count()), pick(1, t.Count()));
+            } else {
+                const std::int32_t count = t.Count();
+                const std::int32_t scanned = t.indexForKey(user);
+                const Variant marker(utf16FromUtf8("written at step " + std::to_string(step)));
+                t[user] = marker;
+                const std::int32_t written = scanned == 0 ? count + 1 : scanned;
+                ASSERT_EQ(t.Count(), scanned == 0 ? count + 1 : count) << "step " << step;
+                ASSERT_TRUE(identical(t.ValueAt(written), marker)) << "step " << step;
+            }
+        }
+    }
 }
 
 }  // namespace

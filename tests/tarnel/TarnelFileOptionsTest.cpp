@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <latch>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -412,20 +412,22 @@ TEST_F(FileOptionsTest, SuccessClearsTheRecord) {
 // (Also run under ThreadSanitizer.)
 using FileFailureThreads = FileOptionsTest;
 TEST_F(FileFailureThreads, EachThreadKeepsItsOwnRecord) {
-    std::latch failed(1), succeeded(1);
+    // Promises rather than std::latch: the latch's atomic wait never wakes
+    // under the Windows build's threads as Wine runs them.
+    std::promise<void> failed, succeeded;
     FileFailure seenByFailing;
     bool seenBySucceeding = true;
     std::thread failing([&] {
         Tarnel().fromTextFile(u16(at("gone.txt")));
-        failed.count_down();
-        succeeded.wait();
+        failed.set_value();
+        succeeded.get_future().wait();
         seenByFailing = lastFileFailure();
     });
     std::thread succeeding([&] {
-        failed.wait();
+        failed.get_future().wait();
         const bool saved = oneItem().toTextFile(u16(at("made.txt")));
         seenBySucceeding = saved && static_cast<bool>(lastFileFailure());
-        succeeded.count_down();
+        succeeded.set_value();
     });
     failing.join();
     succeeding.join();

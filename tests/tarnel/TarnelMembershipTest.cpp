@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -362,6 +363,67 @@ TEST(TarnelUniqueKey, FirstFreeSuffixNeverStacked) {
     t.OptionIgnoreKeyCase = true;
     t.Add(u"v", u"Key");
     EXPECT_EQ(t.uniqueKey(u"KEY"), u"KEY_1");
+}
+
+// The suffix searches of AddAutoIndex and uniqueKey resume where the last one
+// stopped across every add, and start again wherever a key may have become
+// free: each case fills "k" to "k_3" through the memo, does one thing, and
+// asks both members for the next key.
+TEST(TarnelMembership, SuffixSearchesResumeAcrossAddsAndStartAgainWhenAKeyIsFreed) {
+    struct Case {
+        const char* name;
+        std::function<void(Tarnel&)> change;
+        std::u16string next;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Tarnel&) {}, u"k_4"},
+        {"a keyless add", [](Tarnel& t) { t.Add(u"v"); }, u"k_4"},
+        {"the next key added by hand", [](Tarnel& t) { t.Add(u"v", u"k_4"); }, u"k_5"},
+        {"the next key added to the base collection",
+         [](Tarnel& t) { t.BaseCollection()->addAt(u"v", u"key:006B005F0034"); }, u"k_5"},
+        {"a suffixed key removed", [](Tarnel& t) { t.remove(u"k_2"); }, u"k_2"},
+        {"a suffixed key removed by position", [](Tarnel& t) { t.remove(Variant(std::int32_t{2})); }, u"k_1"},
+        {"a suffixed key removed from the base collection",
+         [](Tarnel& t) { t.BaseCollection()->Remove(Variant(std::int32_t{3})); }, u"k_2"},
+        {"a suffixed key re-keyed", [](Tarnel& t) { EXPECT_TRUE(t.changeKey(u"k_1", u"z")); }, u"k_1"},
+        {"Clear", [](Tarnel& t) { t.Clear(); }, u"k"},
+        {"a sort by key", [](Tarnel& t) { EXPECT_TRUE(t.SortedByKey(true)); }, u"k_4"},
+    };
+    for (const Case& c : cases) {
+        for (const bool byUniqueKey : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byUniqueKey ? ", Add(v, uniqueKey)" : ", AddAutoIndex"));
+            Tarnel t;
+            for (int i = 0; i < 4; ++i) {
+                if (byUniqueKey)
+                    t.Add(u"v", t.uniqueKey(u"k"));
+                else
+                    t.AddAutoIndex(u"v", u"k");
+            }
+            ASSERT_EQ(t.keyForIndex(4), u"k_3");
+            c.change(t);
+            EXPECT_EQ(t.uniqueKey(u"k"), c.next);
+            t.AddAutoIndex(u"v", u"k");
+            EXPECT_EQ(t.keyForIndex(t.Count()), c.next);
+        }
+    }
+}
+
+// uniqueKey is const and shares its memo with AddAutoIndex: threads asking at
+// once all get the first free key, whichever of them holds the memo.
+TEST(TarnelMembership, UniqueKeyFromManyThreadsAtOnce) {
+    Tarnel t;
+    for (int i = 0; i < 50; ++i) t.AddAutoIndex(u"v", u"k");
+    t.remove(u"k_20");
+    const Tarnel& shared = t;
+    std::vector<std::u16string> answers(8 * 200);
+    std::vector<std::thread> threads;
+    for (std::size_t n = 0; n < 8; ++n) {
+        threads.emplace_back([&shared, &answers, n] {
+            for (std::size_t i = 0; i < 200; ++i) answers[n * 200 + i] = shared.uniqueKey(i % 2 == 0 ? u"k" : u"k_3");
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], i % 2 == 0 ? u"k_20" : u"k_3_1");
 }
 
 TEST(TarnelUniqueKey, EmptySuggestionEncodesTheClock) {

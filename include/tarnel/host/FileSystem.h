@@ -50,10 +50,12 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 /// A file open for writing, made by FileSystem::createNew.
-class WritableFile {
+class TARNEL_EXPORT WritableFile {
   public:
     virtual ~WritableFile() = default;
     /// Writes up to `size` bytes; returns how many were written (fewer on failure).
@@ -70,7 +72,7 @@ class WritableFile {
 
 /// What a save would write to: the final path (links followed), and whether a
 /// file is there already.
-struct SaveTarget {
+struct TARNEL_EXPORT SaveTarget {
     /// No file there yet, a regular file to replace, or a target a save must not write.
     enum class Kind { missing, regular, refused };
     Kind kind = Kind::refused;  ///< refused until the target is known
@@ -79,7 +81,12 @@ struct SaveTarget {
 
 /// The file operations the savers and loaders use: the seam where a test or an
 /// embedding program puts its own file system (setFileSystem).
-class FileSystem {
+///
+/// \par Example
+/// A file system on which every save fails, to see how a program meets that:
+/// \snippet Seams.cpp filesystem
+/// \snippet Seams.cpp failedsave
+class TARNEL_EXPORT FileSystem {
   public:
     virtual ~FileSystem() = default;
 
@@ -123,11 +130,11 @@ class FileSystem {
 };
 
 /// The file system the library uses: the real one unless a test installed another.
-FileSystem& fileSystem();
+TARNEL_EXPORT FileSystem& fileSystem();
 /// Installs `fs` (nullptr restores the real one); the caller keeps ownership.
-void setFileSystem(FileSystem* fs) noexcept;
+TARNEL_EXPORT void setFileSystem(FileSystem* fs) noexcept;
 /// The real file system of this system.
-FileSystem& systemFileSystem();
+TARNEL_EXPORT FileSystem& systemFileSystem();
 
 /// Replaces the file at `path` with `bytes` safely (see the file comment).
 /// Returns false, with the old file untouched, when any step fails; lets
@@ -135,6 +142,6 @@ FileSystem& systemFileSystem();
 /// outcome in lastFileFailure() (FileFailure.h): the step that failed (target,
 /// create, write, flush, close, replace), the system's code and text as the
 /// file system noted them, and `path`; cleared on success.
-bool replaceFile(const std::u16string& path, std::string_view bytes);
+TARNEL_EXPORT bool replaceFile(const std::u16string& path, std::string_view bytes);
 
 }  // namespace tnl

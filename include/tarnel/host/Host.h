@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 /// Message box style codes (the Win32 MB_* values the library uses).
@@ -25,7 +27,13 @@ enum MessageBoxStyle : std::int32_t {
 
 /// What the library asks of the system it runs on: the seam where a test or
 /// an embedding program puts its own (setHost, ScopedHost).
-class Host {
+///
+/// \par Example
+/// A host that keeps the message boxes the library would show:
+/// \snippet Seams.cpp host
+/// installed for a scope with ScopedHost:
+/// \snippet Seams.cpp scopedhost
+class TARNEL_EXPORT Host {
   public:
     virtual ~Host() = default;
 
@@ -51,14 +59,14 @@ class Host {
 
 /// The host the library uses. Until setHost is called it is the real host of
 /// this system, built without command-line arguments.
-Host& host();
+TARNEL_EXPORT Host& host();
 /// Makes `h` the process's host (nullptr restores the real one). The caller
 /// keeps ownership and must keep `h` alive while it is installed.
-void setHost(Host* h) noexcept;
+TARNEL_EXPORT void setHost(Host* h) noexcept;
 
 /// The real host of this system. `argc`/`argv` give the command-line text on
 /// POSIX; Windows reads its own command line.
-std::unique_ptr<Host> makeSystemHost(int argc = 0, char** argv = nullptr);
+TARNEL_EXPORT std::unique_ptr<Host> makeSystemHost(int argc = 0, char** argv = nullptr);
 
 /// The host of this system with its message boxes silenced: messageBox
 /// returns at once and shows nothing (on POSIX nothing reaches standard
@@ -68,10 +76,10 @@ std::unique_ptr<Host> makeSystemHost(int argc = 0, char** argv = nullptr);
 /// fromTextFile about a binary file), so `tnl::setHost(&tnl::quietHost());`
 /// keeps it off the terminal for the whole process. Made on first use and
 /// never destroyed.
-Host& quietHost();
+TARNEL_EXPORT Host& quietHost();
 
 /// Installs a host for the lifetime of a scope.
-class ScopedHost {
+class TARNEL_EXPORT ScopedHost {
   public:
     /// Installs `h`, which must outlive the scope; the destructor puts back the host before it.
     explicit ScopedHost(Host& h) noexcept : previous_(&host()) { setHost(&h); }

@@ -9,18 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include <tarnel/export.h>
 #include <tarnel/value/RaisedError.h>
 
 namespace tnl {
 
 namespace detail {
-[[noreturn]] void raiseArrayWithoutBounds();
-[[noreturn]] void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper);
-[[noreturn]] void raiseArrayBounds(std::int32_t lower, std::int32_t upper);
+[[noreturn]] TARNEL_EXPORT void raiseArrayWithoutBounds();
+[[noreturn]] TARNEL_EXPORT void raiseArrayIndex(std::int32_t index, std::int32_t lower, std::int32_t upper);
+[[noreturn]] TARNEL_EXPORT void raiseArrayBounds(std::int32_t lower, std::int32_t upper);
 }  // namespace detail
 
 /// A checked one-dimensional array with explicit bounds, or without bounds
 /// (see the file comment).
+///
+/// \par Example
+/// \snippet Values.cpp array
 template <class T>
 class Array {
   public:

@@ -13,39 +13,41 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 inline constexpr std::uint32_t kCodePageWindows1252 = 1252;  ///< the default on POSIX
 inline constexpr std::uint32_t kCodePageUtf8 = 65001;        ///< UTF-8, supported everywhere
 
 /// The code page in use now: the default of the system until setSystemCodePage.
-std::uint32_t systemCodePage() noexcept;
+TARNEL_EXPORT std::uint32_t systemCodePage() noexcept;
 /// Raises 5 for a code page this system cannot convert.
-void setSystemCodePage(std::uint32_t codePage);
+TARNEL_EXPORT void setSystemCodePage(std::uint32_t codePage);
 
 /// UTF-16 to the system code page; a character without a byte becomes "?".
-std::string toSystemCodePage(std::u16string_view text);
+TARNEL_EXPORT std::string toSystemCodePage(std::u16string_view text);
 /// toSystemCodePage, appended to `out`. For Windows-1252 and UTF-8, whose
 /// conversions go character by character, converting text in pieces cut
 /// between characters gives the bytes of converting it whole.
-void appendSystemCodePage(std::string& out, std::u16string_view text);
+TARNEL_EXPORT void appendSystemCodePage(std::string& out, std::u16string_view text);
 /// The system code page to UTF-16.
-std::u16string fromSystemCodePage(std::string_view bytes);
+TARNEL_EXPORT std::u16string fromSystemCodePage(std::string_view bytes);
 
 /// Whether this system converts `codePage`: 1252 and 65001 everywhere, on
 /// Windows also every other code page the system knows.
-bool isConvertibleCodePage(std::uint32_t codePage) noexcept;
+TARNEL_EXPORT bool isConvertibleCodePage(std::uint32_t codePage) noexcept;
 /// As appendSystemCodePage, in `codePage`; raises 5 for one this system
 /// cannot convert.
-void appendCodePage(std::string& out, std::uint32_t codePage, std::u16string_view text);
+TARNEL_EXPORT void appendCodePage(std::string& out, std::uint32_t codePage, std::u16string_view text);
 /// As toSystemCodePage, in `codePage`; raises 5 for one this system cannot convert.
-std::string toCodePage(std::uint32_t codePage, std::u16string_view text);
+TARNEL_EXPORT std::string toCodePage(std::uint32_t codePage, std::u16string_view text);
 /// As fromSystemCodePage, from `codePage`; raises 5 for one this system cannot convert.
-std::u16string fromCodePage(std::uint32_t codePage, std::string_view bytes);
+TARNEL_EXPORT std::u16string fromCodePage(std::uint32_t codePage, std::string_view bytes);
 /// How many characters of `text` the conversion to `codePage` replaces: those
 /// that become "?" for want of a byte (a surrogate pair counts once), and in
 /// UTF-8 each unpaired surrogate, which becomes U+FFFD. Raises 5 for a code
 /// page this system cannot convert.
-std::size_t charactersReplacedIn(std::uint32_t codePage, std::u16string_view text);
+TARNEL_EXPORT std::size_t charactersReplacedIn(std::uint32_t codePage, std::u16string_view text);
 
 }  // namespace tnl

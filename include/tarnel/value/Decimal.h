@@ -9,10 +9,15 @@
 #include <optional>
 #include <string>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 /// A scaled decimal number stored as the dump file stores it (see the file comment).
-struct Decimal {
+///
+/// \par Example
+/// \snippet Values.cpp decimal
+struct TARNEL_EXPORT Decimal {
     std::uint16_t reserved = 0;  ///< wReserved; holds the VARTYPE when inside a VARIANT
     std::uint8_t scale = 0;      ///< 0..28 digits after the decimal point
     std::uint8_t sign = 0;       ///< 0x80 when negative, else 0
@@ -37,7 +42,7 @@ struct Decimal {
     static Decimal fromInt64(std::int64_t value) noexcept;  ///< exact, scale 0
 
     /// Compares by value: 1.50 and 1.5 are equal; -0 equals 0.
-    friend std::strong_ordering compareValue(const Decimal& a, const Decimal& b) noexcept;
+    friend TARNEL_EXPORT std::strong_ordering compareValue(const Decimal& a, const Decimal& b) noexcept;
     /// Field-for-field identity (the stored bytes).
     friend bool operator==(const Decimal&, const Decimal&) = default;
 };

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 class Variant;
 
 /// The base of every class whose instances a Variant can hold (see the file comment).
-class Object {
+class TARNEL_EXPORT Object {
   public:
     virtual ~Object() = default;
 

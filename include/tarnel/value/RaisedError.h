@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
 /// The error numbers the library raises; RaisedError::number() gives them as
@@ -53,7 +55,10 @@ inline constexpr std::int32_t errDuplicateKey = static_cast<std::int32_t>(ErrorN
 /// The one exception the library raises for its own failures: an error number
 /// (ErrorNumber), the source that raised it and a description. what() reads
 /// "source: description (error N)" in UTF-8.
-class RaisedError : public std::runtime_error {
+///
+/// \par Example
+/// \snippet Values.cpp raisederror
+class TARNEL_EXPORT RaisedError : public std::runtime_error {
   public:
     /// Holds the three parts as given.
     RaisedError(std::int32_t number, std::u16string source, std::u16string description);
@@ -72,20 +77,21 @@ class RaisedError : public std::runtime_error {
 
 /// One helper per number. `detail` names what was expected and what was found;
 /// it is appended to the standard description of the number. This one raises 5.
-[[noreturn]] void raiseInvalidArgument(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raiseInvalidArgument(std::u16string_view source, std::u16string_view detail = {});
 /// Raises 6.
-[[noreturn]] void raiseOverflow(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raiseOverflow(std::u16string_view source, std::u16string_view detail = {});
 /// Raises 9.
-[[noreturn]] void raiseSubscriptOutOfRange(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raiseSubscriptOutOfRange(std::u16string_view source, std::u16string_view detail = {});
 /// Raises 13.
-[[noreturn]] void raiseTypeMismatch(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raiseTypeMismatch(std::u16string_view source, std::u16string_view detail = {});
 /// Raises 28.
-[[noreturn]] void raiseOutOfStackSpace(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raiseOutOfStackSpace(std::u16string_view source, std::u16string_view detail = {});
 /// Raises 457.
-[[noreturn]] void raiseDuplicateKey(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raiseDuplicateKey(std::u16string_view source, std::u16string_view detail = {});
 /// Raises 75.
-[[noreturn]] void raisePathFileAccess(std::u16string_view source, std::u16string_view detail = {});
+[[noreturn]] TARNEL_EXPORT void raisePathFileAccess(std::u16string_view source, std::u16string_view detail = {});
 /// For numbers that carry a fixed description of the caller's own (Append's error 5).
-[[noreturn]] void raiseError(ErrorNumber number, std::u16string_view source, std::u16string_view description);
+[[noreturn]] TARNEL_EXPORT void raiseError(ErrorNumber number, std::u16string_view source,
+                                           std::u16string_view description);
 
 }  // namespace tnl

@@ -7,21 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include <tarnel/export.h>
+
 namespace tnl {
 
-std::string utf8FromUtf16(std::u16string_view text);  ///< UTF-16 to UTF-8 (see the file comment)
+TARNEL_EXPORT std::string utf8FromUtf16(std::u16string_view text);  ///< UTF-16 to UTF-8 (see the file comment)
 /// utf8FromUtf16, appended to `out`.
-void appendUtf8FromUtf16(std::string& out, std::u16string_view text);
-std::u16string utf16FromUtf8(std::string_view text);  ///< UTF-8 to UTF-16 (see the file comment)
+TARNEL_EXPORT void appendUtf8FromUtf16(std::string& out, std::u16string_view text);
+TARNEL_EXPORT std::u16string utf16FromUtf8(std::string_view text);  ///< UTF-8 to UTF-16 (see the file comment)
 
 /// A-Z become a-z; every other code unit stays as it is.
-std::u16string asciiLower(std::u16string_view text);
+TARNEL_EXPORT std::u16string asciiLower(std::u16string_view text);
 /// One code unit: A-Z become a-z, every other stays as it is.
 constexpr char16_t asciiLower(char16_t c) noexcept {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
 
 /// The text without leading and trailing U+0020 spaces (tabs and other white space stay).
-std::u16string_view trimSpaces(std::u16string_view text) noexcept;
+TARNEL_EXPORT std::u16string_view trimSpaces(std::u16string_view text) noexcept;
 
 }  // namespace tnl

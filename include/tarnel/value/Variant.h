@@ -41,6 +41,7 @@
 #include <format>
 #endif
 
+#include <tarnel/export.h>
 #include <tarnel/value/Array.h>
 #include <tarnel/value/Decimal.h>
 #include <tarnel/value/Object.h>
@@ -94,8 +95,8 @@ template <class I>
 concept OtherInteger = std::integral<I> && !Character<I> && !std::same_as<I, bool> && !std::same_as<I, std::int16_t> &&
                        !std::same_as<I, std::int32_t> && !std::same_as<I, std::uint8_t>;
 /// Raise 6 naming the integer that does not fit a Long.
-[[noreturn]] void raiseLongOverflow(std::int64_t found);
-[[noreturn]] void raiseLongOverflow(std::uint64_t found);
+[[noreturn]] TARNEL_EXPORT void raiseLongOverflow(std::int64_t found);
+[[noreturn]] TARNEL_EXPORT void raiseLongOverflow(std::uint64_t found);
 template <class I>
 std::int32_t toLongOrRaise(I v) {
     if (!std::in_range<std::int32_t>(v)) {
@@ -110,11 +111,11 @@ std::int32_t toLongOrRaise(I v) {
 /// Copies an array of Variants; the arrays of Variants nested in it are
 /// copied from a work list, one level after another, not by recursion.
 /// Nothing is left behind when it raises.
-std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source);
+TARNEL_EXPORT std::unique_ptr<Array<Variant>> copyVariantArray(const Array<Variant>& source);
 /// Let go of one reference. Inside another teardown on this thread the
 /// reference is queued instead, for the outermost teardown to release.
-void releaseObject(ObjectPtr& object) noexcept;
-void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept;
+TARNEL_EXPORT void releaseObject(ObjectPtr& object) noexcept;
+TARNEL_EXPORT void releaseVariantArray(std::unique_ptr<Array<Variant>>& array) noexcept;
 
 /// Deep-copying box, so that a Variant can hold arrays of Variants by value.
 /// Arrays of Variants are copied and released through the helpers above, so
@@ -160,7 +161,10 @@ class Boxed {
 }  // namespace detail
 
 /// A dynamic value of one of the VarType kinds (see the file comment).
-class Variant {
+///
+/// \par Example
+/// \snippet Values.cpp variant
+class TARNEL_EXPORT Variant {
   public:
     /// Empty.
     Variant() noexcept = default;
@@ -354,7 +358,7 @@ class Variant {
     /// compares by UTF-16 code units. Any comparison with Null is unordered (so
     /// equal, less and greater are all false). Raises 13 for arrays, errors and
     /// objects without a default value.
-    friend std::partial_ordering compare(const Variant& a, const Variant& b);
+    friend TARNEL_EXPORT std::partial_ordering compare(const Variant& a, const Variant& b);
     /// compare(a, b) == 0; false when either is Null.
     friend bool isEqual(const Variant& a, const Variant& b) { return compare(a, b) == 0; }
     /// compare(a, b) < 0; false when either is Null.
@@ -364,7 +368,7 @@ class Variant {
 
     /// Same kind and same content; objects the same object. Raises nothing of
     /// its own; comparing nested arrays of Variants can run out of memory.
-    friend bool identical(const Variant& a, const Variant& b);
+    friend TARNEL_EXPORT bool identical(const Variant& a, const Variant& b);
 
     /// Exchanges the two values; allocates nothing.
     void swap(Variant& other) noexcept { v_.swap(other.v_); }
@@ -428,7 +432,7 @@ class Variant {
 };
 
 /// An omitted optional argument: type Error holding DISP_E_PARAMNOTFOUND.
-Variant Missing() noexcept;
+TARNEL_EXPORT Variant Missing() noexcept;
 
 // --- Default values ------------------------------------------------------------
 /// The most default values followed on one thread at a time: along one chain,
@@ -446,7 +450,7 @@ inline constexpr int kMaxDefaultValueDepth = 64;
 /// kMaxDefaultValueDepth default values, as an object that stands for itself,
 /// a cycle of objects or a chain too long would need; what defaultValue()
 /// raises passes through. Every path that follows default values goes here.
-const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
+TARNEL_EXPORT const Variant& resolveDefaultValue(const Variant& v, Variant& holder);
 
 /// a.swap(b), found by argument-dependent lookup.
 inline void swap(Variant& a, Variant& b) noexcept {
@@ -458,11 +462,11 @@ inline void swap(Variant& a, Variant& b) noexcept {
 /// writes nothing (as Null joined with text gives the text); arrays and
 /// objects without a default value raise 13 before anything is written. The
 /// stream's width and fill apply to the whole text, counted in bytes.
-std::ostream& operator<<(std::ostream& out, const Variant& v);
+TARNEL_EXPORT std::ostream& operator<<(std::ostream& out, const Variant& v);
 
 namespace detail {
 /// What operator<< writes, as a string: the formatter's text.
-std::string utf8TextForm(const Variant& v);
+TARNEL_EXPORT std::string utf8TextForm(const Variant& v);
 }  // namespace detail
 
 }  // namespace tnl
@@ -479,7 +483,7 @@ std::string utf8TextForm(const Variant& v);
 template <>
 struct std::hash<tnl::Variant> {
     /// The hash of `v` (see above); raises 13 for what cannot be compared.
-    std::size_t operator()(const tnl::Variant& v) const;
+    TARNEL_EXPORT std::size_t operator()(const tnl::Variant& v) const;
 };
 
 #if defined(__cpp_lib_format)

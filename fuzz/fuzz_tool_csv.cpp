@@ -1,0 +1,11 @@
+// libFuzzer target: the tool's CSV reader on arbitrary bytes, with the
+// reference check of ToolFuzzEntries.cpp.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/ToolFuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tarnel_tool::fuzz::csv({data, size});
+    return 0;
+}
