@@ -12,9 +12,14 @@
 /// collection's code-unit key order is the user keys' code-unit order.
 ///
 /// Costs: keyExists and Item by key are one hash probe (O(1) on average; the
-/// first one builds the hash index, O(n) once), remove by key a probe once the
-/// index is built and a tree descent before, Add O(log n) for the key tree's
-/// order; keys passed as text (the KeyText forms) skip making a Variant.
+/// first one builds the hash index, O(n) once). Add is O(1): a key greater
+/// than every key so far is new without a look, any other is checked by the
+/// index, which the first such key builds. The key tree, which only
+/// TreeKeysInOrder and the base collection's node view need, is built the
+/// first time one of them is used (O(n log n) once, O(n) for keys added in
+/// ascending order) and kept from then on, each later Add then O(log n);
+/// remove by key is a probe, or a tree descent once the tree is built. Keys
+/// passed as text (the KeyText forms) skip making a Variant.
 /// Item assignment by key (t[key] = v) is a probe too, also while stored keys
 /// that the key index cannot stand for are present: an index of those keys,
 /// built in one pass after a change the instance did not make itself, gives
@@ -674,13 +679,13 @@ Tarnel::KeyProxy Tarnel::operator[](const K& key) {
 }
 
 inline Variant Tarnel::ValueAt(std::int32_t index) const {
-    const Node* node = base_->nodeAt(index);
+    const Node* node = base_->atPosition(index);
     if (node == nullptr) raiseNoItemAt(index, Count());
     return readNodeValue(node);
 }
 
 inline void Tarnel::SetValueAt(std::int32_t index, const Variant& val) {
-    Node* node = base_->nodeAt(index);
+    Node* node = base_->atPosition(index);
     if (node == nullptr) raiseNoItemAt(index, Count());
     writeNodeValue(node, val);
 }
@@ -690,7 +695,7 @@ inline Variant Tarnel::readItem(std::int32_t position) const {
     // it a key; it then reads the very node nodeAt finds, or else reads Empty
     // or raises, which Item itself is left to do.
     if (!OptionForceAsKey)
-        if (const Node* node = base_->nodeAt(position); node != nullptr) return readNodeValue(node);
+        if (const Node* node = base_->atPosition(position); node != nullptr) return readNodeValue(node);
     return Item(Variant(position));
 }
 

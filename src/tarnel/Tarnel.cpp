@@ -119,7 +119,7 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
             tarnel_detail::raiseAsTarnel(e);
         }
         noteKeyChange(wasCurrent, stored, +1);
-        if (indexed) noteAppended(base_->lastNode());
+        if (indexed) noteAppended(base_->lastInChain());
         return;
     }
     std::optional<std::u16string> stored;
@@ -189,7 +189,7 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
             const bool wasCurrent = censusCurrent();
             const bool indexed = decodedKeysCurrent();
             std::optional<std::u16string> stored;
-            const Node* node = base_->nodeAt(position);
+            const Node* node = base_->atPosition(position);
             if (node != nullptr && node->storedKey()) stored = std::u16string(*node->storedKey());
             const auto address = reinterpret_cast<std::uintptr_t>(node);
             try {
@@ -270,7 +270,7 @@ bool Tarnel::isEmpty() const noexcept {
 }
 
 bool Tarnel::keyExists(std::u16string_view key) const {
-    return base_->findNode(encodeKeyScratch(key)) != nullptr;
+    return base_->underKey(encodeKeyScratch(key)) != nullptr;
 }
 
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
