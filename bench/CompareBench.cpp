@@ -18,6 +18,19 @@
 //   order, in shuffled key order, and shuffled then sorted by value or by key.
 //
 // Every side is called as its users call it: Tarnel's keys as std::u16string.
+//
+// The environment variable TARNEL_COMPARE_MEMORY picks how the heap stands
+// when a workload starts (bench/compare runs the program once for each):
+//   fresh (the default)  as in a process that has just started: an append
+//                        workload gives what it freed back to the system
+//                        (malloc_trim, untimed) before each iteration;
+//   warm                 as a long-running process leaves it: nothing is
+//                        trimmed, every iteration reuses the blocks the last
+//                        one freed, and a second large container (n keyed
+//                        items in a std::list) stays alive beside the one
+//                        measured, its allocations interleaved with those of
+//                        a twin that was freed, leaving holes for the side
+//                        being measured to fill.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -26,8 +39,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -111,16 +128,56 @@ std::size_t sizeOf(const benchmark::State& state) {
     return static_cast<std::size_t>(state.range(0));
 }
 
+// --- Fresh or warm memory -------------------------------------------------------------
+
+enum class Memory { fresh, warm };
+
+Memory memoryMode() {
+    static const Memory mode = [] {
+        const char* chosen = std::getenv("TARNEL_COMPARE_MEMORY");
+        const std::string name = chosen == nullptr ? "fresh" : chosen;
+        if (name == "fresh") return Memory::fresh;
+        if (name == "warm") return Memory::warm;
+        std::fprintf(stderr, "TARNEL_COMPARE_MEMORY is fresh or warm, not '%s'\n", name.c_str());
+        std::exit(2);
+    }();
+    return mode;
+}
+
+// Fresh memory gives back what the last iteration freed; warm memory keeps it.
+void trimIfFresh() {
+    if (memoryMode() == Memory::fresh) ::malloc_trim(0);
+}
+
+// The second container of warm memory, made anew for each benchmark (tag:
+// its full name) before the workload builds its own input: its nodes and
+// keys alternate in the heap with those of a twin freed at once.
+void warmHeap(const std::string& tag, std::size_t n) {
+    using Entries = std::list<std::pair<std::u16string, Variant>>;
+    static std::string madeFor;
+    static std::unique_ptr<Entries> alive;
+    if (madeFor == tag) return;
+    alive.reset();
+    auto kept = std::make_unique<Entries>();
+    Entries freed;
+    for (std::size_t i = 0; i < n; ++i) {
+        kept->emplace_back(data().keys[i], data().values[i]);
+        freed.emplace_back(data().keys[i], data().values[i]);
+    }
+    alive = std::move(kept);
+    madeFor = tag;
+}
+
 // --- Workloads ---------------------------------------------------------------------
 
-// From fresh memory: what a run frees goes back to the system before the next
+// In fresh memory what a run frees goes back to the system before the next
 // (malloc_trim, untimed), so no side appends into blocks another run just left
-// warm in the allocator's lists and the cache.
+// warm in the allocator's lists and the cache; in warm memory it does.
 template <class S>
 void appendKeyed(benchmark::State& state) {
     const std::size_t n = sizeOf(state);
     data();
-    ::malloc_trim(0);
+    trimIfFresh();
     for (auto _ : state) {
         state.PauseTiming();
         auto s = std::make_unique<S>();
@@ -128,7 +185,7 @@ void appendKeyed(benchmark::State& state) {
         for (std::size_t i = 0; i < n; ++i) s->append(i, data().values[i]);
         state.PauseTiming();
         s.reset();
-        ::malloc_trim(0);
+        trimIfFresh();
         state.ResumeTiming();
     }
     countItems(state, static_cast<std::int64_t>(n));
@@ -568,7 +625,13 @@ bool timedByWall(const std::string& workload) {
 
 void add(const std::string& workload, const std::string& side, std::int64_t n,
          const std::function<void(benchmark::State&)>& fn) {
-    auto* b = benchmark::RegisterBenchmark((workload + "/" + side).c_str(), fn)->Arg(n)->Unit(benchmark::kMicrosecond);
+    const std::string name = workload + "/" + side;
+    const auto prepared = [fn, tag = name + "/" + std::to_string(n)](benchmark::State& state) {
+        data();
+        if (memoryMode() == Memory::warm) warmHeap(tag, sizeOf(state));
+        fn(state);
+    };
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), prepared)->Arg(n)->Unit(benchmark::kMicrosecond);
     if (timedByWall(workload)) b->UseRealTime();
 }
 
@@ -612,7 +675,20 @@ struct RegisterSide {
     }
 };
 
+// What the report needs to know of the run: the memory mode, and whether
+// this system gives huge pages to a program that asks (madvise) or to all.
+std::string hugePagePolicy() {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('['), close = line.find(']');
+    return open == std::string::npos || close == std::string::npos ? "unknown"
+                                                                   : line.substr(open + 1, close - open - 1);
+}
+
 const bool registered = [] {
+    benchmark::AddCustomContext("tarnel_memory", memoryMode() == Memory::warm ? "warm" : "fresh");
+    benchmark::AddCustomContext("transparent_huge_pages", hugePagePolicy());
     bench::forEachSide(RegisterSide{});
     for (const std::int64_t n : kSizes) {
         for (const Format f : {Format::text, Format::dump}) {

@@ -1,6 +1,9 @@
 // Memory per keyed item of Tarnel and of each peer in bench/Peers.h: a
 // counting global operator new tracks the heap the process holds (each
-// block's usable size plus the allocator's 8-byte header), and each side is
+// block's usable size plus the allocator's 8-byte header; a block aligned
+// past what malloc gives, such as a 2 MiB huge page, counts the bytes asked
+// for, since the allocator maps the alignment's slack beside it but never
+// touches it, and a huge page is resident whole once touched), and each side is
 // filled with n keyed items of the benchmark data and asked for one of them;
 // what it then holds more, divided by n, is its cost per item. Prints one JSON document on standard
 // output, for bench/compare.
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Peers.h"
 
@@ -22,6 +26,10 @@ std::int64_t liveBytes = 0;
 std::int64_t liveBlocks = 0;
 constexpr std::int64_t kBlockHeader = 8;
 
+// The aligned blocks alive and what each counts; few, as only large arrays ask.
+std::pair<void*, std::int64_t> alignedBlocks[4096];
+std::size_t alignedCount = 0;
+
 void* counted(void* p) {
     if (p == nullptr) throw std::bad_alloc();
     liveBytes += static_cast<std::int64_t>(::malloc_usable_size(p)) + kBlockHeader;
@@ -31,14 +39,28 @@ void* counted(void* p) {
 
 void release(void* p) noexcept {
     if (p == nullptr) return;
-    liveBytes -= static_cast<std::int64_t>(::malloc_usable_size(p)) + kBlockHeader;
+    std::int64_t bytes = static_cast<std::int64_t>(::malloc_usable_size(p)) + kBlockHeader;
+    for (std::size_t k = 0; k < alignedCount; ++k) {
+        if (alignedBlocks[k].first == p) {
+            bytes = alignedBlocks[k].second;
+            alignedBlocks[k] = alignedBlocks[--alignedCount];
+            break;
+        }
+    }
+    liveBytes -= bytes;
     --liveBlocks;
     std::free(p);
 }
 
 void* alignedBlock(std::size_t size, std::align_val_t align) {
     const auto a = static_cast<std::size_t>(align);
-    return std::aligned_alloc(a, (size + a - 1) / a * a);
+    const std::size_t bytes = (size + a - 1) / a * a;
+    void* p = std::aligned_alloc(a, bytes);
+    if (p == nullptr || alignedCount == std::size(alignedBlocks)) throw std::bad_alloc();
+    alignedBlocks[alignedCount++] = {p, static_cast<std::int64_t>(bytes) + kBlockHeader};
+    liveBytes += static_cast<std::int64_t>(bytes) + kBlockHeader;
+    ++liveBlocks;
+    return p;
 }
 
 struct Cost {
@@ -104,10 +126,10 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new(std::size_t size, std::align_val_t align) {
-    return counted(alignedBlock(size, align));
+    return alignedBlock(size, align);
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
-    return counted(alignedBlock(size, align));
+    return alignedBlock(size, align);
 }
 void operator delete(void* p) noexcept {
     release(p);

@@ -1,11 +1,11 @@
-"""Prints the tables of bench/compare from the JSON of tarnel_compare_bench and
-tarnel_memory_per_item: per cell the median time per item over the
+"""Prints the tables of bench/compare from the JSON of tarnel_compare_bench (one
+run per memory mode: fresh, warm) and tarnel_memory_per_item: per mode and cell the median time per item over the
 repetitions with its spread (half the min-max range, as +-% of the median),
 the ratios of the medians Tarnel / (b) and Tarnel / best peer, the files
 against plain I/O, a flat parse and the Boost peer, Tarnel on items added out
 of order against items added in order, the memory per keyed item and the
-team's goals; with --chart PATH it also draws Tarnel's ratio to each peer at
-1,000,000 items (log scale)."""
+team's goals in every mode; with --chart PATH it also draws Tarnel's ratio to
+each peer at 1,000,000 items (log scale), a panel per mode."""
 
 import argparse
 import json
@@ -64,9 +64,22 @@ def timed_by_wall(workload):
     return workload.startswith("load_") or "save_" in workload
 
 
-def load(path):
+class Mode:
+    """One run of tarnel_compare_bench: its memory mode, its cells and the huge-page policy it ran under."""
+
+    def __init__(self, name, table, huge_pages):
+        self.name, self.table, self.huge_pages = name, table, huge_pages
+
+
+def load_mode(path):
     with open(path) as f:
-        runs = json.load(f)["benchmarks"]
+        document = json.load(f)
+    context = document.get("context", {})
+    return Mode(context.get("tarnel_memory", "fresh"), load(document["benchmarks"]),
+                context.get("transparent_huge_pages", "unknown"))
+
+
+def load(runs):
     table = {}
     for b in runs:
         if b.get("run_type", "iteration") != "iteration" or "items" not in b or b.get("error_occurred"):
@@ -113,7 +126,7 @@ def print_table(title, columns, rows):
         print("  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(r, widths))))
 
 
-def workloads_table(t, sizes, present):
+def workloads_table(t, sizes, present, mode):
     rows = []
     for label, ours_key, peer_key in WORKLOADS:
         for n in sizes:
@@ -123,11 +136,11 @@ def workloads_table(t, sizes, present):
             best = best_of(t, peer_key, n, present)
             rows.append([label, f"{n:,}", cell_text(ours)] + [cell_text(t.get((peer_key, p, n))) for p in present] +
                         [ratio(ours.median, median(t, (peer_key, SAME_SHAPE, n))), ratio(ours.median, best)])
-    print_table("Time per item in ns (CPU time), median ± half the min-max range; ratios of medians, below 1 favour "
-                "Tarnel", ["workload", "n", "tarnel"] + present + ["T/(b)", "T/best"], rows)
+    print_table(f"[{mode}] Time per item in ns (CPU time), median ± half the min-max range; ratios of medians, below 1 "
+                "favour Tarnel", ["workload", "n", "tarnel"] + present + ["T/(b)", "T/best"], rows)
 
 
-def files_tables(t, sizes):
+def files_tables(t, sizes, mode):
     rows = []
     for op in SAVES:
         for n in sizes:
@@ -137,7 +150,7 @@ def files_tables(t, sizes):
             p, pf = t.get((op, "plain_write", n)), t.get((op, "plain_write_fsync", n))
             rows.append([op, f"{n:,}", cell_text(ours), cell_text(p), cell_text(pf),
                          ratio(ours.median, p and p.median), ratio(ours.median, pf and pf.median)])
-    print_table("Saves: wall time per item in ns against one plain write (and fsync) of the same bytes",
+    print_table(f"[{mode}] Saves: wall time per item in ns against one plain write (and fsync) of the same bytes",
                 ["operation", "n", "tarnel", "plain", "plain+fsync", "T/plain", "T/(p+fsync)"], rows)
     rows = []
     for op in LOADS:
@@ -148,12 +161,12 @@ def files_tables(t, sizes):
             peers = [t.get((op, p, n)) for p in LOAD_PEERS]
             rows.append([op, f"{n:,}", cell_text(ours)] + [cell_text(c) for c in peers] +
                         [ratio(ours.median, c and c.median) for c in peers])
-    print_table("Loads: wall time per item in ns against one plain read, a flat parse into a vector and Boost "
+    print_table(f"[{mode}] Loads: wall time per item in ns against one plain read, a flat parse into a vector and Boost "
                 "sequenced+ordered loading the same file", ["operation", "n", "tarnel", "plain read", "flat parse",
                                                              "(b)", "T/read", "T/flat", "T/(b)"], rows)
 
 
-def order_table(t):
+def order_table(t, mode):
     rows = []
     for key, label in ORDER_WORKLOADS:
         for n in sorted({n for (w, _, n) in t if w == key}):
@@ -161,7 +174,7 @@ def order_table(t):
             base = cells[0] and cells[0].median
             rows.append([label, f"{n:,}"] + [cell_text(c) for c in cells] +
                         [ratio(c and c.median, base) for c in cells[1:]])
-    print_table("Tarnel on n keyed items added in key order, in shuffled key order, and shuffled then Sort or "
+    print_table(f"[{mode}] Tarnel on n keyed items added in key order, in shuffled key order, and shuffled then Sort or "
                 "SortedByKey: time per item in ns, ratios against in order",
                 ["workload", "n"] + ORDERS + ["shuffled/in", "+Sort/in", "+SortedByKey/in"], rows)
 
@@ -178,56 +191,80 @@ def memory_table(memory, present):
                 ["n", "tarnel"] + present + ["T/(b)", "T/best"], rows)
 
 
-def goals(t, memory):
+HUGE_PAGE_POLICIES = ("always", "madvise")  # a program that asks gets huge pages
+
+
+def goal_checks(t, memory, huge_pages):
+    """The team's goals at 1,000,000 items in one memory mode: (name, ratio or None, limit). A goal of several
+    parts shows its worst part; the last one is met only when every part of it is."""
     checks = []
 
-    def check(name, ours, ref, limit):
-        checks.append((name, None if ours is None or not ref else ours / ref, limit))
+    def ours(workload):
+        return median(t, (workload, "tarnel", BIG))
 
-    def ours(workload, n=BIG):
-        return median(t, (workload, "tarnel", n))
+    def worst(pairs):
+        known = [o / r for o, r in pairs if o is not None and r]
+        return max(known) if len(known) == len(pairs) else None
 
-    for workload, label in [("W2_lookup", "W2 lookup"), ("W6_remove_by_key", "W6 remove"),
-                            ("W9_matches_by_key", "W9 matches by key"), ("diff_by_key", "diff by key"),
-                            ("upsert", "upsert t[key] = v")]:
-        check(f"{label} vs best peer", ours(workload), best_of(t, workload, BIG, PEERS), 1.0)
-    check("memory per keyed item vs (b)", memory.get(("tarnel", BIG)), memory.get((SAME_SHAPE, BIG)), 1.25)
-    for ours_key, peer_key, label in [("W3_read_positions", "W3_read_positions", "W3 read, ValueAt"),
-                                      ("W3_read_positions_t[i]", "W3_read_positions", "W3 read, t[i]"),
-                                      ("W7_overwrite_positions", "W7_overwrite_positions", "W7 overwrite, SetValueAt"),
-                                      ("W7_overwrite_positions_t[i]", "W7_overwrite_positions", "W7 overwrite, t[i]")]:
-        check(f"{label} vs chain peer with cursor", ours(ours_key), best_of(t, peer_key, BIG, CURSOR_PEERS), 1.0)
-        check(f"{label} vs best peer", ours(ours_key), best_of(t, peer_key, BIG, PEERS), 1.5)
-    check("W1 append vs best peer", ours("W1_append"), best_of(t, "W1_append", BIG, PEERS), 1.0)
-    check("W5 for-each vs (b)", ours("W5_for_each"), median(t, ("W5_for_each", SAME_SHAPE, BIG)), 1.0)
-    check("W5 for-each vs contiguous peer", ours("W5_for_each"), median(t, ("W5_for_each", CONTIGUOUS, BIG)), 3.0)
-    for kind, name in [("dump", "fromDumpFile"), ("text", "fromTextFile")]:
-        check(f"{name} vs flat parse", ours("load_" + kind), median(t, ("load_" + kind, "flat_parse", BIG)), 1.0)
-        check(f"{name} vs (b) loading", ours("load_" + kind), median(t, ("load_" + kind, SAME_SHAPE, BIG)), 0.5)
-    for kind, name in [("dump", "toDumpFile"), ("text", "toTextFile")]:
-        check(f"{name} vs plain write+fsync", ours("save_" + kind),
-              median(t, ("save_" + kind, "plain_write_fsync", BIG)), 2.0)
-    for key, label in ORDER_WORKLOADS:
+    def against_best(workload):
+        return worst([(ours(workload), best_of(t, workload, BIG, PEERS))])
+
+    checks.append(("upsert t[key] = v vs best peer", against_best("upsert"), 1.0))
+    checks.append(("diff by key vs best peer", against_best("diff_by_key"), 1.0))
+    checks.append(("W2 lookup vs best peer", against_best("W2_lookup"), 0.8 if huge_pages else 1.0))
+    checks.append(("W1 append vs best peer", against_best("W1_append"), 0.8))
+    for kind, name, limit in [("dump", "fromDumpFile", 1.3), ("text", "fromTextFile", 2.0)]:
+        checks.append((f"{name} vs flat parse",
+                       worst([(ours("load_" + kind), median(t, ("load_" + kind, "flat_parse", BIG)))]), limit))
+    checks.append(("toDumpFile / toTextFile vs plain write + fsync",
+                   worst([(ours("save_" + k), median(t, ("save_" + k, "plain_write_fsync", BIG)))
+                          for k in ("dump", "text")]), 1.5))
+    checks.append(("W3 / W7 positional read and overwrite vs best (contiguous) peer",
+                   worst([(ours(o), best_of(t, p, BIG, PEERS)) for o, p in
+                          [("W3_read_positions", "W3_read_positions"),
+                           ("W3_read_positions_t[i]", "W3_read_positions"),
+                           ("W7_overwrite_positions", "W7_overwrite_positions"),
+                           ("W7_overwrite_positions_t[i]", "W7_overwrite_positions")]]), 1.3))
+    checks.append(("W5 for-each vs contiguous peer",
+                   worst([(ours("W5_for_each"), median(t, ("W5_for_each", CONTIGUOUS, BIG)))]), 1.5))
+    checks.append(("memory per keyed item vs (b)",
+                   worst([(memory.get(("tarnel", BIG)), memory.get((SAME_SHAPE, BIG)))]), 1.16))
+    # Kept: met before, each part against its own limit.
+    kept = [against_best("W6_remove_by_key"), against_best("W9_matches_by_key")]  # limit 1.0
+    for key, _ in ORDER_WORKLOADS:
         base = median(t, (key, "tarnel_in_order", BIG))
-        for o, shown in [("shuffled", "shuffled"), ("shuffled_sort", "shuffled+Sort"),
-                         ("shuffled_sorted_by_key", "shuffled+SortedByKey")]:
-            check(f"{label}, {shown} vs in order", median(t, (key, "tarnel_" + o, BIG)), base, 1.5)
-
-    print("\nGoals at 1,000,000 items (ratio of medians against its limit)")
-    for name, r, limit in checks:
-        verdict = "n/a" if r is None else ("met" if r <= limit else "MISSED")
-        shown = "-" if r is None else f"{r:.2f}"
-        print(f"  {name:52} {shown:>6} <= {limit:<4} {verdict}")
-    print(f"  {'same-key load and text-load memory kept':52} {'':>6}    {'':<4} n/a (tarnel_bench RepeatedKey, "
-          "tarnel_text_load_bench)")
+        for o in ("shuffled", "shuffled_sort", "shuffled_sorted_by_key"):
+            r = worst([(median(t, (key, "tarnel_" + o, BIG)), base)])
+            kept.append(r and r / 1.5)
+    checks.append(("W6, W9, walks and saves after sorts", None if None in kept else max(kept), 1.0))
+    return checks
 
 
-def chart(t, present, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    from matplotlib import ticker
+def goal_rows(modes, memory):
+    """Per goal: its name, the ratio in each mode, the limit and the verdict (met only when met in every mode
+    that ran)."""
+    huge = any(m.huge_pages in HUGE_PAGE_POLICIES for m in modes)
+    per_mode = [goal_checks(m.table, memory, huge) for m in modes]
+    rows = []
+    for i, (name, _, limit) in enumerate(per_mode[0]):
+        ratios = [checks[i][1] for checks in per_mode]
+        relative = i == len(per_mode[0]) - 1  # the kept goals: worst part over its own limit
+        shown = ["-" if r is None else (f"{r:.2f} of limit" if relative else f"{r:.2f}") for r in ratios]
+        missed = [m.name for m, r in zip(modes, ratios) if r is not None and r > limit]
+        verdict = "n/a" if None in ratios else ("met" if not missed else "MISSED (" + ", ".join(missed) + ")")
+        rows.append([name] + shown + ["keep" if relative else f"<= {limit}", verdict])
+    return rows
 
+
+def goals(modes, memory):
+    rows = goal_rows(modes, memory)
+    policy = ", ".join(sorted({m.huge_pages for m in modes}))
+    print_table(f"Goals at 1,000,000 items, ratio of medians in each memory mode (huge pages: {policy}; the W2 "
+                "limit is 0.8 where a program that asks gets them)",
+                ["goal"] + [m.name for m in modes] + ["limit", "verdict"], rows)
+
+
+def chart_groups(t, present):
     groups = []  # (label, [(peer, ratio)])
     for label, ours_key, peer_key in WORKLOADS:
         ours = median(t, (ours_key, "tarnel", BIG))
@@ -245,78 +282,104 @@ def chart(t, present, path):
         ours, ref = median(t, (op, "tarnel", BIG)), median(t, (op, "plain_write_fsync", BIG))
         if ours is not None and ref:
             groups.append((label, [("plain write+fsync", ours / ref)]))
-    if not groups:
+    return groups
+
+
+def chart(modes, present, path):
+    """One panel per memory mode, side by side, the same rows in each."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib import ticker
+
+    panels = [(m.name, chart_groups(m.table, present)) for m in modes]
+    panels = [(name, groups) for name, groups in panels if groups]
+    if not panels:
         print(f"\nno figures at {BIG:,} items: no chart")
         return
-    sides = list(dict.fromkeys(p for _, bars in groups for p, _ in bars))
+    labels = list(dict.fromkeys(label for _, groups in panels for label, _ in groups))
+    sides = list(dict.fromkeys(p for _, groups in panels for _, bars in groups for p, _ in bars))
     colours = {s: plt.cm.tab10(i) for i, s in enumerate(sides)}
-    height = 0.8 / max(len(bars) for _, bars in groups)
-    fig, ax = plt.subplots(figsize=(10, 0.55 * len(groups) + 1.5))
-    for g, (label, bars) in enumerate(groups):
-        for k, (side, r) in enumerate(bars):
-            y = g + (k - (len(bars) - 1) / 2) * height
-            # From 1.0 out: left of the line Tarnel is faster, right slower.
-            # Ratios past the axis (a chain walked to random positions) end
-            # at its edge with the figure written beside.
-            drawn = min(max(r, 1 / CHART_LIMIT), CHART_LIMIT)
-            ax.barh(y, drawn - 1, height, left=1, color=colours[side])
-            if drawn != r:
-                ax.text(drawn, y, f" {r:.2g} ", va="center", ha="left" if r > 1 else "right", fontsize="x-small")
-    ax.set_xscale("log")
-    ax.set_xlim(1 / CHART_LIMIT / 1.5, CHART_LIMIT * 1.5)
-    ax.xaxis.set_major_locator(ticker.FixedLocator([0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20]))
-    ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda x, _: f"{x:g}"))
-    ax.xaxis.set_minor_formatter(ticker.NullFormatter())
-    ax.axvline(1.0, color="black", linewidth=1)
-    ax.set_yticks(range(len(groups)))
-    ax.set_yticklabels([label for label, _ in groups])
-    ax.invert_yaxis()
-    ax.set_xlabel("Tarnel time / peer time (log scale; below 1 Tarnel is faster)")
-    ax.set_title(f"Tarnel against each peer at {BIG:,} items (medians)")
-    ax.legend(handles=[plt.Rectangle((0, 0), 1, 1, color=colours[s]) for s in sides], labels=sides,
-              loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small")
-    ax.grid(axis="x", which="both", alpha=0.3)
+    height = 0.8 / max(len(bars) for _, groups in panels for _, bars in groups)
+    fig, axes = plt.subplots(1, len(panels), figsize=(6.5 * len(panels) + 2.5, 0.55 * len(labels) + 1.5),
+                             sharey=True, squeeze=False)
+    for ax, (name, groups) in zip(axes[0], panels):
+        by_label = dict(groups)
+        for g, label in enumerate(labels):
+            bars = by_label.get(label, [])
+            for k, (side, r) in enumerate(bars):
+                y = g + (k - (len(bars) - 1) / 2) * height
+                # From 1.0 out: left of the line Tarnel is faster, right slower.
+                # Ratios past the axis (a chain walked to random positions) end
+                # at its edge with the figure written beside.
+                drawn = min(max(r, 1 / CHART_LIMIT), CHART_LIMIT)
+                ax.barh(y, drawn - 1, height, left=1, color=colours[side])
+                if drawn != r:
+                    ax.text(drawn, y, f" {r:.2g} ", va="center", ha="left" if r > 1 else "right",
+                            fontsize="x-small")
+        ax.set_xscale("log")
+        ax.set_xlim(1 / CHART_LIMIT / 1.5, CHART_LIMIT * 1.5)
+        ax.xaxis.set_major_locator(ticker.FixedLocator([0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20]))
+        ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda x, _: f"{x:g}"))
+        ax.xaxis.set_minor_formatter(ticker.NullFormatter())
+        ax.axvline(1.0, color="black", linewidth=1)
+        ax.grid(axis="x", which="both", alpha=0.3)
+        ax.set_title(f"{name} memory")
+        ax.set_xlabel("Tarnel time / peer time (log; below 1 Tarnel is faster)")
+    axes[0][0].set_yticks(range(len(labels)))
+    axes[0][0].set_yticklabels(labels)
+    axes[0][0].invert_yaxis()
+    fig.suptitle(f"Tarnel against each peer at {BIG:,} items (medians)")
+    axes[0][-1].legend(handles=[plt.Rectangle((0, 0), 1, 1, color=colours[s]) for s in sides], labels=sides,
+                       loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     print(f"\nchart: {path}")
 
 
-def markdown(t, memory, present, path):
-    """The figures at 1,000,000 items as Markdown tables, for the README."""
+def markdown(modes, memory, present, path):
+    """The figures at 1,000,000 items as Markdown tables, for the README: per memory mode the workloads,
+    files and added-order tables, then the memory per item and the goals in every mode."""
     def table(columns, rows):
         lines = ["| " + " | ".join(columns) + " |", "|" + "|".join(["---"] + ["---:"] * (len(columns) - 1)) + "|"]
         lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
         return "\n".join(lines) + "\n"
 
-    rows = []
-    for label, ours_key, peer_key in WORKLOADS:
-        ours = t.get((ours_key, "tarnel", BIG))
-        if ours is None:
-            continue
-        best = best_of(t, peer_key, BIG, present)
-        rows.append([label, cell_text(ours)] + [cell_text(t.get((peer_key, p, BIG))) for p in present] +
-                    [ratio(ours.median, median(t, (peer_key, SAME_SHAPE, BIG))), ratio(ours.median, best)])
-    out = table(["ns per item", "tarnel"] + present + ["T/(b)", "T/best"], rows)
-    for ops, refs, shown in [(SAVES, ["plain_write", "plain_write_fsync"], ["plain write", "plain write+fsync"]),
-                             (LOADS, LOAD_PEERS, ["plain read", "flat parse", "(b)"])]:
+    out = ""
+    for mode in modes:
+        t = mode.table
         rows = []
-        for op in ops:
-            ours = t.get((op, "tarnel", BIG))
-            if ours is not None:
-                rows.append([op, cell_text(ours)] + [cell_text(t.get((op, r, BIG))) for r in refs] +
-                            [ratio(ours.median, median(t, (op, r, BIG))) for r in refs[1:]])
-        out += "\n" + table(["ns per item", "tarnel"] + shown + ["T/" + r for r in shown[1:]], rows)
-    rows = []
-    for key, label in ORDER_WORKLOADS:
-        cells = [t.get((key, "tarnel_" + o, BIG)) for o in ORDERS]
-        if cells[0] is None:
-            continue
-        rows.append([label] + [f"{cell_text(c)}" + ("" if i == 0 else f" ({ratio(c and c.median, cells[0].median)}x)")
-                               for i, c in enumerate(cells)])
-    out += "\n" + table(["Tarnel, ns per item"] + ORDERS, rows)
+        for label, ours_key, peer_key in WORKLOADS:
+            ours = t.get((ours_key, "tarnel", BIG))
+            if ours is None:
+                continue
+            best = best_of(t, peer_key, BIG, present)
+            rows.append([label, cell_text(ours)] + [cell_text(t.get((peer_key, p, BIG))) for p in present] +
+                        [ratio(ours.median, median(t, (peer_key, SAME_SHAPE, BIG))), ratio(ours.median, best)])
+        out += f"{'' if not out else chr(10)}**{mode.name.capitalize()} memory**\n\n"
+        out += table(["ns per item", "tarnel"] + present + ["T/(b)", "T/best"], rows)
+        for ops, refs, shown in [(SAVES, ["plain_write", "plain_write_fsync"], ["plain write", "plain write+fsync"]),
+                                 (LOADS, LOAD_PEERS, ["plain read", "flat parse", "(b)"])]:
+            rows = []
+            for op in ops:
+                ours = t.get((op, "tarnel", BIG))
+                if ours is not None:
+                    rows.append([op, cell_text(ours)] + [cell_text(t.get((op, r, BIG))) for r in refs] +
+                                [ratio(ours.median, median(t, (op, r, BIG))) for r in refs[1:]])
+            out += "\n" + table(["ns per item", "tarnel"] + shown + ["T/" + r for r in shown[1:]], rows)
+        rows = []
+        for key, label in ORDER_WORKLOADS:
+            cells = [t.get((key, "tarnel_" + o, BIG)) for o in ORDERS]
+            if cells[0] is None:
+                continue
+            rows.append([label] + [f"{cell_text(c)}" +
+                                   ("" if i == 0 else f" ({ratio(c and c.median, cells[0].median)}x)")
+                                   for i, c in enumerate(cells)])
+        out += "\n" + table(["Tarnel, ns per item"] + ORDERS, rows)
     ours = memory.get(("tarnel", BIG))
     out += "\n" + table(["bytes per keyed item", "tarnel"] + present,
                          [["memory", fmt(ours)] + [fmt(memory.get((p, BIG))) for p in present]])
+    out += "\n" + table(["goal"] + [m.name for m in modes] + ["limit", "verdict"], goal_rows(modes, memory))
     with open(path, "w") as f:
         f.write(out)
     print(f"markdown: {path}")
@@ -324,30 +387,32 @@ def markdown(t, memory, present, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("bench_json")
-    parser.add_argument("memory_json")
+    parser.add_argument("bench_json", nargs="+", help="the JSON of one run per memory mode (fresh, warm)")
+    parser.add_argument("--memory", metavar="PATH", required=True, help="the JSON of tarnel_memory_per_item")
     parser.add_argument("--chart", metavar="PATH", help="write the ratio chart (PNG) there")
     parser.add_argument("--markdown", metavar="PATH", help="write the tables at 1,000,000 items (Markdown) there")
     args = parser.parse_args()
 
-    t = load(args.bench_json)
-    sizes = sorted({n for (_, _, n) in t})
-    present = [p for p in PEERS if any(side == p for (_, side, _) in t)]
-    reps = sorted({len(c.samples) for c in t.values()})
-    print(f"repetitions per benchmark: {', '.join(map(str, reps))}")
-    workloads_table(t, sizes, present)
-    files_tables(t, sizes)
-    order_table(t)
+    modes = [load_mode(path) for path in args.bench_json]
+    everything = [key for m in modes for key in m.table]
+    sizes = sorted({n for (_, _, n) in everything})
+    present = [p for p in PEERS if any(side == p for (_, side, _) in everything)]
+    reps = sorted({len(c.samples) for m in modes for c in m.table.values()})
+    print(f"memory modes: {', '.join(m.name for m in modes)}; repetitions per benchmark: {', '.join(map(str, reps))}")
+    for mode in modes:
+        workloads_table(mode.table, sizes, present, mode.name)
+        files_tables(mode.table, sizes, mode.name)
+        order_table(mode.table, mode.name)
     memory = {}
-    with open(args.memory_json) as f:
+    with open(args.memory) as f:
         for m in json.load(f)["memory"]:
             memory[(m["side"], m["n"])] = m["bytes_per_item"]
     memory_table(memory, present)
-    goals(t, memory)
+    goals(modes, memory)
     if args.chart:
-        chart(t, present, args.chart)
+        chart(modes, present, args.chart)
     if args.markdown:
-        markdown(t, memory, present, args.markdown)
+        markdown(modes, memory, present, args.markdown)
 
 
 if __name__ == "__main__":

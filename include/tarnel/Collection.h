@@ -1,13 +1,17 @@
 /// \file
 /// Collection: an ordered keyed collection of Variant items. Items sit in a
-/// doubly linked order chain (positions 1..Count) and every keyed item also
-/// sits in a red-black tree over its key, compared by UTF-16 code units with
-/// letter case counting. The first lookup by exact key builds a hash index
-/// over the keys in one pass, which every later change keeps: from then on a
-/// lookup by key is a hash probe, O(1) on average whatever the keys (the hash
-/// is seeded at random per process, see the README), while a collection that is
-/// only added to, removed from, walked or saved never pays for the index. The tree keeps the
-/// key order (and the insert point of a new key, O(log n)). A positional lookup walks
+/// doubly linked order chain (positions 1..Count); keys are unique and
+/// compared by UTF-16 code units with letter case counting. The first lookup
+/// by exact key builds a hash index over the keys in one pass, which every
+/// later change keeps: from then on a lookup by key is a hash probe, O(1) on
+/// average whatever the keys (the hash is seeded at random per process, see
+/// the README). Adding keys in ascending order needs no index to know them new;
+/// any other key that must be checked builds it. A red-black tree over the
+/// keys (the key order, and the node view's tree links) is built the first
+/// time the node view is reached (firstNode, lastNode, nodeAt, findNode,
+/// treeRoot, treeNil), in one pass that allocates nothing, and kept by every
+/// change from then on: adds, removals, loads and the set operations never
+/// pay for key order that no one asked for. A positional lookup walks
 /// the chain from the nearest of its two ends and the last position the calling
 /// thread reached (its cursor), so a loop over positions 1..n costs O(n) in
 /// all; once walks since the last change have covered more steps than there are
@@ -22,11 +26,11 @@
 /// when removals leave it nearly empty.
 ///
 /// Threads: any number of threads may call const members of one collection at
-/// once (the cursor is per thread, the walk count atomic, the position and the
-/// key index each published once under a lock); any other call needs exclusive access, as a standard
-/// container does. Iterators and node pointers die with their item: removing
-/// it (Remove, or destroying the collection) while a loop holds it is a
-/// use-after-free, and writing a node's value races with every reader.
+/// once (the cursor is per thread, the walk count atomic, the position index,
+/// the key index and the key tree each published once under a lock); any other call needs exclusive access, as a
+/// standard container does. Iterators (bidirectional; writable on a collection one may change) and node pointers die
+/// with their item: removing it (Remove, or destroying the collection) while a loop holds it is a use-after-free, and
+/// writing a node's value, through an iterator or the node, races with every reader.
 ///
 /// Besides the everyday API (Add, Item, Remove, Count, iteration) the class
 /// offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
@@ -44,6 +48,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tarnel/export.h>
@@ -65,7 +70,14 @@ class NodeSlabs;
 class TARNEL_EXPORT Collection final : public Object {
   public:
     class Node;
-    class const_iterator;
+    template <class Value>
+    class ChainIterator;
+    /// Walks the values first to last or back, and writes them in place.
+    using iterator = ChainIterator<Variant>;
+    /// Walks the values first to last or back, read only.
+    using const_iterator = ChainIterator<const Variant>;
+    using reverse_iterator = std::reverse_iterator<iterator>;              ///< last to first
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;  ///< last to first, read only
 
     /// An empty collection.
     Collection();
@@ -106,8 +118,8 @@ class TARNEL_EXPORT Collection final : public Object {
     /// given twice raises 457 for the first item that would meet it, 6 past
     /// the most items a collection can count, 5 for spans of unequal length.
     /// A failing call adds nothing and leaves `values` as they were; otherwise
-    /// the values are moved out. Into a collection without keyed items the key
-    /// tree is built balanced from the sorted keys in O(n) after the sort.
+    /// the values are moved out. Once the key tree is built, into a collection
+    /// without keyed items it is built balanced from the sorted keys in O(n).
     void appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys);
 
     /// The value of the item that `IndexOrKey` names: a number is a position,
@@ -129,36 +141,62 @@ class TARNEL_EXPORT Collection final : public Object {
 
     std::int32_t Count() const noexcept { return count_; }  ///< the number of items, keyed or not
 
-    /// Iteration over the values, first to last.
+    /// Count() as a standard container's size: what std::ranges::size gives.
+    std::size_t size() const noexcept { return static_cast<std::size_t>(count_); }
+
+    /// Iteration over the values, first to last (a bidirectional range: see
+    /// ChainIterator for what ends an iterator). Writing a value through an
+    /// iterator replaces the item's value, its key and position kept, as
+    /// writing Node::value does.
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;  ///< past the last value
+    iterator begin() noexcept;            ///< the first value, writable
+    iterator end() noexcept;              ///< past the last value
+    /// The values last to first.
+    const_reverse_iterator rbegin() const noexcept;
+    const_reverse_iterator rend() const noexcept;  ///< before the first
+    reverse_iterator rbegin() noexcept;            ///< last to first, writable
+    reverse_iterator rend() noexcept;              ///< before the first
 
     // --- Low-level node view -------------------------------------------------
+    /// Every call of this view that hands out a node (or the tree's root or
+    /// sentinel) first builds the key tree unless it is built, so that every
+    /// node reached sees the whole tree; that first call costs O(n log n)
+    /// (O(n) when the chain holds the keys in ascending order), allocates
+    /// nothing, and waits for another thread building it.
+    ///
     /// The first item's node, or nullptr when empty. A const collection hands
     /// out const nodes only: writing a value in place takes a collection one
     /// may change.
-    const Node* firstNode() const noexcept { return first_; }
-    Node* firstNode() noexcept { return first_; }  ///< the first item's node, or nullptr when empty
+    const Node* firstNode() const noexcept { return withTree(first_); }
+    Node* firstNode() noexcept { return withTree(first_); }  ///< the first item's node, or nullptr when empty
     /// The last item's node, or nullptr when empty.
-    const Node* lastNode() const noexcept { return last_; }
+    const Node* lastNode() const noexcept { return withTree(last_); }
     /// The last item's node, or nullptr when empty.
-    Node* lastNode() noexcept { return last_; }
+    Node* lastNode() noexcept { return withTree(last_); }
     /// The root of the key tree: treeNil() when no item has a key.
-    const Node* treeRoot() const noexcept { return root_; }
-    Node* treeRoot() noexcept { return root_; }  ///< the root of the key tree, or treeNil()
+    const Node* treeRoot() const noexcept {
+        ensureTree();
+        return root_;
+    }
+    /// The root of the key tree, or treeNil().
+    Node* treeRoot() noexcept {
+        ensureTree();
+        return root_;
+    }
     /// The sentinel that stands for every absent child; it is no item.
-    const Node* treeNil() const noexcept { return nil_; }
-    Node* treeNil() noexcept { return nil_; }  ///< the sentinel of the key tree
+    const Node* treeNil() const noexcept { return withTree(nil_); }
+    Node* treeNil() noexcept { return withTree(nil_); }  ///< the sentinel of the key tree
 
     /// The node at a position (1..Count), or nullptr. Uses and moves the calling
     /// thread's cursor.
-    const Node* nodeAt(std::int32_t position) const noexcept { return walkTo(position); }
+    const Node* nodeAt(std::int32_t position) const noexcept { return withTree(walkTo(position)); }
     /// As the const form.
-    Node* nodeAt(std::int32_t position) noexcept { return walkTo(position); }
+    Node* nodeAt(std::int32_t position) noexcept { return withTree(walkTo(position)); }
     /// The node stored under exactly this key, or nullptr.
-    const Node* findNode(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
+    const Node* findNode(std::u16string_view storedKey) const noexcept { return withTree(lookup(storedKey)); }
     /// The node stored under exactly this key, or nullptr.
-    Node* findNode(std::u16string_view storedKey) noexcept { return lookup(storedKey); }
+    Node* findNode(std::u16string_view storedKey) noexcept { return withTree(lookup(storedKey)); }
     /// Asks memory for the part of the hash index where findNode(storedKey)
     /// starts, and returns at once: a loop of lookups that asks some keys
     /// ahead overlaps their fetches. Finds and changes nothing.
@@ -188,15 +226,43 @@ class TARNEL_EXPORT Collection final : public Object {
     /// present still, which lets a search for a free key resume where it stopped.
     std::uint64_t removalCount() const noexcept { return removals_; }
 
-    /// Checks the red-black rules, the sentinel, the ordering of keys, that chain
-    /// and tree hold the same keyed nodes, the back links and the count. Returns
-    /// true when all hold; otherwise false, with the first broken rule in `why`.
+    /// Checks the sentinel, the back links, the count, that no two items share a
+    /// key and, once the key tree is built, the red-black rules, the ordering of
+    /// keys and that chain and tree hold the same keyed nodes. Builds nothing.
+    /// Returns true when all hold; otherwise false, with the first broken rule in `why`.
     bool verify(std::string* why = nullptr) const;
 
   private:
     friend class Node;
     friend struct KeyIndex;              ///< the hash index over the keys, apart from the collection
     friend struct CollectionTestAccess;  ///< unit tests only: breaks invariants on purpose
+    /// Tarnel walks the chain and finds keys without asking for key order:
+    /// it reaches nodes through the private forms below, which build no tree.
+    friend class Tarnel;
+
+    // --- The node view's forms that build no key tree ------------------------
+    const Node* firstInChain() const noexcept { return first_; }
+    Node* firstInChain() noexcept { return first_; }
+    const Node* lastInChain() const noexcept { return last_; }
+    Node* lastInChain() noexcept { return last_; }
+    Node* atPosition(std::int32_t position) const noexcept { return walkTo(position); }
+    Node* underKey(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
+
+    /// Builds the key tree unless it is built (under treeBuilding_, published
+    /// by treeBuilt_: release, acquire); `passThrough` comes back as it is.
+    template <class P>
+    P withTree(P passThrough) const noexcept {
+        ensureTree();
+        return passThrough;
+    }
+    void ensureTree() const noexcept {
+        if (!treeBuilt_.load(std::memory_order_acquire)) buildTree(true);
+    }
+    /// Builds the key tree unless it is built; when another thread is
+    /// building it, waits for it when `wait`, else returns false at once.
+    bool buildTree(bool wait) const noexcept;
+    /// Whether the key tree is built, as seen by a change, which has exclusive access.
+    bool treeBuilt() const noexcept { return treeBuilt_.load(std::memory_order_relaxed); }
     /// Where a key goes in the tree: under `parent` on the side `left`, or
     /// `found` when a node holds it already.
     struct InsertPoint {
@@ -207,6 +273,9 @@ class TARNEL_EXPORT Collection final : public Object {
         /// descent, whose work then hides the fetch of the key's slot.
         bool hashed = false;
         std::uint64_t hash = 0;
+        /// Before the key tree is built: the key comes after the greatest key,
+        /// which it becomes.
+        bool pastGreatest = false;
     };
 
     /// Adding: the insert point of a key that must be new (raises 457 when it
@@ -245,8 +314,13 @@ class TARNEL_EXPORT Collection final : public Object {
     /// As lookup, but by the tree when the index is not built yet: for the
     /// callers that would pay more for building it than for their descents.
     Node* lookupIfIndexed(std::u16string_view key) const noexcept;
-    /// Builds the key index unless it is built; returns whether it is.
-    bool indexKeys() const noexcept;
+    /// Whether an item has exactly `key`, for a change: builds the key index,
+    /// or the tree when there is no memory for the index, unless the key is
+    /// known new.
+    bool holdsKey(std::u16string_view key) const noexcept;
+    /// Builds the key index unless it is built; returns whether it is, and
+    /// sets `busy` when it is not because another thread is building it.
+    bool indexKeys(bool* busy = nullptr) const noexcept;
     /// Whether the key index is built, as seen by a change, which has exclusive access.
     bool keysIndexed() const noexcept { return keysIndexed_.load(std::memory_order_relaxed); }
     void treeInsert(Node* node);
@@ -261,7 +335,7 @@ class TARNEL_EXPORT Collection final : public Object {
     /// The calling thread's cursor position on this collection as it is now, or
     /// nullptr when the thread has none (CollectionPositions.cpp keeps the cursors).
     std::int32_t* threadCursorPosition() const noexcept;
-    void boundsChanged() noexcept;
+    void boundsChanged() const noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
     static void destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept;
@@ -271,21 +345,38 @@ class TARNEL_EXPORT Collection final : public Object {
     Node* nodeForKeyOrRaise(std::u16string_view key) const;
     Node* requireNode(const Variant& IndexOrKey) const;
     void changed() noexcept;
+    /// verify's check of a built key tree over `keyed` (sorted by address);
+    /// the first broken rule, or an empty text.
+    std::string checkTree(const std::vector<const Node*>& keyed) const;
 
     Node* first_ = nullptr;
     Node* last_ = nullptr;
-    Node* root_;
+    /// The key tree, once built (treeBuilt_); until then root_ is nil_ and
+    /// keyed nodes carry null tree links, as keyless ones always do.
+    mutable Node* root_;
     Node* nil_;
-    Node* least_ = nullptr;     ///< the keyed node with the least key, if any
-    Node* greatest_ = nullptr;  ///< the keyed node with the greatest key, if any
+    mutable Node* least_ = nullptr;  ///< the keyed node with the least key, known once the tree is built
+    /// The keyed node with the greatest key. Before the tree is built, nullptr
+    /// also when that node is not known (its item was removed): a key greater
+    /// than a known greatest one is new without looking it up.
+    mutable Node* greatest_ = nullptr;
     /// The units that the least and the greatest key, and so every key, begin with.
-    std::size_t sharedPrefix_ = 0;
+    mutable std::size_t sharedPrefix_ = 0;
+    mutable std::atomic<bool> treeBuilt_{false};
+    mutable std::mutex treeBuilding_;
     std::unique_ptr<Node> sentinel_;
     /// The hash index over the keyed nodes (KeyIndex.h): mask + 1 slots, a power
     /// of two, `used` of them naming a node; each slot is a node's address with
     /// bits of its key's hash above it while `tagged`, its bare address otherwise.
+    /// A table of 2 MiB or more lies in huge pages (KeyIndex.cpp frees it).
+    struct SlotsRelease {
+        SlotsRelease() noexcept : huge(false) {}
+        explicit SlotsRelease(bool hugePages) noexcept : huge(hugePages) {}
+        void operator()(std::uint64_t* slots) const noexcept;
+        bool huge;
+    };
     struct KeyTable {
-        std::unique_ptr<std::uint64_t[]> slots;
+        std::unique_ptr<std::uint64_t[], SlotsRelease> slots;
         std::size_t mask = 0;
         std::size_t used = 0;
         std::uint64_t seed = 0;  ///< what the keys are hashed under, from the table's making
@@ -369,39 +460,75 @@ class TARNEL_EXPORT Collection::Node {
     Node* parent_ = nullptr;
 };
 
-/// A forward iterator over the values of a collection in order; it lasts
-/// while the item it stands on does.
-class TARNEL_EXPORT Collection::const_iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;  ///< one pass forward, or many
-    using value_type = Variant;                           ///< the values
-    using difference_type = std::ptrdiff_t;               ///< the distance type
-    using pointer = const Variant*;                       ///< what operator-> gives
-    using reference = const Variant&;                     ///< what operator* gives
+/// A bidirectional iterator over the values of a collection in order, along
+/// the chain; `Value` is Variant (iterator: the values can be written in
+/// place) or const Variant (const_iterator). It lasts while the item it stands
+/// on does, and the past-the-end one while its collection does: removing that
+/// item or destroying the collection ends it, and so does layOutInOrder for
+/// every iterator. Adding, moving another item or writing values does not.
+/// Reading and moving it write nothing, so any number of threads may iterate
+/// one collection at once; writing a value through it races with every reader.
+template <class Value>
+class Collection::ChainIterator {
+    using NodePtr = std::conditional_t<std::is_const_v<Value>, const Node*, Node*>;
+    using Owner = std::conditional_t<std::is_const_v<Value>, const Collection*, Collection*>;
 
-    /// The past-the-end iterator of every collection.
-    const_iterator() noexcept = default;
+  public:
+    using iterator_concept = std::bidirectional_iterator_tag;   ///< forward and back
+    using iterator_category = std::bidirectional_iterator_tag;  ///< forward and back
+    using value_type = Variant;                                 ///< the values
+    using difference_type = std::ptrdiff_t;                     ///< the distance type
+    using pointer = Value*;                                     ///< what operator-> gives
+    using reference = Value&;                                   ///< what operator* gives
+
+    /// Stands on nothing: equal to the past-the-end iterator of every
+    /// collection, but it cannot step back.
+    ChainIterator() noexcept = default;
+    /// An iterator turns into a const_iterator standing on the same item.
+    template <class Other>
+    requires(std::is_const_v<Value> && !std::is_const_v<Other>) ChainIterator(const ChainIterator<Other>& other)
+    noexcept : owner_(other.owner_), node_(other.node_) {}
+
     reference operator*() const noexcept { return node_->value; }  ///< the value it stands on
     pointer operator->() const noexcept { return &node_->value; }  ///< the value it stands on
     /// To the next value; the past-the-end iterator after the last.
-    const_iterator& operator++() noexcept {
+    ChainIterator& operator++() noexcept {
         node_ = node_->nextNode();
         return *this;
     }
     /// To the next value; returns where it stood.
-    const_iterator operator++(int) noexcept {
-        const_iterator old = *this;
+    ChainIterator operator++(int) noexcept {
+        ChainIterator old = *this;
         ++*this;
         return old;
     }
+    /// To the value before; from past the end to the last value.
+    ChainIterator& operator--() noexcept {
+        // The chain's end itself: the node view's lastNode() would build the key tree.
+        node_ = node_ != nullptr ? node_->prevNode() : owner_->last_;
+        return *this;
+    }
+    /// To the value before; returns where it stood.
+    ChainIterator operator--(int) noexcept {
+        ChainIterator old = *this;
+        --*this;
+        return old;
+    }
     /// Equal when both stand on the same item, or both past the end.
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend bool operator==(const ChainIterator& a, const ChainIterator& b) noexcept { return a.node_ == b.node_; }
 
   private:
     friend class Collection;
-    explicit const_iterator(const Node* node) noexcept : node_(node) {}
-    const Node* node_ = nullptr;
+    template <class>
+    friend class ChainIterator;
+    ChainIterator(Owner owner, NodePtr node) noexcept : owner_(owner), node_(node) {}
+    Owner owner_ = nullptr;  ///< for stepping back from past the end
+    NodePtr node_ = nullptr;
 };
+
+static_assert(std::bidirectional_iterator<Collection::iterator>);
+static_assert(std::bidirectional_iterator<Collection::const_iterator>);
+static_assert(std::same_as<std::iter_reference_t<Collection::const_iterator>, const Variant&>);
 
 inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcept {
     // One unsigned comparison checks 1..count_; the index answers without the
@@ -413,10 +540,28 @@ inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcep
 }
 
 inline Collection::const_iterator Collection::begin() const noexcept {
-    return const_iterator(first_);
+    return const_iterator(this, first_);
 }
 inline Collection::const_iterator Collection::end() const noexcept {
-    return const_iterator(nullptr);
+    return const_iterator(this, nullptr);
+}
+inline Collection::iterator Collection::begin() noexcept {
+    return iterator(this, first_);
+}
+inline Collection::iterator Collection::end() noexcept {
+    return iterator(this, nullptr);
+}
+inline Collection::const_reverse_iterator Collection::rbegin() const noexcept {
+    return const_reverse_iterator(end());
+}
+inline Collection::const_reverse_iterator Collection::rend() const noexcept {
+    return const_reverse_iterator(begin());
+}
+inline Collection::reverse_iterator Collection::rbegin() noexcept {
+    return reverse_iterator(end());
+}
+inline Collection::reverse_iterator Collection::rend() noexcept {
+    return reverse_iterator(begin());
 }
 
 }  // namespace tnl

@@ -175,6 +175,25 @@ Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_
 }
 
 Collection::InsertPoint Collection::placeForKey(std::u16string_view key) const noexcept {
+    if (!treeBuilt()) {
+        InsertPoint at;
+        if (keyed_ == 0) {
+            at.pastGreatest = true;
+            return at;
+        }
+        if (greatest_ != nullptr) {
+            std::size_t common = 0;
+            const int order = compareKeys(key, greatest_->key(), 0, common);
+            at.pastGreatest = order > 0;
+            if (order == 0) at.found = greatest_;
+            if (order >= 0) return at;
+        }
+        if (keysIndexed() || indexKeys()) {
+            at.found = KeyIndex::find(keys_, key);
+            return at;
+        }
+        buildTree(true);  // no memory for the index: the tree, which takes none, finds the key
+    }
     if (!keysIndexed()) return locate(key, true);
     const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
     InsertPoint at = locate(key, true);
@@ -238,7 +257,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         const std::size_t i = keyed[k];
         if (k > 0 && *keys[keyed[k - 1]] == *keys[i])
             refused = std::min(refused, i);
-        else if (root_ != nil_ && i < refused && lookupIfIndexed(*keys[i]) != nullptr)
+        else if (i < refused && holdsKey(*keys[i]))
             refused = std::min(refused, i);
     }
     const std::size_t room = static_cast<std::size_t>(INT32_MAX - count_);
@@ -246,14 +265,15 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
     if (n > room) raiseFull();
 
     // A tree built whole from the sorted keys needs its list of nodes, too,
-    // before anything is linked.
-    const bool buildTree = root_ == nil_ && !keyed.empty();
+    // before anything is linked. Without a tree the keys go into the index
+    // alone, if it is built.
+    const bool wholeTree = treeBuilt() && root_ == nil_ && !keyed.empty();
     std::vector<Node*> made;
     std::vector<Node*> sorted;
     made.reserve(n);
     try {
         for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i], n - i));
-        if (buildTree) sorted.resize(keyed.size());
+        if (wholeTree) sorted.resize(keyed.size());
         if (!keyed.empty() && keysIndexed()) KeyIndex::reserve(keys_, keyed.size());
     } catch (...) {
         for (Node* node : made) destroyNode(node);
@@ -265,7 +285,7 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         made[i]->value = std::move(values[i]);  // a move into Empty: cheaper than a swap
         linkBefore(made[i], nullptr);
     }
-    if (buildTree) {
+    if (wholeTree) {
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
         if (keysIndexed())
@@ -274,8 +294,19 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
         least_ = sorted.front();
         greatest_ = sorted.back();
         boundsChanged();
-    } else {
+    } else if (treeBuilt()) {
         for (const std::size_t i : keyed) treeInsert(made[i]);
+    } else if (!keyed.empty()) {
+        Node* const top = made[keyed.back()];
+        if (keyed_ == 0) {
+            greatest_ = top;
+        } else if (greatest_ != nullptr) {
+            std::size_t common = 0;
+            if (compareKeys(top->key(), greatest_->key(), 0, common) > 0) greatest_ = top;
+        }
+        keyed_ += keyed.size();
+        if (keysIndexed())
+            for (const std::size_t i : keyed) KeyIndex::insert(keys_, made[i], KeyIndex::hash(keys_, made[i]->key()));
     }
     changes_ += n - 1;
     changed();
@@ -313,6 +344,10 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     keysIndexed_.store(from.keysIndexed(), std::memory_order_relaxed);
     from.keysIndexed_.store(indexed, std::memory_order_relaxed);
     std::swap(keyed_, from.keyed_);
+    // So does the tree's being built: this one's, over no key, goes to `from`.
+    const bool treeWasBuilt = treeBuilt();
+    treeBuilt_.store(from.treeBuilt(), std::memory_order_relaxed);
+    from.treeBuilt_.store(treeWasBuilt, std::memory_order_relaxed);
     slabs_.swap(from.slabs_);  // this one holds no node, so no slab
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;
@@ -420,9 +455,14 @@ void Collection::Remove(std::int32_t position) {
     removeNode(nodeAtOrRaise(position));
 }
 void Collection::Remove(std::u16string_view key) {
-    // Erasing rebalances along the node's path from the root anyway, so the
-    // descent that finds it costs little more: a removal alone does not build
-    // the key index (removals in key order would pay for all of it at once).
+    // Erasing rebalances along the node's path from the root anyway, so once
+    // the tree is built the descent that finds it costs little more and a
+    // removal alone does not build the key index. Without either, a
+    // collection whose keys all came in ascending order (its greatest key
+    // known) builds the tree, one pass along a chain in key order, whose
+    // descents then share their path from one removal to the next when
+    // removals come in key order too; any other builds the index.
+    if (!treeBuilt() && !keysIndexed() && greatest_ != nullptr) buildTree(true);
     Node* node = lookupIfIndexed(key);
     if (node == nullptr) raiseAbsentKey(key);
     removeNode(node);

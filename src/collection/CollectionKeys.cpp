@@ -1,6 +1,13 @@
-// Collection's key tree: where a key is or would go, and keeping the tree,
-// its least and greatest keys and the prefix they share current as keyed
-// nodes come and go. The red-black rules are RedBlackTree's to keep.
+// Collection's keys: whether a key is new, finding it, and the key tree,
+// built only when the node view is first reached: where a key is or would
+// go, and keeping the tree, its least and greatest keys and the prefix they
+// share current as keyed nodes come and go. The red-black rules are
+// RedBlackTree's to keep.
+//
+// Until the tree is built a new key is known new when it is greater than the
+// greatest key (which adding keys in ascending order keeps known), and
+// otherwise by the hash index, which the first such key builds; should there
+// be no memory for it, the tree is built instead, which takes none.
 //
 // A descent skips the units that the search key is known to share with every
 // key of the subtree: at the root those it shares with the least key within
@@ -83,21 +90,43 @@ const Variant& Collection::Item(std::u16string_view key) const {
 }
 
 Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
-    if (keysIndexed_.load(std::memory_order_acquire) || indexKeys()) return KeyIndex::find(keys_, key);
-    return locate(key).found;
+    if (keyed_ == 0) return nullptr;
+    bool busy = false;
+    if (keysIndexed_.load(std::memory_order_acquire) || indexKeys(&busy)) return KeyIndex::find(keys_, key);
+    // No index: the tree if it is built; when there is no memory for the
+    // index, the tree built now (it takes none) unless another thread is
+    // building it; else, as while another thread builds the index, the chain.
+    if (treeBuilt_.load(std::memory_order_acquire) || (!busy && buildTree(false))) return locate(key).found;
+    for (Node* node = first_; node != nullptr; node = node->next_)
+        if (node->hasKey_ && node->key() == key) return node;
+    return nullptr;
 }
 
 Collection::Node* Collection::lookupIfIndexed(std::u16string_view key) const noexcept {
     if (keysIndexed_.load(std::memory_order_acquire)) return KeyIndex::find(keys_, key);
-    return locate(key).found;
+    if (treeBuilt_.load(std::memory_order_acquire)) return locate(key).found;
+    return lookup(key);
 }
 
-bool Collection::indexKeys() const noexcept {
-    if (root_ == nil_) return false;  // no key to find: the descent ends at once
-    // A thread that finds another one building the index descends the tree
-    // instead of waiting for it.
+bool Collection::holdsKey(std::u16string_view key) const noexcept {
+    if (keyed_ == 0) return false;
+    if (!treeBuilt() && greatest_ != nullptr) {
+        std::size_t common = 0;
+        const int order = compareKeys(key, greatest_->key(), 0, common);
+        if (order >= 0) return order == 0;
+    }
+    return lookupIfIndexed(key) != nullptr;
+}
+
+bool Collection::indexKeys(bool* busy) const noexcept {
+    if (keyed_ == 0) return false;  // no key to find
+    // A thread that finds another one building the index finds its key
+    // another way instead of waiting for it.
     std::unique_lock lock(keyIndexing_, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    if (!lock.owns_lock()) {
+        if (busy != nullptr) *busy = true;
+        return false;
+    }
     if (keysIndexed_.load(std::memory_order_relaxed)) return true;
     try {
         KeyIndex::build(keys_, first_, keyed_);
@@ -120,6 +149,16 @@ Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
 
 // A key equal to one in the tree goes to its right, as a plain descent puts it.
 void Collection::treeInsert(Node* node) {
+    if (!treeBuilt()) {
+        InsertPoint at;
+        if (keyed_ == 0) {
+            at.pastGreatest = true;
+        } else if (greatest_ != nullptr) {
+            std::size_t common = 0;
+            at.pastGreatest = compareKeys(node->key(), greatest_->key(), 0, common) > 0;
+        }
+        return treeAttach(node, at);
+    }
     InsertPoint at = locate(node->key(), true);
     if (at.found != nullptr) {
         Node* parent = at.found;
@@ -134,6 +173,13 @@ void Collection::treeInsert(Node* node) {
 }
 
 void Collection::treeAttach(Node* node, const InsertPoint& at) {
+    if (!treeBuilt()) {
+        // A greatest key stays known only while every key comes after it.
+        if (at.pastGreatest) greatest_ = node;
+        ++keyed_;
+        if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
+        return;
+    }
     Node* parent = at.parent;
     const bool least = parent == nil_ || (parent == least_ && at.left);
     const bool greatest = parent == nil_ || (parent == greatest_ && !at.left);
@@ -145,12 +191,18 @@ void Collection::treeAttach(Node* node, const InsertPoint& at) {
     if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
 }
 
-void Collection::boundsChanged() noexcept {
+void Collection::boundsChanged() const noexcept {
     sharedPrefix_ = 0;
     if (least_ != nullptr && greatest_ != nullptr) compareKeys(least_->key(), greatest_->key(), 0, sharedPrefix_);
 }
 
 void Collection::treeErase(Node* node) {
+    if (!treeBuilt()) {
+        if (node == greatest_) greatest_ = nullptr;  // the next greatest is not known without the tree
+        --keyed_;
+        if (keysIndexed()) KeyIndex::erase(keys_, node);
+        return;
+    }
     const bool bounds = node == least_ || node == greatest_;
     const auto neighbour = [this](const Node* bound, bool least) -> Node* {
         Node* next = RedBlackTree::boundNeighbour(bound, nil_, least);
@@ -162,6 +214,79 @@ void Collection::treeErase(Node* node) {
     --keyed_;
     if (keysIndexed()) KeyIndex::erase(keys_, node);
     RedBlackTree::erase(root_, nil_, node);
+}
+
+bool Collection::buildTree(bool wait) const noexcept {
+    std::unique_lock lock(treeBuilding_, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
+    if (treeBuilt_.load(std::memory_order_relaxed)) return true;
+    // The keyed nodes, sorted by key into a list through their right links
+    // (which are null until now): one pass when the chain holds them in
+    // ascending order, else a merge sort of sorted runs, neither allocating.
+    // Readers meanwhile read keys, values and chain links only.
+    const auto less = [](const Node* a, const Node* b) noexcept {
+        std::size_t common = 0;
+        return compareKeys(a->key(), b->key(), 0, common) < 0;
+    };
+    const auto merge = [&less](Node* a, Node* b) noexcept {
+        Node* head = nullptr;
+        Node** tail = &head;
+        while (a != nullptr && b != nullptr) {
+            Node*& next = less(b, a) ? b : a;
+            *tail = next;
+            tail = &next->right_;
+            next = next->right_;
+        }
+        *tail = a != nullptr ? a : b;
+        return head;
+    };
+    // bins[k] holds a sorted list of 2^k runs; a new run carries upward as
+    // in binary addition. 64 bins outnumber the runs any memory can hold.
+    Node* bins[64] = {};
+    Node* run = nullptr;
+    Node* runEnd = nullptr;
+    const auto flushRun = [&] {
+        if (run == nullptr) return;
+        Node* carry = run;
+        std::size_t k = 0;
+        for (; bins[k] != nullptr; ++k) {
+            carry = merge(bins[k], carry);
+            bins[k] = nullptr;
+        }
+        bins[k] = carry;
+        run = nullptr;
+    };
+    for (Node* node = first_; node != nullptr; node = node->next_) {
+        if (!node->hasKey_) continue;
+        node->right_ = nullptr;
+        if (run != nullptr && less(runEnd, node)) {
+            runEnd->right_ = node;
+        } else {
+            flushRun();
+            run = node;
+        }
+        runEnd = node;
+    }
+    flushRun();
+    Node* sorted = nullptr;
+    for (Node* bin : bins)
+        if (bin != nullptr) sorted = sorted == nullptr ? bin : merge(bin, sorted);
+
+    root_ = RedBlackTree::buildBalancedFromList(sorted, keyed_, nil_);
+    least_ = nullptr;
+    greatest_ = nullptr;
+    if (root_ != nil_) {
+        least_ = root_;
+        while (least_->left_ != nil_) least_ = least_->left_;
+        greatest_ = root_;
+        while (greatest_->right_ != nil_) greatest_ = greatest_->right_;
+    }
+    boundsChanged();
+    treeBuilt_.store(true, std::memory_order_release);
+    return true;
 }
 
 }  // namespace tnl

@@ -1,12 +1,15 @@
 // Collection::verify: the chain, the cursor and the position index checked
 // here, the red-black rules by RedBlackTree, the hash index by KeyIndex, and
 // the key order, the remembered bounds and the keyed nodes that chain, tree
-// and hash index must share.
+// and hash index must share; before the tree is built, that keyed nodes carry
+// no tree links, no two share a key and the greatest key, if remembered, is.
 #include <tarnel/Collection.h>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collection/CollectionDetail.h"
@@ -28,6 +31,9 @@ bool Collection::verify(std::string* why) const {
     };
 
     if (nil_ == nullptr || nil_ != sentinel_.get()) return fail("the sentinel is not the collection's own node");
+    // No thread builds the tree while it is checked.
+    const std::lock_guard treeSettled(treeBuilding_);
+    const bool tree = treeBuilt_.load(std::memory_order_relaxed);
     if (nil_->red_) return fail("the sentinel is red");
     if (nil_->hasKey_) return fail("the sentinel has a key");
     if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
@@ -50,8 +56,12 @@ bool Collection::verify(std::string* why) const {
             }
             cursorSeen = true;
         }
-        if (node->hasKey_) {
+        if (node->hasKey_ && tree) {
             keyed.push_back(node);
+        } else if (node->hasKey_) {
+            keyed.push_back(node);
+            if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_)
+                return fail("the keyed node" + at + " carries tree links before the tree is built");
         } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_) {
             return fail("the keyless node" + at + " carries tree links");
         }
@@ -71,8 +81,39 @@ bool Collection::verify(std::string* why) const {
         }
     }
 
-    // The tree: sentinel leaves, parent links, colours, equal black heights,
-    // ascending keys, and exactly the keyed nodes of the chain.
+    std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());  // for the lookups below
+    if (keyed_ != keyed.size()) {
+        return fail("the collection counts " + std::to_string(keyed_) + " keyed items but the chain holds " +
+                    std::to_string(keyed.size()));
+    }
+    if (!tree) {
+        if (root_ != nil_) return fail("the key tree has a root before it is built");
+        if (least_ != nullptr || sharedPrefix_ != 0) return fail("the tree's bounds are set before it is built");
+        std::vector<std::u16string_view> keys;
+        keys.reserve(keyed.size());
+        for (const Node* node : keyed) keys.push_back(node->key());
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return fail("two items share a key");
+        if (greatest_ != nullptr &&
+            (!std::binary_search(keyed.begin(), keyed.end(), greatest_, std::less<const Node*>()) ||
+             greatest_->key() != keys.back()))
+            return fail("the greatest key is not the one the collection remembers");
+        if (keyed.empty() && greatest_ != nullptr) return fail("a collection without keys remembers a greatest key");
+    } else if (std::string problem = checkTree(keyed); !problem.empty()) {
+        return fail(std::move(problem));
+    }
+    if (!keysIndexed_.load(std::memory_order_acquire)) {
+        if (keys_.used != 0 || keys_.slots) return fail("a key index that is not built holds slots");
+    } else if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty()) {
+        return fail(std::move(index));
+    }
+    return true;
+}
+
+// The tree: sentinel leaves, parent links, colours, equal black heights,
+// ascending keys, and exactly the keyed nodes of the chain.
+std::string Collection::checkTree(const std::vector<const Node*>& keyed) const {
+    const auto fail = [](std::string message) { return message; };
     if (root_->red_) return fail("the root is red");
     const Node* greatest = nullptr;
     for (const Node* node = root_; node != nil_ && node != nullptr; node = node->right_) greatest = node;
@@ -85,7 +126,6 @@ bool Collection::verify(std::string* why) const {
     if (shared != sharedPrefix_)
         return fail("the prefix that every key shares is not the one the collection remembers");
     if (root_ != nil_ && root_->parent_ != nil_) return fail("the root has a parent");
-    std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());
     std::size_t inTree = 0;
     const Node* previousKeyed = nullptr;
     const std::string problem = RedBlackTree::check(
@@ -108,16 +148,7 @@ bool Collection::verify(std::string* why) const {
         return fail("the tree holds " + std::to_string(inTree) + " nodes but the chain " +
                     std::to_string(keyed.size()) + " keyed ones");
     }
-    if (keyed_ != keyed.size()) {
-        return fail("the collection counts " + std::to_string(keyed_) + " keyed items but the chain holds " +
-                    std::to_string(keyed.size()));
-    }
-    if (!keysIndexed_.load(std::memory_order_acquire)) {
-        if (keys_.used != 0 || keys_.slots) return fail("a key index that is not built holds slots");
-    } else if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty()) {
-        return fail(std::move(index));
-    }
-    return true;
+    return {};
 }
 
 }  // namespace tnl

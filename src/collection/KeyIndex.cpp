@@ -11,6 +11,7 @@
 
 #include "collection/CollectionDetail.h"
 #include "collection/HashSeed.h"
+#include "collection/HugePages.h"
 
 namespace tnl {
 
@@ -67,9 +68,25 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
     rehash(table, grown, table.seed != 0 ? table.seed : processHashSeed());
 }
 
+void Collection::SlotsRelease::operator()(std::uint64_t* slots) const noexcept {
+    if (huge)
+        collection_detail::releaseHugePages(slots);
+    else
+        delete[] slots;
+}
+
 void KeyIndex::rehash(Table& table, std::size_t capacity, std::uint64_t seed) {
     Table next;
-    next.slots = std::make_unique<std::uint64_t[]>(capacity);  // zero: every slot free
+    // Zero: every slot free. A random probe of a large table misses the TLB
+    // on small pages nearly every time.
+    const std::size_t bytes = capacity * sizeof(std::uint64_t);
+    if (bytes >= collection_detail::kHugePage) {
+        auto* slots = static_cast<std::uint64_t*>(collection_detail::allocateHugePages(bytes));
+        std::fill_n(slots, capacity, std::uint64_t{0});
+        next.slots = decltype(next.slots)(slots, Collection::SlotsRelease{true});
+    } else {
+        next.slots = decltype(next.slots)(new std::uint64_t[capacity](), Collection::SlotsRelease{false});
+    }
     next.mask = capacity - 1;
     next.used = table.used;
     next.seed = seed;

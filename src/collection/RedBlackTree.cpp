@@ -213,6 +213,32 @@ Collection::Node* RedBlackTree::buildLevel(Node* const* sorted, std::size_t coun
     return node;
 }
 
+Collection::Node* RedBlackTree::buildBalancedFromList(Node* head, std::size_t count, Node* nil) noexcept {
+    const int levels = static_cast<int>(std::bit_width(count));
+    const int redDepth = std::has_single_bit(count + 1) ? -1 : levels - 1;
+    Node* root = buildLevelFromList(head, count, 0, redDepth, nil, nil);
+    nil->parent_ = nil;
+    return root;
+}
+
+// As buildLevel, the nodes taken from the list in order: the left subtree
+// first, then the node (whose right link names the next in the list until
+// its right subtree replaces it), then the right subtree.
+Collection::Node* RedBlackTree::buildLevelFromList(Node*& head, std::size_t count, int depth, int redDepth,
+                                                   Node* parent, Node* nil) noexcept {
+    if (count == 0) return nil;
+    const std::size_t mid = (count - 1) / 2;
+    Node* left = buildLevelFromList(head, mid, depth + 1, redDepth, nullptr, nil);
+    Node* node = head;
+    head = node->right_;
+    node->parent_ = parent;
+    node->red_ = depth == redDepth;
+    node->left_ = left;
+    if (left != nil) left->parent_ = node;
+    node->right_ = buildLevelFromList(head, count - mid - 1, depth + 1, redDepth, node, nil);
+    return node;
+}
+
 Collection::Node* RedBlackTree::boundNeighbour(const Node* bound, Node* nil, bool least) noexcept {
     // The least node has no left child and is a left child or the root, so its
     // successor is the least of its right subtree, else its parent; the same

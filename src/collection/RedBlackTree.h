@@ -28,6 +28,9 @@ struct RedBlackTree {
     // its last two levels, the last of them red unless it is full, so that
     // every path holds as many black nodes.
     static Node* buildBalanced(Node* const* sorted, std::size_t count, Node* nil) noexcept;
+    /// The same tree over the `count` nodes of a list sorted by key and linked
+    /// through their right links, from `head`; allocates nothing.
+    static Node* buildBalancedFromList(Node* head, std::size_t count, Node* nil) noexcept;
 
     // The node next in key order to `bound`, the least node of the tree when
     // `least` (else the greatest), toward the middle; the sentinel for none.
@@ -45,6 +48,8 @@ struct RedBlackTree {
   private:
     static Node* buildLevel(Node* const* sorted, std::size_t count, int depth, int redDepth, Node* parent,
                             Node* nil) noexcept;
+    static Node* buildLevelFromList(Node*& head, std::size_t count, int depth, int redDepth, Node* parent,
+                                    Node* nil) noexcept;
     static void transplant(Node*& root, Node* nil, Node* gone, Node* with) noexcept;
 };
 

@@ -65,7 +65,7 @@ bool Tarnel::censusCurrent() const noexcept {
 
 void Tarnel::recountKeys() {
     KeyCensus fresh{base_, base_->changeCount(), 0, 0};
-    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
+    for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
         switch (formOf(node->storedKey())) {
             case KeyForm::other:
                 ++fresh.nonCanonical;
@@ -123,7 +123,7 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
         fresh->fold = fold;
         std::u16string user;
         std::uint64_t place = 0;
-        for (Node* node = base_->firstNode(); node != nullptr; node = node->nextNode(), ++place) {
+        for (Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode(), ++place) {
             const auto stored = node->storedKey();
             if (!stored || !isUnusual(formOf(stored), fold)) continue;
             userKeyOf(*stored, fold, user);
@@ -132,7 +132,7 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
             fresh->placeOf.emplace(reinterpret_cast<std::uintptr_t>(node), place);
         }
         place = 0;
-        for (Node* node = base_->firstNode(); node != nullptr && !fresh->groups.empty();
+        for (Node* node = base_->firstInChain(); node != nullptr && !fresh->groups.empty();
              node = node->nextNode(), ++place) {
             const auto stored = node->storedKey();
             if (!stored || isUnusual(formOf(stored), fold)) continue;
@@ -155,7 +155,7 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
     probe = wanted;
     const auto group = decodedKeys_->groups.find(wanted);
     if (group == decodedKeys_->groups.end() || group->second.unusual.empty())
-        return base_->findNode(encodeKeyScratch(probe));
+        return base_->underKey(encodeKeyScratch(probe));
     const auto& [place, node] = *group->second.unusual.begin();
     return group->second.usual != nullptr && group->second.usualPlace < place ? group->second.usual : node;
 }
@@ -184,7 +184,7 @@ void Tarnel::noteAppended(Node* node) noexcept {
         const auto [group, made] = index.groups.try_emplace(user);
         if (made) {
             // The user key's own node, if there is one, came before.
-            group->second.usual = base_->findNode(storedkey::encode(user, index.fold));
+            group->second.usual = base_->underKey(storedkey::encode(user, index.fold));
             group->second.usualPlace = 0;
         }
         index.placeOf.emplace(reinterpret_cast<std::uintptr_t>(node), place);
@@ -243,7 +243,7 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
         return true;
     };
     std::int32_t at = 1;
-    for (Node* node = base_->firstNode(); node != nullptr; node = node->nextNode(), ++at) {
+    for (Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode(), ++at) {
         if (matches(node->storedKey())) {
             if (position != nullptr) *position = at;
             return node;
@@ -255,7 +255,7 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
 // --- Node walking ------------------------------------------------------------------
 
 Tarnel::Node* Tarnel::nodeAt(std::int32_t position) const {
-    return base_->nodeAt(position);
+    return base_->atPosition(position);
 }
 
 std::u16string Tarnel::nodeKey(const Node* node) const {
@@ -279,7 +279,7 @@ std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {
     if (n == 0) return 0;
     keys.redim(1, n);
     auto out = keys.begin();
-    for (const Node* node = base_->firstNode(); node != nullptr && out != keys.end(); node = node->nextNode())
+    for (const Node* node = base_->firstInChain(); node != nullptr && out != keys.end(); node = node->nextNode())
         *out++ = nodeKey(node);
     return n;
 }
@@ -291,7 +291,7 @@ std::int32_t Tarnel::collectKeysAndValues(Array<std::u16string>& keys, Array<Var
     values.redim(1, n);
     auto key = keys.begin();
     auto value = values.begin();
-    for (const Node* node = base_->firstNode(); node != nullptr && key != keys.end(); node = node->nextNode()) {
+    for (const Node* node = base_->firstInChain(); node != nullptr && key != keys.end(); node = node->nextNode()) {
         *key++ = nodeKey(node);
         assignValue(*value++, node->value);
     }
@@ -307,12 +307,12 @@ std::int16_t Tarnel::VarTypeAt(std::int32_t index) const {
 }
 
 Variant Tarnel::First() const {
-    const Node* node = base_->firstNode();
+    const Node* node = base_->firstInChain();
     return node != nullptr ? readNodeValue(node) : Variant();
 }
 
 Variant Tarnel::Last() const {
-    const Node* node = base_->lastNode();
+    const Node* node = base_->lastInChain();
     return node != nullptr ? readNodeValue(node) : Variant();
 }
 
@@ -323,7 +323,7 @@ std::u16string Tarnel::keyForIndex(std::int32_t index) const {
 }
 
 std::u16string Tarnel::keyForNormalIndex(const Collection& normalCollection, std::int32_t index) const {
-    const Node* node = normalCollection.nodeAt(index);
+    const Node* node = normalCollection.atPosition(index);
     if (node == nullptr) raiseNoItemAt(index, normalCollection.Count());
     const auto stored = node->storedKey();
     return stored ? std::u16string(*stored) : std::u16string();
@@ -342,7 +342,7 @@ Array<std::u16string> Tarnel::Keys() const {
     if (n == 0) return {};
     Array<std::u16string> keys(0, n);
     std::int32_t i = 1;
-    for (const Node* node = base_->firstNode(); node != nullptr && i <= n; node = node->nextNode())
+    for (const Node* node = base_->firstInChain(); node != nullptr && i <= n; node = node->nextNode())
         keys[i++] = nodeKey(node);
     return keys;
 }
@@ -351,14 +351,14 @@ std::u16string Tarnel::dumpKeys() const {
     // Two passes: measure, then decode every key straight into the result.
     const bool fold = OptionIgnoreKeyCase;
     std::size_t length = 0;
-    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
-        if (node != base_->firstNode()) length += 2;
+    for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
+        if (node != base_->firstInChain()) length += 2;
         if (const auto stored = node->storedKey()) length += storedkey::body(*stored, fold).size() / storedkey::kGroup;
     }
     std::u16string out(length, u'\0');
     char16_t* at = out.data();
-    for (const Node* node = base_->firstNode(); node != nullptr; node = node->nextNode()) {
-        if (node != base_->firstNode()) {
+    for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
+        if (node != base_->firstInChain()) {
             *at++ = u'\r';
             *at++ = u'\n';
         }
@@ -411,7 +411,7 @@ void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
     try {
         Node* node = nullptr;
         if (treeAnswers) {
-            node = base_->findNode(encodeKeyScratch(keyText));
+            node = base_->underKey(encodeKeyScratch(keyText));
         } else if (!keyText.empty()) {
             try {
                 node = firstWithUserKey(keyText);

@@ -376,7 +376,7 @@ void Tarnel::Append(const Variant& arg) {
     const auto appendNodes = [this](const std::shared_ptr<const Collection>& source, const Tarnel* decoder) {
         SuffixMemo suffixes;
         const std::int32_t n = source->Count();
-        const Node* node = source->firstNode();
+        const Node* node = source->firstInChain();
         for (std::int32_t i = 1; i <= n && node != nullptr; ++i, node = node->nextNode()) {
             std::u16string key;
             if (decoder != nullptr)
@@ -422,12 +422,12 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         // side and in the result (whose options are off): no decoding then.
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
-        LookAhead ahead(probed, walked.base_->firstNode());
-        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        LookAhead ahead(probed, walked.base_->firstInChain());
+        for (const Node* node = walked.base_->firstInChain(); node != nullptr; node = node->nextNode()) {
             ahead.step();
             const std::optional<std::u16string_view> stored = node->storedKey();
             if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
-                if (probed.findNode(*stored) != nullptr) addStoredOrSkip(out, node->value, *stored);
+                if (probed.underKey(*stored) != nullptr) addStoredOrSkip(out, node->value, *stored);
                 continue;
             }
             const std::u16string key = walked.nodeKey(node);
@@ -464,9 +464,9 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
         const auto walkedCount = static_cast<std::size_t>(walked.Count());
         keys.reserve(walkedCount);
         values.reserve(walkedCount);
-        if (const Node* first = walked.base_->firstNode(); first != nullptr && first->storedKey())
+        if (const Node* first = walked.base_->firstInChain(); first != nullptr && first->storedKey())
             keyText.reserve(walkedCount * first->storedKey()->size());
-        for (const Node* node = walked.base_->firstNode(); node != nullptr; node = node->nextNode()) {
+        for (const Node* node = walked.base_->firstInChain(); node != nullptr; node = node->nextNode()) {
             const std::optional<std::u16string_view> stored = node->storedKey();
             const bool asStored = stored && encodesToItself(*stored, false);
             const std::u16string decoded = asStored ? std::u16string() : walked.nodeKey(node);
@@ -481,7 +481,7 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
                 other.base_->prefetchKey(std::u16string_view(keyText.data() + later.start, later.length));
             const std::u16string_view key(keyText.data() + keys[i].start, keys[i].length);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
-                if (other.base_->findNode(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);
+                if (other.base_->underKey(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);
             } else {
                 const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
                 if (!other.keyExists(decoded)) addOrSkip(*result, values[i], decoded);

@@ -450,7 +450,7 @@ std::size_t Tarnel::replacedBySave(FileFormat format, std::uint32_t cp) const {
         if (!encoded) keyText = decodeKey(stored);
         replaced += charactersReplacedIn(cp, keyText);
     };
-    const Node* node = base_->firstNode();
+    const Node* node = base_->firstInChain();
     for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
         if (format == FileFormat::dump) {
             if (const std::optional<std::u16string_view> stored = node->storedKey()) countStoredKey(*stored);
@@ -511,9 +511,9 @@ bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header, con
         // The chain is read in place while no value can run code of the
         // caller's: up to the first object, if any, and then the values are
         // taken afresh from their copies, from the first one on.
-        const Node* node = base_->firstNode();
+        const Node* node = base_->firstInChain();
         for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
-            if (node != base_->firstNode()) text->appendAscii("\r\n");
+            if (node != base_->firstInChain()) text->appendAscii("\r\n");
             if (!appendTextFileLine(*text, node->value)) return failWith(Step::format, kNoTextForm);
         }
         if (node != nullptr) {
@@ -626,7 +626,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath, const FileOptions& options)
             DumpWriter out(*cp);
             out.reserve(4 + static_cast<std::size_t>(count) * 16);
             out.put(static_cast<std::uint32_t>(count - 1));
-            const Node* node = base_->firstNode();
+            const Node* node = base_->firstInChain();
             for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
                 const std::optional<std::u16string_view> stored = node->storedKey();
                 const bool keyDone =

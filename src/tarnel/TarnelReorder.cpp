@@ -249,10 +249,11 @@ std::shared_ptr<Collection> rebuilt(const std::shared_ptr<Collection>& base,
     return fresh;
 }
 
-std::vector<Collection::Node*> chainOf(Collection& c) {
+// The nodes from `first` along the chain of a collection of `count` items.
+std::vector<Collection::Node*> chainOf(Collection::Node* first, std::int32_t count) {
     std::vector<Collection::Node*> nodes;
-    nodes.reserve(static_cast<std::size_t>(c.Count()));
-    for (Collection::Node* node = c.firstNode(); node != nullptr; node = node->nextNode()) nodes.push_back(node);
+    nodes.reserve(static_cast<std::size_t>(count));
+    for (Collection::Node* node = first; node != nullptr; node = node->nextNode()) nodes.push_back(node);
     return nodes;
 }
 
@@ -271,7 +272,7 @@ std::optional<std::u16string_view> keyOrNone(std::u16string_view stored) noexcep
 
 bool Tarnel::Sort(bool descending) {
     if (Count() == 0) return false;
-    const std::vector<Node*> nodes = chainOf(*base_);
+    const std::vector<Node*> nodes = chainOf(base_->firstInChain(), base_->Count());
     for (const Node* node : nodes) {
         if (node->value.isObject()) return false;
     }
@@ -287,7 +288,7 @@ bool Tarnel::Sort(bool descending) {
 
 bool Tarnel::SortedByKey(bool descending) {
     if (Count() == 0) return false;
-    const std::vector<Node*> nodes = chainOf(*base_);
+    const std::vector<Node*> nodes = chainOf(base_->firstInChain(), base_->Count());
     // Keys as the sort sees them: decoded, empty text for a keyless item. The
     // text after "key:" of a key in encoded form ("key:" and upper-case hex,
     // four digits a unit) orders exactly as its decoded key, so those stand
@@ -379,7 +380,7 @@ bool Tarnel::changeIndex(std::int32_t oldIndex, std::int32_t newIndex) {
         // switched on since it was added) and belong to another item: refuse
         // before the item is taken out, so that it is never lost.
         if (!stored.empty()) {
-            const Node* holder = base_->findNode(stored);
+            const Node* holder = base_->underKey(stored);
             if (holder != nullptr && holder != node) return false;
         }
         // Where the item ends: a position past the last one is the end.

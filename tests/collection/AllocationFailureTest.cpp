@@ -315,6 +315,7 @@ const Member kMembers[] = {
     {"SubscriptAssignPositionFromItem", [](Scene& s) { (*s.t)[std::int32_t{1}] = (*s.t)[std::int32_t{3}]; }},
     {"SortDescending", [](Scene& s) { s.t->Sort(true); }},
     {"SortAscending", [](Scene& s) { s.t->Sort(false); }},
+    {"TreeKeysInOrder", [](Scene& s) { (void)s.t->TreeKeysInOrder(); }},
     {"SortedByKey", [](Scene& s) { s.t->SortedByKey(false); }},
     {"SortedByKeyDescending", [](Scene& s) { s.t->SortedByKey(true); }},
     {"ChangeKey", [](Scene& s) { s.t->changeKey(u"a", u"renamed"); }},
@@ -589,13 +590,19 @@ TEST_F(Reaching, EveryRefusalInAMemberThatTrapsErrorsReachesTheCaller) {
     }
 }
 
-// A lookup that cannot have the memory for the key index finds by the tree,
-// right, and leaves the index unbuilt; the next lookup that can builds it.
+// A lookup that cannot have the memory for the key index finds by the key
+// tree, which it builds without allocating, right, and leaves the index
+// unbuilt; the next lookup that can builds it. Keys added in ascending order
+// build neither before.
 TEST(KeyIndexBuilding, ALookupWithoutMemoryForTheIndexFindsByTheTree) {
     Scene scene;
     (void)scene.t->keyExists(std::u16string(64, u'x'));  // grows this thread's scratch buffer
-    addFew(*scene.t);
+    scene.t->Add(Variant(u"apple with a value too long for any small-text buffer"), u"B");
+    scene.t->Add(Variant(u"fig"));
+    scene.t->Add(Variant(u"pear"), u"a");
+    scene.t->Add(Variant(u"kiwi"), u"c");
     ASSERT_FALSE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
+    ASSERT_FALSE(CollectionTestAccess::treeBuilt(*scene.t->BaseCollection()));
     const Member lookups{"lookups", [](Scene& s) {
                              for (const char16_t* key : {u"a", u"B", u"c"}) EXPECT_TRUE(s.t->keyExists(key));
                              for (const char16_t* key : {u"A", u"b", u"d"}) EXPECT_FALSE(s.t->keyExists(key));
@@ -604,10 +611,37 @@ TEST(KeyIndexBuilding, ALookupWithoutMemoryForTheIndexFindsByTheTree) {
     EXPECT_TRUE(outcome.refused);
     EXPECT_FALSE(outcome.threwBadAlloc);
     EXPECT_FALSE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
+    EXPECT_TRUE(CollectionTestAccess::treeBuilt(*scene.t->BaseCollection()));
     EXPECT_TRUE(scene.t->keyExists(u"a"));
     EXPECT_TRUE(CollectionTestAccess::keysIndexed(*scene.t->BaseCollection()));
     std::string why;
     EXPECT_TRUE(scene.t->BaseCollection()->verify(&why)) << why;
+}
+
+// The node view builds the key tree on its first use and never fails for
+// want of memory: with every allocation refused, the tree comes out whole.
+TEST(KeyTreeBuilding, TheNodeViewBuildsTheTreeWithoutAllocating) {
+    bool builtAny = false;
+    for (const State& state : kStates) {
+        SCOPED_TRACE(state.name);
+        Scene scene;
+        state.build(scene);
+        const Collection& base = *scene.t->BaseCollection();
+        if (CollectionTestAccess::treeBuilt(base)) continue;  // a state whose making needed key order
+        const Member view{"treeRoot", [](Scene& s) { (void)s.t->BaseCollection()->treeRoot(); }};
+        const Outcome outcome = runArmedHere(view, scene, 1, true);
+        EXPECT_FALSE(outcome.refused);
+        EXPECT_FALSE(outcome.threwBadAlloc);
+        ASSERT_TRUE(CollectionTestAccess::treeBuilt(base));
+        builtAny = builtAny || base.Count() > 1;
+        std::string why;
+        EXPECT_TRUE(base.verify(&why)) << why;
+        std::size_t keyed = 0;
+        for (const Collection::Node* node = base.firstNode(); node != nullptr; node = node->nextNode())
+            if (node->storedKey()) ++keyed;
+        EXPECT_EQ(static_cast<std::size_t>(scene.t->TreeKeysInOrder().size()), keyed);
+    }
+    EXPECT_TRUE(builtAny) << "no state left the tree to build";
 }
 
 // An insert that meets a run too long for random keys hashes the table again

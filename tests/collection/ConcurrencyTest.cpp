@@ -263,6 +263,9 @@ class Worker {
         for (const Variant& v : c)
             failures.check(at < plain.size() && identical(v, plain[at++]), "Collection iteration");
         failures.check(at == plain.size(), "Collection iteration length");
+        for (auto it = c.rbegin(); it != c.rend(); ++it)
+            failures.check(at > 0 && identical(*it, plain[--at]), "Collection reverse iteration");
+        failures.check(at == 0, "Collection reverse iteration length");
         for (std::int32_t i = 0; i < kItems; i += 10)
             failures.check(c.findNode(key(i)) == nullptr || identical(c.Item(std::u16string_view(key(i))), Variant(i)),
                            "Collection::Item(key)");
@@ -280,6 +283,9 @@ class Worker {
         for (const Variant& v : t.NewEnum())
             failures.check(at < a.values.size() && identical(v, a.values[at++]), n + ": NewEnum");
         failures.check(at == a.values.size(), n + ": NewEnum length");
+        for (auto it = t.rbegin(); it != t.rend(); ++it)
+            failures.check(at > 0 && identical(*it, a.values[--at]), n + ": reverse iteration");
+        failures.check(at == 0, n + ": reverse iteration length");
     }
 
     void setOps(const SetAnswers& want) {
@@ -409,6 +415,60 @@ TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
     for (const auto& c : cs) {
         std::string why;
         EXPECT_TRUE(c->verify(&why)) << why;  // the index built once, whole
+    }
+}
+
+// Threads released at once onto collections whose key tree nothing has
+// built: some race to build it through the node view and walk it in key
+// order, while the others look keys up and read positions, which read the
+// keys, values and chain links the build leaves alone and never wait for it.
+TEST(Concurrency, ThreadsRacingToBuildTheKeyTreeAllSeeItWhole) {
+    constexpr int kCollections = 4;
+    std::vector<std::unique_ptr<Collection>> cs;
+    for (int k = 0; k < kCollections; ++k) {
+        cs.push_back(std::make_unique<Collection>());
+        fill(*cs.back());
+    }
+    std::atomic<int> wrong{0};
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int k = 0; k < kCollections; ++k) {
+                const Collection& c = *cs[static_cast<std::size_t>((k + i) % kCollections)];
+                if (i % 2 == 0) {
+                    // An in-order walk of the tree meets every key, ascending.
+                    std::vector<const Collection::Node*> stack;
+                    const Collection::Node* node = c.treeRoot();
+                    std::int32_t seen = 0;
+                    std::u16string_view previous;
+                    while (node != c.treeNil() || !stack.empty()) {
+                        for (; node != c.treeNil(); node = node->leftChild()) stack.push_back(node);
+                        node = stack.back();
+                        stack.pop_back();
+                        if (seen > 0 && !(previous < *node->storedKey())) wrong.fetch_add(1);
+                        previous = *node->storedKey();
+                        ++seen;
+                        node = node->rightChild();
+                    }
+                    if (seen != kItems / 2) wrong.fetch_add(1);
+                } else {
+                    for (std::int32_t n = 0; n < kItems; ++n) {
+                        const std::int32_t at = (n + i * 311) % kItems;
+                        const bool right = at % 2 == 0 ? c.Item(std::u16string_view(key(at))).asLong() == at
+                                                       : c.Item(at + 1).asLong() == at;
+                        if (!right) wrong.fetch_add(1, std::memory_order_relaxed);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (const auto& c : cs) {
+        std::string why;
+        EXPECT_TRUE(c->verify(&why)) << why;  // the tree built once, whole
     }
 }
 

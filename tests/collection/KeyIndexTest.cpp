@@ -214,12 +214,14 @@ TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
 // Adding, appending, loading and the results of set operations leave the key
 // index unbuilt; the first lookup by key builds it whole and, from then on,
 // every change keeps it.
+// Keys that come in ascending order are known new without the index: adding,
+// loading and the set operations over them build none.
 TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
     const test::ScratchFolder folder("key-index");
     const std::u16string dump = (folder / "keys.dump").u16string();
     const auto filled = [](int count) {
         auto t = std::make_shared<Tarnel>();
-        for (int i = 0; i < count; ++i) t->Add(Variant(i), numbered(u"k", static_cast<std::uint32_t>(i)));
+        for (int i = 0; i < count; ++i) t->Add(Variant(i), numbered(u"k", static_cast<std::uint32_t>(100 + i)));
         t->Add(Variant(u"keyless"));
         return t;
     };
@@ -234,7 +236,7 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
          [] {
              auto t = std::make_shared<Tarnel>();
              for (std::uint32_t i = 0; i < 50; ++i)
-                 (void)t->BaseCollection()->addIfAbsent(Variant(0), storedkey::encode(numbered(u"k", i), false));
+                 (void)t->BaseCollection()->addIfAbsent(Variant(0), storedkey::encode(numbered(u"k", 100 + i), false));
              return t;
          }},
         {"fromDumpFile",
@@ -245,13 +247,15 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
          }},
         {"findMatches by key", [&] { return filled(50)->findMatches(*filled(30), true); }},
         {"diff by key", [&] { return filled(50)->diff(*filled(30), true); }},
-        // A removal finds its node by the tree descent it rebalances along.
+        // Once the key tree is built, a removal finds its node by the descent
+        // it rebalances along.
         {"remove by key",
          [&] {
              auto t = filled(52);
-             t->remove(numbered(u"k", 51));
-             t->remove(Variant(numbered(u"k", 50)));
-             t->BaseCollection()->Remove(Variant(storedkey::encode(numbered(u"k", 49), false)));
+             (void)t->BaseCollection()->treeRoot();
+             t->remove(numbered(u"k", 151));
+             t->remove(Variant(numbered(u"k", 150)));
+             t->BaseCollection()->Remove(Variant(storedkey::encode(numbered(u"k", 149), false)));
              EXPECT_EQ(t->Count(), 50);
              try {
                  t->remove(u"absent");
@@ -281,6 +285,22 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
         EXPECT_TRUE(base.verify(&why)) << why;
         EXPECT_NE(base.findNode(storedkey::encode(u"added later", false)), nullptr);
     }
+}
+
+// A key index of 2 MiB or more lies in huge pages, 2 MiB aligned, and finds
+// every key (AddressSanitizer reports a table given back the wrong way).
+TEST(KeyIndex, LargeTablesLieInHugePagesAndKeepEveryKey) {
+    constexpr std::uint32_t kKeys = 300000;  // 524,288 slots: 4 MiB
+    Collection c;
+    for (std::uint32_t i = 0; i < kKeys; ++i)
+        c.addAt(Variant(static_cast<std::int32_t>(i)), numbered(u"k", 1000000 + i));
+    ASSERT_EQ(c.findNode(numbered(u"k", 1000000 + kKeys / 2))->value.asLong(), kKeys / 2);
+    ASSERT_GE(CollectionTestAccess::keySlots(c), 262144u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CollectionTestAccess::keySlotsAddress(c)) % (std::uintptr_t{2} << 20),
+              0u);
+    for (std::uint32_t i = 0; i < kKeys; i += 97) ASSERT_NE(c.findNode(numbered(u"k", 1000000 + i)), nullptr);
+    std::string why;
+    EXPECT_TRUE(c.verify(&why)) << why;
 }
 
 // Keys of every length from none to past two 16-byte blocks, and keys that

@@ -23,6 +23,12 @@ struct CollectionTestAccess {
     static std::int32_t& count(Collection& c) { return c.count_; }
     /// The slots of the key index, 0 while it has none.
     static std::size_t keySlots(const Collection& c) { return c.keys_.slots ? c.keys_.mask + 1 : 0; }
+    /// Where the key index's slots lie (nullptr while it has none).
+    static const void* keySlotsAddress(const Collection& c) { return c.keys_.slots.get(); }
+    /// Whether the key tree is built.
+    static bool treeBuilt(const Collection& c) { return c.treeBuilt(); }
+    /// Builds the key tree, as the node view's first use does.
+    static void buildTree(const Collection& c) { c.ensureTree(); }
     /// Whether a lookup by key has built the key index.
     static bool keysIndexed(const Collection& c) { return c.keysIndexed(); }
     /// The key index as it is where node addresses leave no room for hash bits.

@@ -4,9 +4,12 @@
 // it sorts, re-keys, moves, fills from arrays, appends another instance, this
 // one, base collections and arrays, and saves to and loads from both files,
 // with both options switched now and then on either side. The collection
-// stays small so that every step can be checked item by item.
+// stays small so that every step can be checked item by item. Each seed runs
+// twice: with the key tree left to be built when order is first needed, and
+// with it built before every step, so that both agree with the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +47,16 @@ const std::array<std::u16string_view, 9> kTexts = {
 using test::errorOf;
 using test::show;
 
-class TarnelModelAll : public testing::TestWithParam<std::uint32_t> {
+struct ModelRun {
+    std::uint32_t seed;
+    bool eagerTree;  ///< the key tree built before every step
+};
+
+std::string runName(const testing::TestParamInfo<ModelRun>& info) {
+    return "seed" + std::to_string(info.param.seed) + (info.param.eagerTree ? "_tree_built" : "_tree_lazy");
+}
+
+class TarnelModelAll : public testing::TestWithParam<ModelRun> {
   protected:
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
 
@@ -62,7 +74,7 @@ class TarnelModelAll : public testing::TestWithParam<std::uint32_t> {
     std::shared_ptr<Tarnel> t2_ = std::make_shared<Tarnel>();
     model::TarnelModel m2_;
     const std::shared_ptr<Collection> object_ = std::make_shared<Collection>();
-    std::mt19937 rng_{GetParam()};
+    std::mt19937 rng_{GetParam().seed};
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < percent; }
@@ -336,6 +348,18 @@ class TarnelModelAll : public testing::TestWithParam<std::uint32_t> {
         }
         const std::u16string key = anyKey();
         ASSERT_EQ(t.indexForKey(key), m.indexForKey(key)) << show(key);
+        if (GetParam().eagerTree) {
+            // The tree, built before the step and kept by it: every keyed item, in stored-key order.
+            std::vector<std::size_t> keyed;
+            for (std::size_t i = 0; i < m.items.size(); ++i)
+                if (m.items[i].stored) keyed.push_back(i);
+            std::sort(keyed.begin(), keyed.end(),
+                      [&m](std::size_t a, std::size_t b) { return *m.items[a].stored < *m.items[b].stored; });
+            const Array<std::u16string> tree = t.TreeKeysInOrder();
+            const std::vector<std::u16string> inOrder(tree.begin(), tree.end());
+            ASSERT_EQ(inOrder.size(), keyed.size());
+            for (std::size_t k = 0; k < keyed.size(); ++k) ASSERT_EQ(inOrder[k], m.keyAt(keyed[k])) << "tree key " << k;
+        }
     }
 
     // Which instances the step worked on, to be compared after it.
@@ -345,18 +369,27 @@ class TarnelModelAll : public testing::TestWithParam<std::uint32_t> {
 
 TEST_P(TarnelModelAll, EveryMutatingMemberAgreesWithTheModel) {
     constexpr int kSteps = 25000;  // per seed; four seeds make 100,000
+    const std::uint32_t seed = GetParam().seed;
     for (int i = 0; i < kSteps; ++i) {
+        if (GetParam().eagerTree) {
+            ASSERT_NE(t_->BaseCollection()->treeRoot(), nullptr);
+            ASSERT_NE(t2_->BaseCollection()->treeRoot(), nullptr);
+        }
         step();
-        if (HasFatalFailure()) FAIL() << "seed " << GetParam() << ", at step " << i;
+        if (HasFatalFailure()) FAIL() << "seed " << seed << ", at step " << i;
         if (selfTouched_) compare(*t_, m_);
-        if (HasFatalFailure()) FAIL() << "seed " << GetParam() << ", at step " << i;
+        if (HasFatalFailure()) FAIL() << "seed " << seed << ", at step " << i;
         if (otherTouched_) compare(*t2_, m2_);
-        if (HasFatalFailure()) FAIL() << "seed " << GetParam() << ", other instance at step " << i;
+        if (HasFatalFailure()) FAIL() << "seed " << seed << ", other instance at step " << i;
         selfTouched_ = otherTouched_ = false;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FourSeeds, TarnelModelAll, testing::Values(11u, 23u, 37u, 41u));
+INSTANTIATE_TEST_SUITE_P(FourSeeds, TarnelModelAll,
+                         testing::Values(ModelRun{11, false}, ModelRun{23, false}, ModelRun{37, false},
+                                         ModelRun{41, false}, ModelRun{11, true}, ModelRun{23, true},
+                                         ModelRun{37, true}, ModelRun{41, true}),
+                         runName);
 
 }  // namespace
 }  // namespace tnl
