@@ -30,7 +30,7 @@ namespace tnl::detail {
 /// that serve different purposes (and so must never be the same object).
 template <class T, class Tag = T>
 class ThreadOwned {
-public:
+  public:
     /// The thread's object, or nullptr when the thread has made none.
     static T* find() noexcept { return current; }
 
@@ -51,7 +51,7 @@ public:
         return current;
     }
 
-private:
+  private:
     static void adopt(T* made) noexcept {
 #ifdef _WIN32
         static const DWORD slot = FlsAlloc(&release);
@@ -63,7 +63,9 @@ private:
     }
 
 #ifdef _WIN32
-    static void WINAPI release(void* object) noexcept { delete static_cast<T*>(object); }
+    static void WINAPI release(void* object) noexcept {
+        delete static_cast<T*>(object);
+    }
 #else
     struct Owner {
         ~Owner() {
