@@ -28,8 +28,9 @@
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the position index,
 /// the key index and the key tree each published once under a lock); any other call needs exclusive access, as a
-/// standard container does. Iterators and node pointers die with their item: removing it (Remove, or destroying the
-/// collection) while a loop holds it is a use-after-free, and writing a node's value races with every reader.
+/// standard container does. Iterators (bidirectional; writable on a collection one may change) and node pointers die
+/// with their item: removing it (Remove, or destroying the collection) while a loop holds it is a use-after-free, and
+/// writing a node's value, through an iterator or the node, races with every reader.
 ///
 /// Besides the everyday API (Add, Item, Remove, Count, iteration) the class
 /// offers a low-level node view (firstNode, lastNode, treeRoot, treeNil and the
@@ -47,6 +48,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tarnel/export.h>
@@ -68,7 +70,14 @@ class NodeSlabs;
 class TARNEL_EXPORT Collection final : public Object {
   public:
     class Node;
-    class const_iterator;
+    template <class Value>
+    class ChainIterator;
+    /// Walks the values first to last or back, and writes them in place.
+    using iterator = ChainIterator<Variant>;
+    /// Walks the values first to last or back, read only.
+    using const_iterator = ChainIterator<const Variant>;
+    using reverse_iterator = std::reverse_iterator<iterator>;              ///< last to first
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;  ///< last to first, read only
 
     /// An empty collection.
     Collection();
@@ -132,9 +141,22 @@ class TARNEL_EXPORT Collection final : public Object {
 
     std::int32_t Count() const noexcept { return count_; }  ///< the number of items, keyed or not
 
-    /// Iteration over the values, first to last.
+    /// Count() as a standard container's size: what std::ranges::size gives.
+    std::size_t size() const noexcept { return static_cast<std::size_t>(count_); }
+
+    /// Iteration over the values, first to last (a bidirectional range: see
+    /// ChainIterator for what ends an iterator). Writing a value through an
+    /// iterator replaces the item's value, its key and position kept, as
+    /// writing Node::value does.
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;  ///< past the last value
+    iterator begin() noexcept;            ///< the first value, writable
+    iterator end() noexcept;              ///< past the last value
+    /// The values last to first.
+    const_reverse_iterator rbegin() const noexcept;
+    const_reverse_iterator rend() const noexcept;  ///< before the first
+    reverse_iterator rbegin() noexcept;            ///< last to first, writable
+    reverse_iterator rend() noexcept;              ///< before the first
 
     // --- Low-level node view -------------------------------------------------
     /// Every call of this view that hands out a node (or the tree's root or
@@ -438,39 +460,75 @@ class TARNEL_EXPORT Collection::Node {
     Node* parent_ = nullptr;
 };
 
-/// A forward iterator over the values of a collection in order; it lasts
-/// while the item it stands on does.
-class TARNEL_EXPORT Collection::const_iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;  ///< one pass forward, or many
-    using value_type = Variant;                           ///< the values
-    using difference_type = std::ptrdiff_t;               ///< the distance type
-    using pointer = const Variant*;                       ///< what operator-> gives
-    using reference = const Variant&;                     ///< what operator* gives
+/// A bidirectional iterator over the values of a collection in order, along
+/// the chain; `Value` is Variant (iterator: the values can be written in
+/// place) or const Variant (const_iterator). It lasts while the item it stands
+/// on does, and the past-the-end one while its collection does: removing that
+/// item or destroying the collection ends it, and so does layOutInOrder for
+/// every iterator. Adding, moving another item or writing values does not.
+/// Reading and moving it write nothing, so any number of threads may iterate
+/// one collection at once; writing a value through it races with every reader.
+template <class Value>
+class Collection::ChainIterator {
+    using NodePtr = std::conditional_t<std::is_const_v<Value>, const Node*, Node*>;
+    using Owner = std::conditional_t<std::is_const_v<Value>, const Collection*, Collection*>;
 
-    /// The past-the-end iterator of every collection.
-    const_iterator() noexcept = default;
+  public:
+    using iterator_concept = std::bidirectional_iterator_tag;   ///< forward and back
+    using iterator_category = std::bidirectional_iterator_tag;  ///< forward and back
+    using value_type = Variant;                                 ///< the values
+    using difference_type = std::ptrdiff_t;                     ///< the distance type
+    using pointer = Value*;                                     ///< what operator-> gives
+    using reference = Value&;                                   ///< what operator* gives
+
+    /// Stands on nothing: equal to the past-the-end iterator of every
+    /// collection, but it cannot step back.
+    ChainIterator() noexcept = default;
+    /// An iterator turns into a const_iterator standing on the same item.
+    template <class Other>
+    requires(std::is_const_v<Value> && !std::is_const_v<Other>) ChainIterator(const ChainIterator<Other>& other)
+    noexcept : owner_(other.owner_), node_(other.node_) {}
+
     reference operator*() const noexcept { return node_->value; }  ///< the value it stands on
     pointer operator->() const noexcept { return &node_->value; }  ///< the value it stands on
     /// To the next value; the past-the-end iterator after the last.
-    const_iterator& operator++() noexcept {
+    ChainIterator& operator++() noexcept {
         node_ = node_->nextNode();
         return *this;
     }
     /// To the next value; returns where it stood.
-    const_iterator operator++(int) noexcept {
-        const_iterator old = *this;
+    ChainIterator operator++(int) noexcept {
+        ChainIterator old = *this;
         ++*this;
         return old;
     }
+    /// To the value before; from past the end to the last value.
+    ChainIterator& operator--() noexcept {
+        // The chain's end itself: the node view's lastNode() would build the key tree.
+        node_ = node_ != nullptr ? node_->prevNode() : owner_->last_;
+        return *this;
+    }
+    /// To the value before; returns where it stood.
+    ChainIterator operator--(int) noexcept {
+        ChainIterator old = *this;
+        --*this;
+        return old;
+    }
     /// Equal when both stand on the same item, or both past the end.
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend bool operator==(const ChainIterator& a, const ChainIterator& b) noexcept { return a.node_ == b.node_; }
 
   private:
     friend class Collection;
-    explicit const_iterator(const Node* node) noexcept : node_(node) {}
-    const Node* node_ = nullptr;
+    template <class>
+    friend class ChainIterator;
+    ChainIterator(Owner owner, NodePtr node) noexcept : owner_(owner), node_(node) {}
+    Owner owner_ = nullptr;  ///< for stepping back from past the end
+    NodePtr node_ = nullptr;
 };
+
+static_assert(std::bidirectional_iterator<Collection::iterator>);
+static_assert(std::bidirectional_iterator<Collection::const_iterator>);
+static_assert(std::same_as<std::iter_reference_t<Collection::const_iterator>, const Variant&>);
 
 inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcept {
     // One unsigned comparison checks 1..count_; the index answers without the
@@ -482,10 +540,28 @@ inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcep
 }
 
 inline Collection::const_iterator Collection::begin() const noexcept {
-    return const_iterator(first_);
+    return const_iterator(this, first_);
 }
 inline Collection::const_iterator Collection::end() const noexcept {
-    return const_iterator(nullptr);
+    return const_iterator(this, nullptr);
+}
+inline Collection::iterator Collection::begin() noexcept {
+    return iterator(this, first_);
+}
+inline Collection::iterator Collection::end() noexcept {
+    return iterator(this, nullptr);
+}
+inline Collection::const_reverse_iterator Collection::rbegin() const noexcept {
+    return const_reverse_iterator(end());
+}
+inline Collection::const_reverse_iterator Collection::rend() const noexcept {
+    return const_reverse_iterator(begin());
+}
+inline Collection::reverse_iterator Collection::rbegin() noexcept {
+    return reverse_iterator(end());
+}
+inline Collection::reverse_iterator Collection::rend() noexcept {
+    return reverse_iterator(begin());
 }
 
 }  // namespace tnl

@@ -31,15 +31,18 @@
 /// old one. Positions are 1-based; counts and positions are 32-bit signed.
 ///
 /// Threads: const members may run in any number of threads at once on one
-/// instance (each thread walks from a cursor of its own); every other member,
-/// and writing an option, needs exclusive access. Iterators and node pointers
-/// last only while their item does: removing it, or Clear(), inside
-/// `for (v : t)` is a use-after-free, and Sort and SortedByKey replace the base
-/// collection the loop walks. NewEnum() keeps the collection it walks alive,
+/// instance (each thread walks from a cursor of its own), const iteration
+/// included; every other member, writing a value through an iterator, and
+/// writing an option, need exclusive access. Iterators (bidirectional, and
+/// writable on an instance one may change) and node pointers last only while
+/// their item does: removing it, or Clear(), inside `for (v : t)` is a
+/// use-after-free, and Sort and SortedByKey replace the base collection the
+/// loop walks; adding items or writing values does not end them. NewEnum() keeps the collection it walks alive,
 /// so it survives those three. Instances that hold each other (or themselves)
 /// through object values form a cycle that shared ownership never frees.
 ///
-/// Failures. A member that traps errors (changeKey, changeIndex, the savers
+/// Failures. Errors name "Tarnel" and show a key as the caller wrote it, also
+/// where the base collection found the fault. A member that traps errors (changeKey, changeIndex, the savers
 /// and loaders, ...) traps RaisedError only, the library's own
 /// failures, and the file system's, which it reports by return value. Nothing
 /// else is hidden: std::bad_alloc, and whatever an object's own code throws,
@@ -57,6 +60,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include <tarnel/Collection.h>
 #include <tarnel/DumpCheck.h>
@@ -64,7 +68,9 @@
 #include <tarnel/export.h>
 #include <tarnel/value/Array.h>
 // The chief header: with these it alone serves a program that uses Tarnel
-// (setSystemCodePage, RaisedError, the UTF-8 conversions included).
+// (setSystemCodePage, RaisedError, the UTF-8 conversions and setHost with
+// quietHost included).
+#include <tarnel/host/Host.h>
 #include <tarnel/value/CodePage.h>
 #include <tarnel/value/Object.h>
 #include <tarnel/value/RaisedError.h>
@@ -215,6 +221,19 @@ class TARNEL_EXPORT Tarnel final : public Object {
     void Item(const K& key, const Variant& val) {
         setItemByKey(std::u16string_view(key), val);
     }
+    /// The value of the item that `IndexOrKey` names, as Item reads it (the
+    /// same options, forceAsKey and letter-case rules), or `fallback` when it
+    /// names none: an absent key, a position outside 1..Count, an argument
+    /// that is neither, an empty instance. A miss raises nothing, so
+    /// `t[w] = t.valueOr(w, 0).toLong() + 1` counts from the first word on;
+    /// only a position that does not fit 32 bits still raises 6, as in Item.
+    Variant valueOr(const Variant& IndexOrKey, const Variant& fallback, std::uint8_t forceAsKey = 0) const;
+    /// valueOr(Variant(key), fallback): the value under the user key `key`, or
+    /// `fallback` when no item has it.
+    template <KeyText K>
+    Variant valueOr(const K& key, const Variant& fallback) const {
+        return valueOrByKey(std::u16string_view(key), fallback);
+    }
     /// The item that `IndexOrKey` names, to read or write in the expression that
     /// asks for it: t[key] = v; Variant v = t[2]; t[2].toText(). See ItemProxy for
     /// what the non-const form allows.
@@ -279,10 +298,24 @@ class TARNEL_EXPORT Tarnel final : public Object {
     /// The values first to last; holds the base collection alive while it is used.
     Enumerator NewEnum() const;
     /// Iteration over the values of the current base collection, first to
-    /// last; see the file comment for what ends such a loop early.
-    Collection::const_iterator begin() const noexcept { return base_->begin(); }
+    /// last or back (a bidirectional, sized range); see the file comment for
+    /// what ends such a loop early. On an instance one may change the values
+    /// can be written in place, `for (Variant& v : t) v = ...`, as SetValueAt
+    /// writes them (key and position kept); a const instance hands out const
+    /// Variant& only.
+    Collection::const_iterator begin() const noexcept { return std::as_const(*base_).begin(); }
     /// Past the last value.
-    Collection::const_iterator end() const noexcept { return base_->end(); }
+    Collection::const_iterator end() const noexcept { return std::as_const(*base_).end(); }
+    Collection::iterator begin() noexcept { return base_->begin(); }  ///< the first value, writable
+    Collection::iterator end() noexcept { return base_->end(); }      ///< past the last value
+    /// The values last to first, as std::views::reverse(t) walks them.
+    Collection::const_reverse_iterator rbegin() const noexcept { return std::as_const(*base_).rbegin(); }
+    /// Before the first value.
+    Collection::const_reverse_iterator rend() const noexcept { return std::as_const(*base_).rend(); }
+    Collection::reverse_iterator rbegin() noexcept { return base_->rbegin(); }  ///< last to first, writable
+    Collection::reverse_iterator rend() noexcept { return base_->rend(); }      ///< before the first
+    /// Count() as a standard container's size: what std::ranges::size gives.
+    std::size_t size() const noexcept { return base_->size(); }
 
     // --- Reordering ------------------------------------------------------------
     /// Sorts by value (descending by default); false for an empty instance or
@@ -451,6 +484,7 @@ class TARNEL_EXPORT Tarnel final : public Object {
     static void assignValue(Variant& dest, const Variant& src);
     /// The key branches of Item, Item's write form and remove, for a key given as text.
     Variant itemByKey(std::u16string_view key) const;
+    Variant valueOrByKey(std::u16string_view key, const Variant& fallback) const;
     void setItemByKey(std::u16string_view key, const Variant& val);
     void removeKey(std::u16string_view key);
 

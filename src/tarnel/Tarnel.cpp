@@ -16,6 +16,7 @@
 
 #include "collection/StoredKey.h"
 #include "tarnel/DecodedKeyIndex.h"
+#include "tarnel/TarnelErrors.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -111,7 +112,12 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
         const bool indexed = decodedKeysCurrent();
         std::optional<std::u16string_view> stored;
         if (!key.empty()) stored = encodeKeyScratch(key);
-        base_->addAt(vData, stored);
+        try {
+            base_->addAt(vData, stored);
+        } catch (const RaisedError& e) {
+            if (e.number() == errDuplicateKey) tarnel_detail::raiseKeyTaken(key);
+            tarnel_detail::raiseAsTarnel(e);
+        }
         noteKeyChange(wasCurrent, stored, +1);
         if (indexed) noteAppended(base_->lastInChain());
         return;
@@ -124,7 +130,18 @@ void Tarnel::Add(const Variant& vData, std::u16string_view key, const Variant& B
         const auto anchor = [this](const Variant& where) {
             return where.isText() ? Variant(encodeKey(where.asString())) : where;
         };
-        base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
+        try {
+            base_->Add(vData, stored ? Variant(*stored) : Missing(), anchor(Before), anchor(After));
+        } catch (const RaisedError& e) {
+            if (e.number() == errDuplicateKey) tarnel_detail::raiseKeyTaken(key);
+            // An absent Before or After key, when only one of them is given
+            // (both given is refused before either is looked up).
+            if (e.number() == errInvalidArgument && (Before.isMissing() || After.isMissing()))
+                for (const Variant* where : {&Before, &After})
+                    if (where->isText() && !keyExists(where->asString()))
+                        tarnel_detail::raiseAbsentKey(where->asString());
+            tarnel_detail::raiseAsTarnel(e);
+        }
     }
     noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, +1);
 }
@@ -175,7 +192,11 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
             const Node* node = base_->atPosition(position);
             if (node != nullptr && node->storedKey()) stored = std::u16string(*node->storedKey());
             const auto address = reinterpret_cast<std::uintptr_t>(node);
-            base_->Remove(position);
+            try {
+                base_->Remove(position);
+            } catch (const RaisedError& e) {
+                tarnel_detail::raiseAsTarnel(e);
+            }
             noteKeyChange(wasCurrent, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt, -1);
             if (indexed) noteRemoved(address, stored ? std::optional<std::u16string_view>(*stored) : std::nullopt);
             return;
@@ -192,7 +213,11 @@ void Tarnel::removeKey(std::u16string_view key) {
     const bool wasCurrent = censusCurrent();
     const bool indexed = decodedKeysCurrent();
     const std::u16string_view stored = encodeKeyScratch(key);
-    base_->Remove(stored);
+    try {
+        base_->Remove(stored);
+    } catch (const RaisedError&) {
+        tarnel_detail::raiseAbsentKey(key);  // the one error Remove raises for a key
+    }
     noteKeyChange(wasCurrent, stored, -1);
     // The node under a key's encoded form is the usual node of its user key.
     if (indexed) noteRemoved(0, stored);
@@ -295,9 +320,13 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
     Variant out;
     if (base_->Count() == 0) return out;
     switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
-        case IndexOrKeyKind::position:
-            assignValue(out, base_->Item(IndexOrKey.toLong()));
+        case IndexOrKeyKind::position: {
+            const std::int32_t position = IndexOrKey.toLong();
+            const Node* node = base_->nodeAt(position);
+            if (node == nullptr) raiseNoItemAt(position, base_->Count());
+            assignValue(out, node->value);
             break;
+        }
         case IndexOrKeyKind::key:
             return withKeyText(IndexOrKey, [this](std::u16string_view text) { return itemByKey(text); });
         case IndexOrKeyKind::neither:
@@ -308,8 +337,32 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
 
 Variant Tarnel::itemByKey(std::u16string_view key) const {
     Variant out;
-    if (base_->Count() != 0) assignValue(out, base_->Item(encodeKeyScratch(key)));
+    if (base_->Count() == 0) return out;
+    const Node* node = base_->findNode(encodeKeyScratch(key));
+    if (node == nullptr) tarnel_detail::raiseAbsentKey(key);
+    assignValue(out, node->value);
     return out;
+}
+
+Variant Tarnel::valueOr(const Variant& IndexOrKey, const Variant& fallback, std::uint8_t forceAsKey) const {
+    switch (classifyIndexOrKey(IndexOrKey, forceAsKey)) {
+        case IndexOrKeyKind::position:
+            if (const Node* node = base_->nodeAt(IndexOrKey.toLong()); node != nullptr) return readNodeValue(node);
+            break;
+        case IndexOrKeyKind::key:
+            return withKeyText(IndexOrKey,
+                               [this, &fallback](std::u16string_view text) { return valueOrByKey(text, fallback); });
+        case IndexOrKeyKind::neither:
+            break;
+    }
+    return fallback;
+}
+
+Variant Tarnel::valueOrByKey(std::u16string_view key, const Variant& fallback) const {
+    // One probe, as Item's: a miss is the answer, not an error.
+    if (base_->Count() != 0)
+        if (const Node* node = base_->findNode(encodeKeyScratch(key)); node != nullptr) return readNodeValue(node);
+    return fallback;
 }
 
 }  // namespace tnl

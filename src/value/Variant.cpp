@@ -8,6 +8,7 @@
 #include <tarnel/value/Variant.h>
 
 #include <bit>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -85,6 +86,7 @@ const T& held(const Storage& storage, const Variant& self, std::u16string_view e
 
 // A number reduced to the representation in which it compares exactly.
 struct Number {
+    static constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
     enum class Kind { Integral, Currency, Decimal, Floating };
     Kind kind = Kind::Integral;
     std::int64_t integral = 0;  // the value, or the currency scaled by 10000
@@ -96,7 +98,12 @@ struct Number {
             case Kind::Integral:
                 return static_cast<double>(integral);
             case Kind::Currency:
-                return static_cast<double>(integral) / 10000.0;
+                // Exact up to 2^53 and then one correctly rounded division;
+                // beyond, the decimal's correctly rounded value, so that a
+                // Currency and the Decimal it equals stand for the same double.
+                if (integral >= -kExactInDouble && integral <= kExactInDouble)
+                    return static_cast<double>(integral) / 10000.0;
+                return asDecimal().toDouble();
             case Kind::Decimal:
                 return decimal.toDouble();
             case Kind::Floating:
@@ -609,6 +616,31 @@ std::partial_ordering compare(const Variant& a, const Variant& b) {
     }
     return compareResolved(a, b);
 }
+
+// Every number that compares equal to a double compares as that double, so
+// a number hashes as the double it stands for (asDouble is correctly rounded
+// for every kind, so numbers equal to each other stand for the same double);
+// -0.0 as 0.0, which it equals.
+namespace {
+std::size_t hashNumber(double value) noexcept {
+    return std::hash<double>{}(value == 0 ? 0.0 : value);
+}
+}  // namespace
+
+}  // namespace tnl
+
+std::size_t std::hash<tnl::Variant>::operator()(const tnl::Variant& v) const {
+    using namespace tnl;
+    Variant holder;
+    const Variant& value = resolveDefaultValue(v, holder);
+    requireComparable(value);
+    // Null equals nothing: any one value serves.
+    if (value.isNull()) return 0x6e756c6cU;
+    if (value.isText()) return value.asString().empty() ? hashNumber(0) : std::hash<std::u16string>{}(value.asString());
+    return hashNumber(numberOf(value).asDouble());  // Empty as 0, which it equals
+}
+
+namespace tnl {
 
 bool identical(const Variant& a, const Variant& b) {
     if (a.v_.index() != b.v_.index()) return false;

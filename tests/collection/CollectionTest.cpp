@@ -23,7 +23,9 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Variant.h>
 
+#include "tests/support/Checks.h"
 #include "tests/support/CollectionTestAccess.h"
+#include "tests/support/KeyText.h"
 
 namespace tnl {
 
@@ -37,19 +39,7 @@ struct Entry {
 };
 using Model = std::vector<Entry>;
 
-std::string narrow(std::u16string_view text) {
-    std::string out;
-    for (char16_t u : text) {
-        if (u >= 0x20 && u < 0x7F) {
-            out += static_cast<char>(u);
-        } else {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
-        }
-    }
-    return out;
-}
+using test::narrow;
 
 std::string describe(const std::optional<std::u16string_view>& key) {
     if (!key) return "(no key)";
@@ -144,14 +134,11 @@ Model modelOf(const Collection& c) {
 // number keeps the error of its conversion.
 std::optional<std::int32_t> raisedNumber(const std::function<void()>& call,
                                          std::u16string_view source = u"Collection") {
-    try {
-        call();
-    } catch (const RaisedError& e) {
-        EXPECT_EQ(e.source(), source);
-        EXPECT_FALSE(e.description().empty());
-        return e.number();
-    }
-    return std::nullopt;
+    const test::Raised raised = test::raisedBy(call);
+    if (raised.number == 0) return std::nullopt;
+    EXPECT_EQ(raised.source, source);
+    EXPECT_FALSE(raised.description.empty());
+    return raised.number;
 }
 
 Variant keyVariant(const std::optional<std::u16string>& key) {

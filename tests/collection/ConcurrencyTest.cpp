@@ -263,6 +263,9 @@ class Worker {
         for (const Variant& v : c)
             failures.check(at < plain.size() && identical(v, plain[at++]), "Collection iteration");
         failures.check(at == plain.size(), "Collection iteration length");
+        for (auto it = c.rbegin(); it != c.rend(); ++it)
+            failures.check(at > 0 && identical(*it, plain[--at]), "Collection reverse iteration");
+        failures.check(at == 0, "Collection reverse iteration length");
         for (std::int32_t i = 0; i < kItems; i += 10)
             failures.check(c.findNode(key(i)) == nullptr || identical(c.Item(std::u16string_view(key(i))), Variant(i)),
                            "Collection::Item(key)");
@@ -280,6 +283,9 @@ class Worker {
         for (const Variant& v : t.NewEnum())
             failures.check(at < a.values.size() && identical(v, a.values[at++]), n + ": NewEnum");
         failures.check(at == a.values.size(), n + ": NewEnum length");
+        for (auto it = t.rbegin(); it != t.rend(); ++it)
+            failures.check(at > 0 && identical(*it, a.values[--at]), n + ": reverse iteration");
+        failures.check(at == 0, n + ": reverse iteration length");
     }
 
     void setOps(const SetAnswers& want) {

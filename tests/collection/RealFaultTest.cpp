@@ -47,6 +47,7 @@
 #include "collection/AddressSanitizer.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/TestSeed.h"
 
 namespace tnl {
 namespace {
@@ -532,7 +533,8 @@ TEST_F(RealFault, KilledSavesLeaveTheOldOrTheNewFileAndAtMostTheirScratchFile) {
         }
     }
 
-    std::mt19937 random(std::random_device{}());
+    // The seed picks the moments of the kills (printed; TARNEL_TEST_SEED replays it).
+    std::mt19937 random(test::replayableSeed());
     struct Tally {
         int keptOld = 0, gotNew = 0, finished = 0, strays = 0;
     } tally[2];  // kills anywhere, kills while writing

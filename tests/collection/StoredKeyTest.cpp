@@ -9,22 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/KeyText.h"
+
 namespace tnl::storedkey {
 
 namespace {
 
-std::string narrow(std::u16string_view text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        if (unit >= 0x20 && unit < 0x7F) {
-            out += static_cast<char>(unit);
-        } else {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(unit >> shift) & 0xF];
-        }
-    }
-    return out;
-}
+using test::narrow;
 
 TEST(StoredKeyTest, EncodesEachUnitAsFourUpperCaseDigits) {
     const struct {

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <tarnel/Tarnel.h>
 #include <tarnel/value/Unicode.h>
 #include "tests/support/RecordingHost.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace tnl {
 namespace {
@@ -130,6 +132,49 @@ TEST(PosixHost, MessageBoxPrintsTitleAndTextToTheRightStream) {
         EXPECT_EQ(c.toStandardError ? err : out, c.printed) << "style " << c.style;
         EXPECT_EQ(c.toStandardError ? out : err, "") << "style " << c.style;
     }
+}
+
+// The library's one write to the terminal is the binary-file warning of
+// fromTextFile: the system host prints it, the quiet host shows nothing on
+// either descriptor, and answers everything else as the system host does.
+TEST(QuietHost, KeepsTheLibraryOffTheTerminalAndAnswersAsTheSystemHost) {
+    const test::ScratchFolder folder("quiet-host");
+    const std::filesystem::path binary = folder / "binary.txt";
+    ASSERT_TRUE(test::writeBytes(binary, std::string("text\0more", 9)));
+    const auto load = [&] {
+        Tarnel t;
+        return t.fromTextFile(binary.u16string());
+    };
+
+    const auto system = makeSystemHost();
+    {
+        const ScopedHost installed(*system);
+        ::testing::internal::CaptureStderr();
+        const std::int32_t loaded = load();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, 0);
+        EXPECT_NE(err.find("binary data"), std::string::npos) << err;  // the capture sees what is written
+    }
+    {
+        const ScopedHost installed(quietHost());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const std::int32_t loaded = load();
+        quietHost().messageBox(u"shown to no one", mbIconError, u"Title");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(out, "");
+    }
+
+    Host& quiet = quietHost();
+    EXPECT_EQ(&quiet, &quietHost());
+    EXPECT_EQ(quiet.executableFolder(), system->executableFolder());
+    EXPECT_EQ(quiet.environmentVariable(u"PATH"), system->environmentVariable(u"PATH"));
+    EXPECT_EQ(quiet.environmentVariable(u"TARNEL_SURELY_UNSET_VARIABLE"), std::nullopt);
+    EXPECT_EQ(quiet.pathSeparator(), u'/');
+    EXPECT_NEAR(quiet.now(), system->now(), 1.0 / 86400.0 * 5);  // within five seconds
 }
 
 #endif  // _WIN32

@@ -19,6 +19,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "tests/support/Checks.h"
 #include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
@@ -26,19 +27,8 @@ namespace {
 
 using test::itemsOf;
 
-// The RaisedError that `f` throws; number 0 when it throws none.
-struct Raised {
-    std::int32_t number = 0;
-    std::u16string source;
-};
-Raised raisedBy(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RaisedError& e) {
-        return {e.number(), e.source()};
-    }
-    return {};
-}
+using test::Raised;
+using test::raisedBy;
 
 class ThreeItems : public ::testing::Test {
   protected:
@@ -312,35 +302,31 @@ TEST(TarnelAccess, SubscriptFormsReadAndWriteAsItemDoes) {
     const std::vector<Case> cases = {
         {State::threeItems, form("int32 2", std::int32_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems, form("int32 3", std::int32_t{3}), u"charlie", {u"a=alpha", u"b=bravo", u"=w"}, u""},
-        {State::threeItems, form("int32 0", std::int32_t{0}), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
-        {State::threeItems,
-         form("int32 -1", std::int32_t{-1}),
-         u"raises 9 from Collection",
-         {},
-         u"raises 9 from Tarnel"},
-        {State::threeItems, form("int32 4", std::int32_t{4}), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("int32 0", std::int32_t{0}), u"raises 9 from Tarnel", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("int32 -1", std::int32_t{-1}), u"raises 9 from Tarnel", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("int32 4", std::int32_t{4}), u"raises 9 from Tarnel", {}, u"raises 9 from Tarnel"},
         {State::threeItems, form("int16 2", std::int16_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems, form("int64 2", std::int64_t{2}), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems, form("Double 2.6", 2.6), u"charlie", {u"a=alpha", u"b=bravo", u"=w"}, u""},
-        {State::threeItems, form("Double 4.4", 4.4), u"raises 9 from Collection", {}, u"raises 9 from Tarnel"},
+        {State::threeItems, form("Double 4.4", 4.4), u"raises 9 from Tarnel", {}, u"raises 9 from Tarnel"},
         {State::threeItems, form("Variant Long 2", Variant(2)), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems, form("Boolean", true), u"(Empty)", three, u""},
         {State::threeItems, form("Missing", Missing()), u"(Empty)", three, u""},
         {State::threeItems, form("key", u"b"), u"bravo", {u"a=alpha", u"b=w", u"=charlie"}, u""},
         {State::threeItems,
          form("absent key", u"z"),
-         u"raises 5 from Collection",
+         u"raises 5 from Tarnel",
          {u"a=alpha", u"b=bravo", u"=charlie", u"z=w"},
          u""},
         {State::forcedKeys, form("int32 2", std::int32_t{2}), u"two", {u"a=alpha", u"b=bravo", u"2=w"}, u""},
         {State::forcedKeys,
          form("int32 3", std::int32_t{3}),
-         u"raises 5 from Collection",
+         u"raises 5 from Tarnel",
          {u"a=alpha", u"b=bravo", u"2=two", u"3=w"},
          u""},
         {State::forcedKeys,
          form("Double 2.6", 2.6),
-         u"raises 5 from Collection",
+         u"raises 5 from Tarnel",
          {u"a=alpha", u"b=bravo", u"2=two", u"2.6=w"},
          u""},
         {State::empty, form("int32 1", std::int32_t{1}), u"(Empty)", {}, u"raises 9 from Tarnel"},
@@ -497,6 +483,95 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         for (std::int32_t i = 1; i <= t.Count(); ++i)
             EXPECT_EQ(identical(t.ValueAt(i), Variant(u"written")), i == c.written) << "position " << i;
     }
+}
+
+// valueOr reads what Item reads where the argument names an item, under the
+// same options, and the fallback where Item would raise 5 or 9 or read Empty
+// for want of an item; an item holding Empty is no miss.
+TEST(TarnelValueOr, ReadsAsItemDoesAndTheFallbackWhereNoItemIsNamed) {
+    enum class State { threeItems, forcedKeys, foldedKeys, empty };
+    struct Case {
+        State state;
+        const char* name;
+        Variant arg;
+        std::uint8_t forceAsKey;
+        std::u16string expected;  // a value's text, "(Empty)", or "fallback"
+    };
+    const std::vector<Case> cases = {
+        {State::threeItems, "position 2", std::int32_t{2}, 0, u"bravo"},
+        {State::threeItems, "position 0", std::int32_t{0}, 0, u"fallback"},
+        {State::threeItems, "position past the end", std::int32_t{5}, 0, u"fallback"},
+        {State::threeItems, "Double 2.6, rounded", 2.6, 0, u"charlie"},
+        {State::threeItems, "key", u"b", 0, u"bravo"},
+        {State::threeItems, "key holding Empty", u"e", 0, u"(Empty)"},
+        {State::threeItems, "absent key", u"z", 0, u"fallback"},
+        {State::threeItems, "key in other letter case", u"B", 0, u"fallback"},
+        {State::threeItems, "position forced to be a key", std::int32_t{2}, 1, u"fallback"},
+        {State::threeItems, "Boolean, neither", true, 0, u"fallback"},
+        {State::threeItems, "Null, neither", Variant::null(), 0, u"fallback"},
+        {State::forcedKeys, "number as a key", std::int32_t{2}, 0, u"two"},
+        {State::forcedKeys, "absent number key", std::int32_t{3}, 0, u"fallback"},
+        {State::foldedKeys, "key in other letter case", u"MIXED", 0, u"mixed"},
+        {State::foldedKeys, "absent key", u"other", 0, u"fallback"},
+        {State::empty, "position 1", std::int32_t{1}, 0, u"fallback"},
+        {State::empty, "key", u"b", 0, u"fallback"},
+    };
+    const auto make = [](State state) {
+        auto t = std::make_unique<Tarnel>();
+        if (state == State::empty) return t;
+        t->Add(u"alpha", u"a");
+        t->Add(u"bravo", u"b");
+        t->Add(u"charlie");
+        t->Add(Variant(), u"e");
+        if (state == State::forcedKeys) {
+            t->Add(u"two", u"2");
+            t->OptionForceAsKey = true;
+        }
+        if (state == State::foldedKeys) {
+            t->OptionIgnoreKeyCase = true;
+            t->Add(u"mixed", u"Mixed");
+        }
+        return t;
+    };
+    const auto shown = [](const Variant& v) { return v.isEmpty() ? std::u16string(u"(Empty)") : v.toText(); };
+    const Variant fallback(u"fallback");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<const Tarnel> t = make(c.state);
+        const Variant got = t->valueOr(c.arg, fallback, c.forceAsKey);
+        EXPECT_EQ(shown(got), c.expected);
+        if (c.arg.isText() && c.forceAsKey == 0) {
+            EXPECT_TRUE(identical(t->valueOr(c.arg.asString(), fallback), got));
+            EXPECT_TRUE(identical(t->valueOr(std::u16string_view(c.arg.asString()), fallback), got));
+        }
+        if (c.expected == u"fallback") {
+            // Where valueOr falls back, Item raises for the miss or reads Empty.
+            const Raised r = raisedBy([&] { (void)t->Item(c.arg, c.forceAsKey); });
+            EXPECT_TRUE(r.number == 5 || r.number == 9 || (r.number == 0 && t->Item(c.arg, c.forceAsKey).isEmpty()))
+                << "Item raised " << r.number;
+        } else {
+            EXPECT_TRUE(identical(t->Item(c.arg, c.forceAsKey), got));
+        }
+    }
+    // A position that fits no 32-bit number is refused as Item refuses it.
+    const std::unique_ptr<const Tarnel> t = make(State::threeItems);
+    EXPECT_EQ(raisedBy([&] { (void)t->valueOr(Variant(1e20), fallback); }).number, 6);
+    EXPECT_EQ(raisedBy([&] { (void)t->Item(Variant(1e20)); }).number, 6);
+}
+
+// Counting with t[w] = t[w].toLong() + 1 passes for one word (an empty
+// instance reads Empty) and raises 5 at the second distinct word (an absent
+// key raises); valueOr's fallback counts every word.
+TEST(TarnelValueOr, CountsWordsWhereReadingAnAbsentKeyRaises) {
+    const std::vector<std::u16string> words = {u"b", u"a", u"b", u"c", u"a", u"b"};
+    Tarnel counts;
+    for (const std::u16string& w : words) counts[w] = counts.valueOr(w, 0).toLong() + 1;
+    EXPECT_EQ(itemsOf(counts), (std::vector<std::u16string>{u"b=3", u"a=2", u"c=1"}));
+
+    Tarnel naive;
+    naive[words[0]] = naive[words[0]].toLong() + 1;
+    EXPECT_EQ(itemsOf(naive), (std::vector<std::u16string>{u"b=1"}));
+    EXPECT_EQ(raisedBy([&] { naive[words[1]] = naive[words[1]].toLong() + 1; }).number, 5);
 }
 
 // Item assignment by key answers from an index of the unusual stored keys,

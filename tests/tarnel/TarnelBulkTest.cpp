@@ -24,6 +24,7 @@
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
 #include "tests/support/AllocationGate.h"
+#include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"
 #include "tests/tarnel/SuffixClashes.h"
@@ -85,12 +86,7 @@ std::shared_ptr<Collection> collectionHolding(const Variant& v) {
 
 template <class F>
 void expectError(std::int32_t number, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "expected error " << number;
-    } catch (const RaisedError& e) {
-        EXPECT_EQ(e.number(), number);
-    }
+    EXPECT_EQ(test::errorOf(std::forward<F>(f)), number) << "expected error " << number;
 }
 
 // --- toString ------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <tarnel/host/Host.h>
 #include <tarnel/value/Variant.h>
 #include "tests/support/Checks.h"
+#include "tests/support/KeyText.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TarnelSnapshot.h"
 #include "tests/tarnel/SuffixClashes.h"
@@ -178,7 +179,7 @@ TEST(TarnelClassify, EveryTypeCode) {
         t->Add(u"at1", u"k1");
         t->Add(u"at2", u"k2");
         t->Add(u"at3", u"k3");
-        if (c.asText) t->BaseCollection()->addAt(u"byKey", model::TarnelModel{}.encode(*c.asText));
+        if (c.asText) t->BaseCollection()->addAt(u"byKey", test::storedKeyOf(*c.asText));
         return t;
     };
     for (const Case& c : cases) {
@@ -241,6 +242,79 @@ TEST(TarnelMembership, FailedItemAndRemoveChangeNothing) {
         EXPECT_EQ(errorOf([&] { t.remove(c.arg, c.force); }), c.error);
         EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=A", u"b=B", u"=C"}));
     }
+}
+
+// A failed Tarnel call names Tarnel and the key as the caller wrote it, never
+// its stored form; the number is the base collection's. The base collection
+// called directly still names itself and the key it was given.
+TEST(TarnelMessages, FailuresNameTarnelAndTheUsersKey) {
+    struct Case {
+        const char* name;
+        std::function<void(Tarnel&)> call;
+        std::int32_t number;
+        std::u16string detail;  // what the description ends with
+    };
+    const Variant x(u"x");
+    const std::vector<Case> cases = {
+        {"Item of an absent key", [](Tarnel& t) { (void)t.Item(u"cat"); }, 5,
+         u"expected a key of the instance, found \"cat\", which no item has"},
+        {"Item(Variant) of an absent key", [](Tarnel& t) { (void)t.Item(Variant(u"cat")); }, 5,
+         u"found \"cat\", which no item has"},
+        {"t[key] read", [](Tarnel& t) { (void)t[u"cat"].toLong(); }, 5, u"found \"cat\", which no item has"},
+        {"const t[key]", [](Tarnel& t) { (void)std::as_const(t)[u"cat"]; }, 5, u"found \"cat\", which no item has"},
+        {"a forced number key", [](Tarnel& t) { (void)t.Item(Variant(std::int32_t{7}), 1); }, 5,
+         u"found \"7\", which no item has"},
+        {"remove of an absent key", [](Tarnel& t) { t.remove(u"cat"); }, 5, u"found \"cat\", which no item has"},
+        {"remove(Variant) of an absent key", [](Tarnel& t) { t.remove(Variant(u"cat")); }, 5,
+         u"found \"cat\", which no item has"},
+        {"Add of a taken key", [&](Tarnel& t) { t.Add(x, u"a"); }, 457,
+         u"expected a new key, found \"a\", which an item already has"},
+        {"Add of a taken key with Before", [&](Tarnel& t) { t.Add(x, u"a", std::int32_t{1}); }, 457,
+         u"found \"a\", which an item already has"},
+        {"Add of a key taken in other letter case, folding",
+         [&](Tarnel& t) {
+             t.OptionIgnoreKeyCase = true;
+             t.Add(x, u"A");
+         },
+         457, u"found \"A\", which an item already has"},
+        {"Add before an absent key", [&](Tarnel& t) { t.Add(x, u"new", u"cat"); }, 5,
+         u"found \"cat\", which no item has"},
+        {"Add after an absent key", [&](Tarnel& t) { t.Add(x, u"new", Missing(), u"dog"); }, 5,
+         u"found \"dog\", which no item has"},
+        {"Add with both Before and After", [&](Tarnel& t) { t.Add(x, u"new", u"a", u"a"); }, 5,
+         u"expected Before or After, found both"},
+        {"Add with both, one of them absent", [&](Tarnel& t) { t.Add(x, u"new", u"zz", u"a"); }, 5,
+         u"expected Before or After, found both"},
+        {"Add before a position past the end", [&](Tarnel& t) { t.Add(x, u"new", std::int32_t{9}); }, 9, u"found 9"},
+        {"Item of a position past the end", [](Tarnel& t) { (void)t.Item(Variant(std::int32_t{9})); }, 9,
+         u"expected a position from 1 to 2, found 9"},
+        {"remove of a position past the end", [](Tarnel& t) { t.remove(Variant(std::int32_t{9})); }, 9, u"found 9"},
+        {"a key with control characters and quotes", [](Tarnel& t) { (void)t.Item(u"a\n\"b\\\x7f"); }, 5,
+         u"found \"a\\x0A\\\"b\\\\\\x7F\", which no item has"},
+        {"a long key, cut", [](Tarnel& t) { (void)t.Item(std::u16string(99, u'k') + u"\U0001F600" + u"tail"); }, 5,
+         u"found \"" + std::u16string(99, u'k') + u"\"... (105 code units), which no item has"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarnel t;
+        t.Add(u"first", u"a");
+        t.Add(u"second");
+        const test::Raised raised = test::raisedBy([&] { c.call(t); });
+        EXPECT_EQ(raised.number, c.number);
+        EXPECT_EQ(raised.source, u"Tarnel");
+        EXPECT_TRUE(raised.description.ends_with(c.detail)) << show(raised.description);
+        EXPECT_EQ(raised.description.find(u"key:"), std::u16string::npos) << show(raised.description);
+        EXPECT_EQ(itemsOf(t), (std::vector<std::u16string>{u"a=first", u"=second"}));
+    }
+
+    // The base collection's own errors stay as they were: its name, the key it was given.
+    Tarnel t;
+    t.Add(u"first", u"a");
+    const test::Raised raised =
+        test::raisedBy([&] { (void)t.BaseCollection()->Item(std::u16string_view(u"key:0063")); });
+    EXPECT_EQ(raised.number, 5);
+    EXPECT_EQ(raised.source, u"Collection");
+    EXPECT_TRUE(raised.description.ends_with(u"found \"key:0063\", which no item has")) << show(raised.description);
 }
 
 TEST(TarnelMembership, EmptyInstanceReadsEmptyButCannotRemove) {
@@ -356,7 +430,7 @@ TEST(TarnelUniqueKey, EmptySuggestionEncodesTheClock) {
     RecordingHost host;
     ScopedHost scoped(host);
     host.clock = 45000.5;
-    const std::u16string encodedClock = model::TarnelModel{}.encode(Variant::date(host.clock).toText());
+    const std::u16string encodedClock = test::storedKeyOf(Variant::date(host.clock).toText());
     Tarnel t;
     EXPECT_EQ(t.uniqueKey(u""), encodedClock);
     t.Add(u"v", encodedClock);

@@ -4,7 +4,8 @@
 /// folder, the command-line text, environment variables), the clock, the modal
 /// message box, the event pump and the path separator. Each system has a real
 /// implementation (Windows: Win32; POSIX: standard output and /proc); tests use
-/// RecordingHost. Code page conversion lives in CodePage.h, files in FileSystem.h.
+/// RecordingHost, and quietHost() keeps the system's facilities but shows no
+/// message box. Code page conversion lives in CodePage.h, files in FileSystem.h.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,16 @@ TARNEL_EXPORT void setHost(Host* h) noexcept;
 /// The real host of this system. `argc`/`argv` give the command-line text on
 /// POSIX; Windows reads its own command line.
 TARNEL_EXPORT std::unique_ptr<Host> makeSystemHost(int argc = 0, char** argv = nullptr);
+
+/// The host of this system with its message boxes silenced: messageBox
+/// returns at once and shows nothing (on POSIX nothing reaches standard
+/// output or standard error, on Windows no modal box waits for a click), and
+/// pumpEvents does nothing; every other facility is the system host's. The
+/// library writes to the terminal only through message boxes (the warning of
+/// fromTextFile about a binary file), so `tnl::setHost(&tnl::quietHost());`
+/// keeps it off the terminal for the whole process. Made on first use and
+/// never destroyed.
+TARNEL_EXPORT Host& quietHost();
 
 /// Installs a host for the lifetime of a scope.
 class TARNEL_EXPORT ScopedHost {

@@ -10,8 +10,10 @@
 /// the public member follow only where the description is fixed and cannot
 /// say which call failed ("Tarnel.Append", whose "invalid argument" is part of
 /// the system's contract). Private members never appear: the caller never
-/// called them. The error 9 of a position that holds no item comes from
-/// "Tarnel" or "Collection", whichever class looked the position up.
+/// called them. A Tarnel call names "Tarnel" also where its base collection
+/// found the fault, and shows a key as its caller wrote it (not its stored
+/// form), with the number the collection gave; a Collection called directly
+/// names itself and the key it was given.
 #pragma once
 
 #include <cstdint>

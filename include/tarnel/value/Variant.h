@@ -19,17 +19,27 @@
 /// and copying an array of Variants walks nested arrays with a work list.
 /// identical() compares nested arrays the same way. Following default values
 /// is bounded instead (see resolveDefaultValue): it runs the objects' code.
+///
+/// With the standard library: operator<< writes the text form in UTF-8,
+/// std::format("{}", v) formats it where the standard library has it, and
+/// std::hash<Variant> agrees with isEqual (see each at the end of this file).
 #pragma once
 
 #include <compare>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <version>
+#if defined(__cpp_lib_format)
+#include <format>
+#endif
 
 #include <tarnel/export.h>
 #include <tarnel/value/Array.h>
@@ -158,6 +168,32 @@ class TARNEL_EXPORT Variant {
   public:
     /// Empty.
     Variant() noexcept = default;
+    Variant(const Variant&) = default;      ///< copies text and arrays, shares objects
+    Variant(Variant&&) noexcept = default;  ///< takes the value over; `other` keeps its kind, its contents moved out
+    ~Variant() = default;
+    /// Safe when `other` lives inside what this value holds (an element of an
+    /// array held here, a value that an object held here keeps): the value is
+    /// copied before the old one is let go of, so `v = v.asVariantArray()[1]`
+    /// and `for (Variant& v : t) v = ...` with such a value never read freed memory.
+    Variant& operator=(const Variant& other) {
+        if (holdsVariants()) {
+            Variant copy(other);
+            v_ = std::move(copy.v_);
+        } else {
+            v_ = other.v_;
+        }
+        return *this;
+    }
+    /// As the copy: `other` is moved out before the old value is let go of.
+    Variant& operator=(Variant&& other) noexcept {
+        if (holdsVariants()) {
+            Variant moved(std::move(other));
+            v_ = std::move(moved.v_);
+        } else {
+            v_ = std::move(other.v_);
+        }
+        return *this;
+    }
 
     /// Implicit on purpose: the literal kinds a caller writes as values.
     Variant(std::int16_t v) noexcept : v_(v) {}                ///< Integer
@@ -386,6 +422,11 @@ class TARNEL_EXPORT Variant {
                                  detail::Boxed<Array<std::uint8_t>>>;
 
     explicit Variant(Storage v) noexcept : v_(std::move(v)) {}
+    /// Whether letting go of this value may free other Variants: those of an
+    /// array of Variants, or those an object keeps.
+    bool holdsVariants() const noexcept {
+        return std::holds_alternative<detail::Boxed<Array<Variant>>>(v_) || std::holds_alternative<ObjectRef>(v_);
+    }
 
     Storage v_;
 };
@@ -416,4 +457,44 @@ inline void swap(Variant& a, Variant& b) noexcept {
     a.swap(b);
 }
 
+// --- Streams, std::format and hashing ---------------------------------------------
+/// Writes the value's text form in UTF-8, what appendTextTo appends: Null
+/// writes nothing (as Null joined with text gives the text); arrays and
+/// objects without a default value raise 13 before anything is written. The
+/// stream's width and fill apply to the whole text, counted in bytes.
+TARNEL_EXPORT std::ostream& operator<<(std::ostream& out, const Variant& v);
+
+namespace detail {
+/// What operator<< writes, as a string: the formatter's text.
+TARNEL_EXPORT std::string utf8TextForm(const Variant& v);
+}  // namespace detail
+
 }  // namespace tnl
+
+/// Hashes a Variant so that values that compare equal (isEqual) hash alike:
+/// numbers of every kind by their value, so Integer 1, Long 1, Double 1.0,
+/// Currency 1, Decimal 1.0, Boolean True and -1 agree, -0.0 with 0; text by its UTF-16
+/// code units, letter case counting; Empty, 0 and "" alike, as Empty equals
+/// both; an object with a default value as that value. Null compares equal to
+/// nothing, itself included, and hashes to one fixed value. What cannot be
+/// compared cannot be hashed: arrays, Error values (Missing() among them) and
+/// objects without a default value raise 13, as compare does. For an
+/// unordered container key with isEqual, mind that Null never finds itself.
+template <>
+struct std::hash<tnl::Variant> {
+    /// The hash of `v` (see above); raises 13 for what cannot be compared.
+    TARNEL_EXPORT std::size_t operator()(const tnl::Variant& v) const;
+};
+
+#if defined(__cpp_lib_format)
+/// std::format("{}", v): the text that operator<< writes, with the standard
+/// string specifications ("{:>10}", "{:*^9}") applied to it in UTF-8.
+template <>
+struct std::formatter<tnl::Variant, char> : std::formatter<std::string_view, char> {
+    template <class FormatContext>
+    auto format(const tnl::Variant& v, FormatContext& context) const {
+        const std::string text = tnl::detail::utf8TextForm(v);
+        return std::formatter<std::string_view, char>::format(std::string_view(text), context);
+    }
+};
+#endif
