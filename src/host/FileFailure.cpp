@@ -1,13 +1,16 @@
 // The thread's record of its last file operation, and the note a file system
-// leaves at the moment a system call fails. Both are thread_local, so threads
+// leaves at the moment a system call fails. Both are per thread, so threads
 // never see each other's outcomes and no lock is needed; the record's strings
-// keep their storage from one operation to the next.
+// keep their storage from one operation to the next. The record owns memory,
+// so it is a ThreadOwned (made at the thread's first file operation, freed at
+// its end); the note is plain data in a thread_local.
 #include <tarnel/FileFailure.h>
 
 #include <string>
 
 #include <tarnel/value/Unicode.h>
 #include "host/FileFailureNote.h"
+#include "host/ThreadOwned.h"
 #include "value/IntegerText.h"
 
 #ifdef _WIN32
@@ -26,8 +29,12 @@ struct SystemNote {
     FileFailure::Step during = FileFailure::Step::none;
 };
 
-thread_local FileFailure record;
-thread_local SystemNote note;
+using Record = detail::ThreadOwned<FileFailure>;
+thread_local constinit SystemNote note{};
+
+// What a thread reads before its first file operation, and when there is no
+// memory to make its record.
+const FileFailure noFailure{};
 
 #ifndef _WIN32
 // strerror_r comes in two forms, and which one <cstring> declares depends on
@@ -43,7 +50,8 @@ thread_local SystemNote note;
 }  // namespace
 
 const FileFailure& lastFileFailure() noexcept {
-    return record;
+    const FileFailure* record = Record::tryGet();
+    return record != nullptr ? *record : noFailure;
 }
 
 std::u16string_view stepName(FileFailure::Step step) noexcept {
@@ -91,11 +99,12 @@ std::u16string FileFailure::message() const {
 
 namespace detail {
 
-FileFailure& fileFailureRecord() noexcept {
-    return record;
+FileFailure& fileFailureRecord() {
+    return Record::get();
 }
 
 void beginFileOperation(std::u16string_view path, FileFailure::Step first) {
+    FileFailure& record = Record::get();
     record.step = first;
     record.systemCode = 0;
     record.reason.clear();
@@ -104,28 +113,34 @@ void beginFileOperation(std::u16string_view path, FileFailure::Step first) {
 }
 
 void enterFileStep(FileFailure::Step step) noexcept {
-    record.step = step;
+    // An operation begins by making the record; without one there is no
+    // operation to move on.
+    if (FileFailure* record = Record::find()) record->step = step;
     note = {};
 }
 
 void fileOperationSucceeded() noexcept {
-    record.step = FileFailure::Step::none;
-    record.systemCode = 0;
-    record.reason.clear();
-    record.path.clear();
     note = {};
+    FileFailure* record = Record::find();
+    if (record == nullptr) return;  // nothing has failed on this thread
+    record->step = FileFailure::Step::none;
+    record->systemCode = 0;
+    record->reason.clear();
+    record->path.clear();
 }
 
 void failFileStep(FileFailure::Step step, std::u16string_view reason) {
     const SystemNote noted = note;
     if (noted.during != FileFailure::Step::none) step = noted.during;
     if (noted.code != 0) return failFileStepWithCode(step, noted.code, reason);
+    FileFailure& record = Record::get();
     record.step = step;
     record.systemCode = 0;
     record.reason.assign(noted.reason != nullptr ? std::u16string_view(noted.reason) : reason);
 }
 
 void failFileStepWithCode(FileFailure::Step step, int systemCode, std::u16string_view reason) {
+    FileFailure& record = Record::get();
     record.step = step;
     record.systemCode = systemCode;
     std::u16string text = systemCode != 0 ? systemErrorText(systemCode) : std::u16string();

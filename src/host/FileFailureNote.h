@@ -13,8 +13,8 @@
 
 namespace tnl::detail {
 
-/// The thread's record.
-FileFailure& fileFailureRecord() noexcept;
+/// The thread's record, made at its first use. Throws std::bad_alloc.
+FileFailure& fileFailureRecord();
 
 /// Starts an operation on `path` at `first`, which the record names until the
 /// operation moves on: what a std::bad_alloc leaves behind.

@@ -15,6 +15,7 @@
 #include <tarnel/value/Unicode.h>
 
 #include "collection/StoredKey.h"
+#include "host/ThreadOwned.h"
 #include "tarnel/DecodedKeyIndex.h"
 #include "tarnel/TarnelErrors.h"
 #include "value/IntegerText.h"
@@ -77,7 +78,10 @@ std::u16string Tarnel::encodeKey(std::u16string_view text) const {
 }
 
 std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
-    thread_local std::u16string scratch;
+    // Per thread and owned on the heap: see ThreadOwned for why not a plain
+    // thread_local string.
+    struct EncodeScratch;
+    std::u16string& scratch = detail::ThreadOwned<std::u16string, EncodeScratch>::get();
     const std::size_t length = storedkey::encodedLength(text.size());
     if (scratch.size() < length) scratch.resize(length);
     storedkey::encodeInto(scratch.data(), text, OptionIgnoreKeyCase);

@@ -14,6 +14,7 @@
 #include "value/IntegerText.h"
 
 #include "collection/StoredKey.h"
+#include "host/ThreadOwned.h"
 #include "tarnel/DecodedKeyIndex.h"
 
 namespace tnl {
@@ -145,8 +146,9 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
         decodedKeys_ = std::move(fresh);
     }
     // The probe as the index holds user keys, in a buffer that a loop of
-    // calls reuses.
-    thread_local std::u16string wanted;
+    // calls reuses (per thread, owned on the heap: see ThreadOwned).
+    struct WantedKey;
+    std::u16string& wanted = detail::ThreadOwned<std::u16string, WantedKey>::get();
     wanted.assign(probe);
     if (fold)
         for (char16_t& unit : wanted) unit = asciiLower(unit);
