@@ -50,10 +50,14 @@ inline int compareKeys(std::u16string_view a, std::u16string_view b, std::size_t
 
 // Asks for the cache line at `p` ahead of a read that will need it, so that
 // loads known early overlap instead of waiting one after another. Never
-// faults, whatever `p` is.
+// faults, whatever `p` is. The compiler counts a prefetch as no effect at
+// all, so a function that only hashes and prefetches (the key index's look
+// ahead, whose hash the caller drops) would be deemed free of effects and its
+// calls deleted; the empty volatile statement is an effect it must keep.
 inline void prefetch(const void* p) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
 #else
     static_cast<void>(p);
 #endif
