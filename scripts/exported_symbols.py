@@ -76,6 +76,11 @@ def _operator_name(tokens, i):
     while j < len(tokens) and tokens[j] != "(":
         name += tokens[j]
         j += 1
+    # spelled as defined_name spells a symbol's operator, so that the brackets
+    # of operator<< and its kin are never read as template arguments
+    spelling = name[len("operator"):]
+    if spelling in _OPERATORS:
+        name = "operator{%d}" % _OPERATORS.index(spelling)
     return name, j
 
 
@@ -364,7 +369,7 @@ def judge(symbol, public):
             return "%s is declared in no public header" % "::".join(path)
     elif path[0] not in ("std", "__gnu_cxx"):
         return "outside namespace tnl"
-    for mention in re.findall(r"\btnl(?:::\w+)+", name):
+    for mention in re.findall(r"\btnl(?:::\w+(?:\{\d+\})?)+", name):
         if not _under_public(mention.split("::"), public):
             return "%s, in its template arguments, is declared in no public header" % mention
     return None
