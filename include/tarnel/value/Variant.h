@@ -497,7 +497,7 @@ struct std::hash<tnl::Variant> {
 
 #if defined(__cpp_lib_format)
 /// std::format("{}", v): the text that operator<< writes, with the standard
-/// string specifications ("{:>10}", "{:*^9}") applied to it in UTF-8.
+/// string format options ("{:>10}", "{:*^9}") applied to it in UTF-8.
 template <>
 struct std::formatter<tnl::Variant, char> : std::formatter<std::string_view, char> {
     template <class FormatContext>
