@@ -64,8 +64,8 @@ std::vector<std::u16string> craftedKeys(std::size_t count) {
             std::vector<std::uint64_t> hits;
             for (std::uint64_t n = chunk * kChunk; n < (chunk + 1) * kChunk; ++n) {
                 const std::u16string key = numbered(u'c', n);
-                tnl::storedkey::encodeInto(stored, key, false);
-                const std::u16string_view view(stored, tnl::storedkey::encodedLength(key.size()));
+                tnl::detail::encodeStoredKeyInto(stored, key, false);
+                const std::u16string_view view(stored, tnl::detail::storedKeyLength(key.size()));
                 if ((tnl::KeyIndex::hash(view, 0) & kHomeBits) < 64) hits.push_back(n);
             }
             found += hits.size();

@@ -43,10 +43,7 @@ INTERNAL = (
     "NodeSlabs",
     "RedBlackTree",
     "CollectionTestAccess",
-    "storedkey",
     "dump",
-    "collection_detail",
-    "keyindex_detail",
 )
 
 # ---------------------------------------------------------------- the headers
@@ -392,10 +389,8 @@ _HEADER = """
 #pragma once
 #include <tarnel/export.h>
 namespace tnl {
-namespace collection_detail {
-class NodeSlabs;
-}
 namespace detail {
+class NodeSlabs;
 TARNEL_EXPORT void helper(int);
 template <class T> class Boxed { public: ~Boxed() {} };
 }
@@ -408,7 +403,7 @@ class TARNEL_EXPORT Thing final : public Object {
     void f() const noexcept(true);
     std::int32_t count() const { return n_; }
   private:
-    static Inner* makeIn(collection_detail::NodeSlabs* slabs);
+    static Inner* makeIn(detail::NodeSlabs* slabs);
     int n_ = 0;
 };
 class TARNEL_EXPORT Thing::Inner { public: int g(); };
@@ -418,6 +413,7 @@ struct Plain {
 enum class Kind : std::uint8_t { one, two };
 [[noreturn]] TARNEL_EXPORT void raiseIt(std::u16string_view source, std::u16string_view detail = {});
 TARNEL_EXPORT std::u16string convert(std::string_view text);
+TARNEL_EXPORT std::ostream& operator<<(std::ostream& out, const Thing& thing);
 inline constexpr int kLimit = 64;
 constexpr Kind operator|(Kind a, Kind b) noexcept { return a; }
 inline std::int32_t Thing::count() const { return n_; }
@@ -430,17 +426,18 @@ namespace other { void notOurs(); }
 
 _EXPECTED_PUBLIC = {
     "tnl::detail::helper", "tnl::detail::Boxed", "tnl::Thing", "tnl::same", "tnl::Plain", "tnl::Kind",
-    "tnl::raiseIt", "tnl::convert", "tnl::kLimit", "tnl::operator|", "tnl::toLong",
+    "tnl::raiseIt", "tnl::convert", "tnl::kLimit", "tnl::operator|", "tnl::toLong", "tnl::operator{%d}" % _OPERATORS.index("<<"),
 }
 
 _EXPECTED_NEEDED = {
     "tnl::Thing", "tnl::Thing::Inner", "tnl::same", "tnl::raiseIt", "tnl::convert", "tnl::detail::helper",
+    "tnl::operator{%d}" % _OPERATORS.index("<<"),
 }
 
 # (demangled symbol, whether it may be exported)
 _CASES = [
     ("tnl::Thing::f() const", True),
-    ("tnl::Thing::makeIn(tnl::collection_detail::NodeSlabs*)", True),  # a private member: parameters not judged
+    ("tnl::Thing::makeIn(tnl::detail::NodeSlabs*)", True),  # a private member: parameters not judged
     ("tnl::Thing::Inner::g()", True),
     ("vtable for tnl::Thing", True),
     ("typeinfo name for tnl::Thing", True),
@@ -455,19 +452,21 @@ _CASES = [
     ("std::__cxx11::basic_string<char16_t> tnl::detail::helper<int>(int)", True),
     ("tnl::Thing::operator<(tnl::Thing const&) const", True),
     ("tnl::Thing::operator()(int)", True),
+    ("tnl::operator<<(std::ostream&, tnl::Thing const&)", True),
+    ("tnl::operator<<(std::ostream&, tnl::Hidden const&)", True),  # judged by its name, as overloads are
     ("tnl::KeyIndex::insert(tnl::Collection::KeyTable&, tnl::Collection::Node*, unsigned long)", False),
-    ("tnl::collection_detail::NodeSlabs::allocate(unsigned long)", False),
-    ("tnl::collection_detail::kSource", False),
+    ("tnl::detail::NodeSlabs::allocate(unsigned long)", False),
+    ("tnl::detail::kSource", False),
     ("tnl::RedBlackTree::erase(tnl::Thing*&)", False),
-    ("tnl::storedkey::encode[abi:cxx11](std::basic_string_view<char16_t, std::char_traits<char16_t> >, bool)", False),
+    ("tnl::detail::encodeStoredKey[abi:cxx11](std::basic_string_view<char16_t, std::char_traits<char16_t> >, bool)", False),
     ("tnl::dump::getValue(tnl::dump::Reader&, tnl::dump::Fault*)", False),
-    ("tnl::keyindex_detail::probe(unsigned long)", False),
+    ("tnl::detail::probe(unsigned long)", False),
     ("tnl::CollectionTestAccess::breakTree(tnl::Thing&)", False),
     ("typeinfo for tnl::KeyIndex", False),
     ("tnl::detail::watchCalls(tnl::detail::Watcher*)", False),  # tnl::detail, but in no public header
     ("tnl::trimSpacesInternally(int)", False),
     ("tnl::NodeSlabs::allocate(unsigned long)", False),  # only declared (forward, friend) in the header
-    ("void std::deque<tnl::collection_detail::Slot, std::allocator<tnl::collection_detail::Slot> >::_M_push_back_aux<>()",
+    ("void std::deque<tnl::detail::Slot, std::allocator<tnl::detail::Slot> >::_M_push_back_aux<>()",
      False),
     ("std::vector<tnl::Hidden, std::allocator<tnl::Hidden> >::~vector()", False),
     ("tnl::(anonymous namespace)::helper()", False),

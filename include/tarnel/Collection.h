@@ -57,7 +57,7 @@
 
 namespace tnl {
 
-namespace collection_detail {
+namespace detail {
 class NodeSlabs;
 }
 
@@ -300,8 +300,7 @@ class TARNEL_EXPORT Collection final : public Object {
     /// collection's slabs once it is large enough for them; and one from
     /// `slabs`, or of its own for nullptr.
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key, std::size_t coming = 1);
-    static Node* makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
-                            std::optional<std::u16string_view> key);
+    static Node* makeNodeIn(detail::NodeSlabs* slabs, const Variant& item, std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
     /// `atEndFirst`: try the greatest key first, which makes adding keys in
@@ -338,7 +337,7 @@ class TARNEL_EXPORT Collection final : public Object {
     void boundsChanged() const noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
-    static void destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept;
+    static void destroyNodeIn(detail::NodeSlabs* slabs, Node* node) noexcept;
     /// The node at a position (raises 9), under a key (raises 5), or named by a
     /// position or a key (raises 13 for anything else).
     Node* nodeAtOrRaise(std::int32_t position) const;
@@ -390,7 +389,7 @@ class TARNEL_EXPORT Collection final : public Object {
     mutable std::mutex keyIndexing_;
     std::size_t keyed_ = 0;  ///< the keyed items, which a built index holds
     /// The slabs the nodes live in; there only while some node lives in one.
-    std::unique_ptr<collection_detail::NodeSlabs> slabs_;
+    std::unique_ptr<detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
     std::uint64_t removals_ = 0;

@@ -32,10 +32,10 @@
 
 namespace tnl {
 
-using collection_detail::compareKeys;
-using collection_detail::kSource;
-using collection_detail::raiseAbsentKey;
-using collection_detail::raiseBadPosition;
+using detail::compareKeys;
+using detail::kSource;
+using detail::raiseAbsentKey;
+using detail::raiseBadPosition;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::u16string quoted(std::u16string_view key) {
 
 }  // namespace
 
-void collection_detail::raiseBadPosition(std::int32_t position, std::int32_t count) {
+void detail::raiseBadPosition(std::int32_t position, std::int32_t count) {
     std::u16string detail =
         u"expected a position from 1 to " + detail::decimalText(count) + u", found " + detail::decimalText(position);
     if (count == 0)
@@ -56,7 +56,7 @@ void collection_detail::raiseBadPosition(std::int32_t position, std::int32_t cou
     raiseSubscriptOutOfRange(kSource, detail);
 }
 
-void collection_detail::raiseAbsentKey(std::u16string_view key) {
+void detail::raiseAbsentKey(std::u16string_view key) {
     raiseInvalidArgument(kSource, u"expected a key of the collection, found " + quoted(key) + u", which no item has");
 }
 
@@ -375,13 +375,13 @@ bool Collection::layOutInOrder() {
     // its new node is made, its value, key and colour move and its back link,
     // no longer needed, names the new node. The tree links then follow those
     // names, and the old nodes go in address order.
-    std::unique_ptr<collection_detail::NodeSlabs> slabs;
+    std::unique_ptr<detail::NodeSlabs> slabs;
     std::vector<Node*> olds;
     std::vector<Node*> fresh;
     try {
         // Fresh slabs, so that the new nodes fill them in order rather than
         // the holes of the old ones.
-        if (n >= kSlabsFrom) slabs = std::make_unique<collection_detail::NodeSlabs>();
+        if (n >= kSlabsFrom) slabs = std::make_unique<detail::NodeSlabs>();
         olds.reserve(n);
         fresh.reserve(n);
         for (Node* node = first_; node != nullptr; node = node->next_) {
@@ -487,7 +487,7 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key,
                                        std::size_t coming) {
     if (!slabs_ && static_cast<std::size_t>(count_) + coming >= kSlabsFrom)
-        slabs_ = std::make_unique<collection_detail::NodeSlabs>();
+        slabs_ = std::make_unique<detail::NodeSlabs>();
     try {
         return makeNodeIn(slabs_.get(), item, key);
     } catch (...) {
@@ -496,14 +496,14 @@ Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u
     }
 }
 
-Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs* slabs, const Variant& item,
+Collection::Node* Collection::makeNodeIn(detail::NodeSlabs* slabs, const Variant& item,
                                          std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
     const std::size_t size = keyRoom + sizeof(Node);
-    auto* raw = static_cast<unsigned char*>(slabs != nullptr ? slabs->allocate(size)
-                                                             : collection_detail::NodeSlabs::allocateAlone(size));
+    auto* raw =
+        static_cast<unsigned char*>(slabs != nullptr ? slabs->allocate(size) : detail::NodeSlabs::allocateAlone(size));
     Node* node = nullptr;
     try {
         node = new (raw + keyRoom) Node();
@@ -513,7 +513,7 @@ Collection::Node* Collection::makeNodeIn(collection_detail::NodeSlabs* slabs, co
         if (slabs != nullptr)
             slabs->release(raw);
         else
-            collection_detail::NodeSlabs::releaseAlone(raw);
+            detail::NodeSlabs::releaseAlone(raw);
         throw;
     }
     if (key) {
@@ -558,13 +558,13 @@ void Collection::destroyNode(Node* node) noexcept {
     if (slabs_ && slabs_->empty()) slabs_.reset();
 }
 
-void Collection::destroyNodeIn(collection_detail::NodeSlabs* slabs, Node* node) noexcept {
+void Collection::destroyNodeIn(detail::NodeSlabs* slabs, Node* node) noexcept {
     unsigned char* raw = reinterpret_cast<unsigned char*>(node) - keyRoomFor(node->keyLength_);
     node->~Node();
     if (slabs != nullptr)
         slabs->release(raw);
     else
-        collection_detail::NodeSlabs::releaseAlone(raw);
+        detail::NodeSlabs::releaseAlone(raw);
 }
 
 void Collection::changed() noexcept {

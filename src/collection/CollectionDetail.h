@@ -13,7 +13,7 @@
 
 #include <tarnel/Collection.h>
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 inline constexpr std::u16string_view kSource = u"Collection";
 
@@ -81,4 +81,4 @@ struct ThreadCursor {
 // not, or nullptr when it has none.
 ThreadCursor* findThreadCursor(std::uint64_t owner) noexcept;
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

@@ -27,8 +27,8 @@
 
 namespace tnl {
 
-using collection_detail::compareKeys;
-using collection_detail::raiseAbsentKey;
+using detail::compareKeys;
+using detail::raiseAbsentKey;
 
 namespace {
 
@@ -36,8 +36,8 @@ namespace {
 // end of its key just before them. A descent issues this for both children
 // before it compares, so the next level's loads overlap with this one's work.
 inline void prefetchNode(const void* node) noexcept {
-    collection_detail::prefetch(node);
-    collection_detail::prefetch(static_cast<const unsigned char*>(node) - 48);
+    detail::prefetch(node);
+    detail::prefetch(static_cast<const unsigned char*>(node) - 48);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace tnl {
 
-using collection_detail::ThreadCursor;
+using detail::ThreadCursor;
 
 namespace {
 
@@ -33,14 +33,14 @@ thread_local ThreadCursors threadCursors;
 
 }  // namespace
 
-ThreadCursor* collection_detail::findThreadCursor(std::uint64_t owner) noexcept {
+ThreadCursor* detail::findThreadCursor(std::uint64_t owner) noexcept {
     for (ThreadCursor& cursor : threadCursors.entries)
         if (cursor.owner == owner) return &cursor;
     return nullptr;
 }
 
-using collection_detail::findThreadCursor;
-using collection_detail::raiseBadPosition;
+using detail::findThreadCursor;
+using detail::raiseBadPosition;
 
 const Variant& Collection::Item(std::int32_t position) const {
     return nodeAtOrRaise(position)->value;

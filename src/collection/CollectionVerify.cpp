@@ -18,9 +18,9 @@
 
 namespace tnl {
 
-using collection_detail::compareKeys;
-using collection_detail::findThreadCursor;
-using collection_detail::ThreadCursor;
+using detail::compareKeys;
+using detail::findThreadCursor;
+using detail::ThreadCursor;
 
 // --- Invariants --------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <random>
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 namespace {
 
@@ -56,4 +56,4 @@ void fixProcessHashSeedForTests(std::uint64_t seed) noexcept {
     freshCount.store(0, std::memory_order_relaxed);
 }
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

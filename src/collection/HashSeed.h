@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 // The seed new tables hash under.
 std::uint64_t processHashSeed() noexcept;
@@ -18,4 +18,4 @@ std::uint64_t freshHashSeed() noexcept;
 // ones after it), so that a test can craft keys against a known seed.
 void fixProcessHashSeedForTests(std::uint64_t seed) noexcept;
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

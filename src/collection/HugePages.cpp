@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 void* allocateHugePages(std::size_t bytes) {
     void* block = ::operator new (bytes, std::align_val_t{kHugePage});
@@ -23,4 +23,4 @@ void releaseHugePages(void* block) noexcept {
     ::operator delete (block, std::align_val_t{kHugePage});
 }
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
 
@@ -19,4 +19,4 @@ void* allocateHugePages(std::size_t bytes);
 /// Gives back a block from allocateHugePages().
 void releaseHugePages(void* block) noexcept;
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

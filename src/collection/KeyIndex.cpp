@@ -15,9 +15,9 @@
 
 namespace tnl {
 
-using collection_detail::freshHashSeed;
-using collection_detail::prefetch;
-using collection_detail::processHashSeed;
+using detail::freshHashSeed;
+using detail::prefetch;
+using detail::processHashSeed;
 
 namespace {
 
@@ -70,7 +70,7 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
 
 void Collection::SlotsRelease::operator()(std::uint64_t* slots) const noexcept {
     if (huge)
-        collection_detail::releaseHugePages(slots);
+        detail::releaseHugePages(slots);
     else
         delete[] slots;
 }
@@ -80,8 +80,8 @@ void KeyIndex::rehash(Table& table, std::size_t capacity, std::uint64_t seed) {
     // Zero: every slot free. A random probe of a large table misses the TLB
     // on small pages nearly every time.
     const std::size_t bytes = capacity * sizeof(std::uint64_t);
-    if (bytes >= collection_detail::kHugePage) {
-        auto* slots = static_cast<std::uint64_t*>(collection_detail::allocateHugePages(bytes));
+    if (bytes >= detail::kHugePage) {
+        auto* slots = static_cast<std::uint64_t*>(detail::allocateHugePages(bytes));
         std::fill_n(slots, capacity, std::uint64_t{0});
         next.slots = decltype(next.slots)(slots, Collection::SlotsRelease{true});
     } else {

@@ -106,11 +106,11 @@ struct KeyIndex {
     static std::size_t distanceOf(const Table& table, std::uint64_t slot, std::size_t at) noexcept;
 };
 
-namespace keyindex_detail {
+namespace detail {
 
 // The 128-bit product of `a` and `b`, its halves folded into 64 bits: every
 // bit of either factor reaches most bits of the result.
-inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
+inline std::uint64_t foldProduct(std::uint64_t a, std::uint64_t b) noexcept {
 #if defined(__SIZEOF_INT128__)
     __extension__ using Wide = unsigned __int128;
     const Wide product = static_cast<Wide>(a) * b;
@@ -137,12 +137,12 @@ inline std::uint32_t load32(const unsigned char* p) noexcept {
     return v;
 }
 
-}  // namespace keyindex_detail
+}  // namespace detail
 
 inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
-    using keyindex_detail::fold;
-    using keyindex_detail::load32;
-    using keyindex_detail::load64;
+    using detail::foldProduct;
+    using detail::load32;
+    using detail::load64;
     // Odd constants with about as many ones as zeros; the length goes in first,
     // so that keys that are prefixes of each other part at once.
     constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u, k2 = 0xA0761D6478BD642Fu,
@@ -151,8 +151,8 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed)
     std::size_t n = key.size() * sizeof(char16_t);
     // Each round multiplies a seeded word by one that the chained state,
     // itself seeded, is mixed into: neither factor can be zeroed on purpose.
-    std::uint64_t h = fold(n ^ k0 ^ seed, k1);
-    for (; n > 16; n -= 16, p += 16) h = fold(load64(p) ^ k2 ^ seed, load64(p + 8) ^ h);
+    std::uint64_t h = foldProduct(n ^ k0 ^ seed, k1);
+    for (; n > 16; n -= 16, p += 16) h = foldProduct(load64(p) ^ k2 ^ seed, load64(p + 8) ^ h);
     // The last 1 to 16 bytes, read as two words that may overlap.
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -165,12 +165,12 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed)
     } else if (n > 0) {
         a = p[0] | (std::uint64_t{p[1]} << 8);
     }
-    return fold(a ^ k3 ^ seed, b ^ h ^ k0);
+    return foldProduct(a ^ k3 ^ seed, b ^ h ^ k0);
 }
 
 inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16string_view key) noexcept {
     const std::uint64_t h = hash(table, key);
-    if (table.slots) collection_detail::prefetch(table.slots.get() + (h & table.mask));
+    if (table.slots) detail::prefetch(table.slots.get() + (h & table.mask));
     return h;
 }
 

@@ -29,7 +29,7 @@
 #include <unistd.h>
 #endif
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 namespace {
 
@@ -281,4 +281,4 @@ void* NodeSlabs::takeFromQuarantine(SizeClass& c) noexcept {
 }
 #endif
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

@@ -21,7 +21,7 @@
 
 #include "collection/AddressSanitizer.h"
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 
 class NodeSlabs {
   public:
@@ -82,4 +82,4 @@ class NodeSlabs {
 #endif
 };
 
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-namespace tnl::storedkey {
+namespace tnl::detail {
 
-inline constexpr std::u16string_view kPrefix = u"key:";
-inline constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-inline constexpr std::size_t kGroup = 4;  // hex digits per UTF-16 unit
+inline constexpr std::u16string_view kStoredKeyPrefix = u"key:";
+inline constexpr char16_t kUpperHexDigits[] = u"0123456789ABCDEF";
+inline constexpr std::size_t kStoredKeyGroup = 4;  // hex digits per UTF-16 unit
 
-constexpr std::size_t encodedLength(std::size_t units) noexcept {
-    return kPrefix.size() + kGroup * units;
+constexpr std::size_t storedKeyLength(std::size_t units) noexcept {
+    return kStoredKeyPrefix.size() + kStoredKeyGroup * units;
 }
 
 // The unit that the first four digits of `group` spell, or -1 when one of
@@ -27,9 +27,9 @@ constexpr std::size_t encodedLength(std::size_t units) noexcept {
 // lanes of one 64-bit word: each range test adds the same constant to every
 // lane and reads bit 8 of each, which no lane's carry can reach once all four
 // are below 0x80.
-constexpr int groupValue(std::u16string_view group, bool anyCase) noexcept {
+constexpr int hexGroupValue(std::u16string_view group, bool anyCase) noexcept {
     std::uint64_t x = 0;
-    for (std::size_t i = 0; i < kGroup; ++i) x |= std::uint64_t{group[i]} << (16 * i);
+    for (std::size_t i = 0; i < kStoredKeyGroup; ++i) x |= std::uint64_t{group[i]} << (16 * i);
     constexpr std::uint64_t lanes = 0x0001000100010001;
     if ((x & 0xFF80 * lanes) != 0) return -1;
     const auto atLeast = [x](std::uint64_t bound) { return (x + (0x100 - bound) * lanes) & 0x100 * lanes; };
@@ -44,43 +44,44 @@ constexpr int groupValue(std::u16string_view group, bool anyCase) noexcept {
 }
 
 // Writes the stored form of `text` over `out`, which must have room for
-// encodedLength(text.size()) units.
-void encodeInto(char16_t* out, std::u16string_view text, bool fold) noexcept;
-// As encodeInto for the text whose units are the bytes of `ascii`, all below
+// storedKeyLength(text.size()) units.
+void encodeStoredKeyInto(char16_t* out, std::u16string_view text, bool fold) noexcept;
+// As encodeStoredKeyInto for the text whose units are the bytes of `ascii`, all below
 // 0x80: a key read as ASCII bytes is encoded without widening it first.
-void encodeAsciiInto(char16_t* out, std::string_view ascii, bool fold) noexcept;
-std::u16string encode(std::u16string_view text, bool fold);
+void encodeStoredKeyAsciiInto(char16_t* out, std::string_view ascii, bool fold) noexcept;
+std::u16string encodeStoredKey(std::u16string_view text, bool fold);
 
 // The text after a "key:" prefix (matched in any letter case while `fold`, as
 // decoding lower-cases first), or all of `stored` when it has none.
-std::u16string_view body(std::u16string_view stored, bool fold) noexcept;
+std::u16string_view storedKeyBody(std::u16string_view stored, bool fold) noexcept;
 // Writes body.size() / 4 units to `out`: a trailing group of fewer than four
 // characters is dropped, and a group holding a character that is no hex
 // digit becomes U+FFFD, so that every stored text decodes to something (keys
 // put into a base collection directly need not be in encoded form).
-void decodeGroups(std::u16string_view body, char16_t* out) noexcept;
-std::u16string decode(std::u16string_view stored, bool fold);
+void decodeKeyGroups(std::u16string_view body, char16_t* out) noexcept;
+std::u16string decodeStoredKey(std::u16string_view stored, bool fold);
 
 // Whether `stored` is "key:" and whole groups of four upper-case hex digits
 // (none at all included), calling `unit` with the unit of each group in turn
 // until it returns false, which makes the answer false.
 template <class F>
-bool forEachEncodedUnit(std::u16string_view stored, F&& unit) {
-    if (!stored.starts_with(kPrefix) || (stored.size() - kPrefix.size()) % kGroup != 0) return false;
-    for (std::size_t g = kPrefix.size(); g < stored.size(); g += kGroup) {
-        const int value = groupValue(stored.substr(g, kGroup), false);
+bool forEachStoredKeyUnit(std::u16string_view stored, F&& unit) {
+    if (!stored.starts_with(kStoredKeyPrefix) || (stored.size() - kStoredKeyPrefix.size()) % kStoredKeyGroup != 0)
+        return false;
+    for (std::size_t g = kStoredKeyPrefix.size(); g < stored.size(); g += kStoredKeyGroup) {
+        const int value = hexGroupValue(stored.substr(g, kStoredKeyGroup), false);
         if (value < 0 || !unit(static_cast<char16_t>(value))) return false;
     }
     return true;
 }
 
-inline bool isEncodedForm(std::u16string_view stored) {
-    return forEachEncodedUnit(stored, [](char16_t) { return true; });
+inline bool isStoredKeyForm(std::u16string_view stored) {
+    return forEachStoredKeyUnit(stored, [](char16_t) { return true; });
 }
 
 // Whether `stored` is what encode writes for a non-empty key and encoding
 // that key again (lower-cased first while `fold`) gives the same text, so
 // that the stored key can stand for its user key.
-bool encodesToItself(std::u16string_view stored, bool fold) noexcept;
+bool storedKeyEncodesToItself(std::u16string_view stored, bool fold) noexcept;
 
-}  // namespace tnl::storedkey
+}  // namespace tnl::detail

@@ -74,7 +74,7 @@ void Tarnel::swapState(Tarnel& other) noexcept {
 // --- Stored keys ---------------------------------------------------------------
 
 std::u16string Tarnel::encodeKey(std::u16string_view text) const {
-    return storedkey::encode(text, OptionIgnoreKeyCase);
+    return detail::encodeStoredKey(text, OptionIgnoreKeyCase);
 }
 
 std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
@@ -82,18 +82,18 @@ std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
     // thread_local string.
     struct EncodeScratch;
     std::u16string& scratch = detail::ThreadOwned<std::u16string, EncodeScratch>::get();
-    const std::size_t length = storedkey::encodedLength(text.size());
+    const std::size_t length = detail::storedKeyLength(text.size());
     if (scratch.size() < length) scratch.resize(length);
-    storedkey::encodeInto(scratch.data(), text, OptionIgnoreKeyCase);
+    detail::encodeStoredKeyInto(scratch.data(), text, OptionIgnoreKeyCase);
     return std::u16string_view(scratch.data(), length);
 }
 
 bool Tarnel::encodesToItself(std::u16string_view stored, bool fold) noexcept {
-    return storedkey::encodesToItself(stored, fold);
+    return detail::storedKeyEncodesToItself(stored, fold);
 }
 
 std::u16string Tarnel::decodeKey(std::u16string_view text) const {
-    return storedkey::decode(text, OptionIgnoreKeyCase);
+    return detail::decodeStoredKey(text, OptionIgnoreKeyCase);
 }
 
 Tarnel::IndexOrKeyKind Tarnel::classifyIndexOrKey(const Variant& arg, std::uint8_t force) const {

@@ -31,7 +31,7 @@ enum class KeyForm { keyless, canonical, canonicalUpper, other };
 KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
     if (!stored) return KeyForm::keyless;
     bool upper = false;
-    const bool canonical = storedkey::forEachEncodedUnit(*stored, [&upper](char16_t unit) {
+    const bool canonical = detail::forEachStoredKeyUnit(*stored, [&upper](char16_t unit) {
         upper |= unit >= u'A' && unit <= u'Z';
         return true;
     });
@@ -47,9 +47,9 @@ bool isUnusual(KeyForm form, bool fold) noexcept {
 
 // The user key a scan reads in `stored` (see scanForKey), into `out`.
 void userKeyOf(std::u16string_view stored, bool fold, std::u16string& out) {
-    const std::u16string_view body = storedkey::body(stored, fold);
-    out.resize(body.size() / storedkey::kGroup);
-    storedkey::decodeGroups(body, out.data());
+    const std::u16string_view body = detail::storedKeyBody(stored, fold);
+    out.resize(body.size() / detail::kStoredKeyGroup);
+    detail::decodeKeyGroups(body, out.data());
     if (fold)
         for (char16_t& unit : out) unit = asciiLower(unit);
 }
@@ -184,7 +184,7 @@ void Tarnel::noteAppended(Node* node) noexcept {
         const auto [group, made] = index.groups.try_emplace(user);
         if (made) {
             // The user key's own node, if there is one, came before.
-            group->second.usual = base_->underKey(storedkey::encode(user, index.fold));
+            group->second.usual = base_->underKey(detail::encodeStoredKey(user, index.fold));
             group->second.usualPlace = 0;
         }
         index.placeOf.emplace(reinterpret_cast<std::uintptr_t>(node), place);
@@ -232,11 +232,11 @@ Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* positi
     // group, so the scan allocates nothing per item.
     const auto matches = [probe, fold](std::optional<std::u16string_view> stored) noexcept {
         if (!stored) return probe.empty();
-        const std::u16string_view body = storedkey::body(*stored, fold);
-        if (body.size() / storedkey::kGroup != probe.size()) return false;
+        const std::u16string_view body = detail::storedKeyBody(*stored, fold);
+        if (body.size() / detail::kStoredKeyGroup != probe.size()) return false;
         for (std::size_t i = 0; i < probe.size(); ++i) {
             char16_t unit = 0;
-            storedkey::decodeGroups(body.substr(storedkey::kGroup * i, storedkey::kGroup), &unit);
+            detail::decodeKeyGroups(body.substr(detail::kStoredKeyGroup * i, detail::kStoredKeyGroup), &unit);
             if (fold) unit = asciiLower(unit);
             if (unit != probe[i]) return false;
         }
@@ -353,7 +353,8 @@ std::u16string Tarnel::dumpKeys() const {
     std::size_t length = 0;
     for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
         if (node != base_->firstInChain()) length += 2;
-        if (const auto stored = node->storedKey()) length += storedkey::body(*stored, fold).size() / storedkey::kGroup;
+        if (const auto stored = node->storedKey())
+            length += detail::storedKeyBody(*stored, fold).size() / detail::kStoredKeyGroup;
     }
     std::u16string out(length, u'\0');
     char16_t* at = out.data();
@@ -363,9 +364,9 @@ std::u16string Tarnel::dumpKeys() const {
             *at++ = u'\n';
         }
         if (const auto stored = node->storedKey()) {
-            const std::u16string_view body = storedkey::body(*stored, fold);
-            storedkey::decodeGroups(body, at);
-            at += body.size() / storedkey::kGroup;
+            const std::u16string_view body = detail::storedKeyBody(*stored, fold);
+            detail::decodeKeyGroups(body, at);
+            at += body.size() / detail::kStoredKeyGroup;
         }
     }
     return out;

@@ -217,14 +217,15 @@ class DumpWriter {
     // false, writing nothing, for any other stored key.
     bool putAsciiStoredKey(std::u16string_view stored) {
         // Longer than this is either no encoded form or more units than fit.
-        if (stored.size() > storedkey::encodedLength(kMaxDumpText)) return false;
-        if (stored.size() < storedkey::kPrefix.size()) return false;
+        if (stored.size() > detail::storedKeyLength(kMaxDumpText)) return false;
+        if (stored.size() < detail::kStoredKeyPrefix.size()) return false;
         // Room for the count and one byte per unit of the encoded form, the
         // only form whose units are written.
         const std::size_t start = bytes_.size();
-        bytes_.resize(start + sizeof(std::uint16_t) + (stored.size() - storedkey::kPrefix.size()) / storedkey::kGroup);
+        bytes_.resize(start + sizeof(std::uint16_t) +
+                      (stored.size() - detail::kStoredKeyPrefix.size()) / detail::kStoredKeyGroup);
         char* at = bytes_.data() + start + sizeof(std::uint16_t);
-        const bool ascii = storedkey::forEachEncodedUnit(stored, [&at](char16_t unit) {
+        const bool ascii = detail::forEachStoredKeyUnit(stored, [&at](char16_t unit) {
             if (unit >= 0x80) return false;
             *at++ = static_cast<char>(unit);
             return true;
@@ -443,7 +444,7 @@ std::size_t Tarnel::replacedBySave(FileFormat format, std::uint32_t cp) const {
     std::u16string keyText;
     const auto countStoredKey = [&](std::u16string_view stored) {
         keyText.clear();
-        const bool encoded = storedkey::forEachEncodedUnit(stored, [&keyText](char16_t unit) {
+        const bool encoded = detail::forEachStoredKeyUnit(stored, [&keyText](char16_t unit) {
             keyText.push_back(unit);
             return true;
         });
@@ -759,12 +760,12 @@ class Tarnel::DumpLoad {
             target.addAt(std::move(value), std::nullopt);
             return;
         }
-        const std::size_t length = storedkey::encodedLength(asciiKey.empty() ? key.size() : asciiKey.size());
+        const std::size_t length = detail::storedKeyLength(asciiKey.empty() ? key.size() : asciiKey.size());
         if (stored_.size() < length) stored_.resize(length);
         if (asciiKey.empty())
-            storedkey::encodeInto(stored_.data(), key, into.OptionIgnoreKeyCase);
+            detail::encodeStoredKeyInto(stored_.data(), key, into.OptionIgnoreKeyCase);
         else
-            storedkey::encodeAsciiInto(stored_.data(), asciiKey, into.OptionIgnoreKeyCase);
+            detail::encodeStoredKeyAsciiInto(stored_.data(), asciiKey, into.OptionIgnoreKeyCase);
         // A key that is free is its own unique key.
         if (target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length))) return;
         if (!asciiKey.empty()) key = wide_.assign(asciiKey.begin(), asciiKey.end());

@@ -157,9 +157,9 @@ std::vector<std::int32_t> positionsByKey(const std::vector<std::u16string_view>&
         items[i].position = static_cast<std::int32_t>(i);
         const std::u16string_view key = keys[i];
         if (hexBodies) {
-            packText(items[i], key.size() / storedkey::kGroup, [key](std::size_t u) -> unsigned {
+            packText(items[i], key.size() / detail::kStoredKeyGroup, [key](std::size_t u) -> unsigned {
                 return static_cast<unsigned>(
-                    storedkey::groupValue(key.substr(storedkey::kGroup * u, storedkey::kGroup), false));
+                    detail::hexGroupValue(key.substr(detail::kStoredKeyGroup * u, detail::kStoredKeyGroup), false));
             });
         } else {
             packText(items[i], key.size(), [key](std::size_t u) -> unsigned { return key[u]; });
@@ -296,7 +296,7 @@ bool Tarnel::SortedByKey(bool descending) {
     bool encodedForm = true;
     for (const Node* node : nodes) {
         const auto stored = node->storedKey();
-        if (stored && !storedkey::isEncodedForm(*stored)) {
+        if (stored && !detail::isStoredKeyForm(*stored)) {
             encodedForm = false;
             break;
         }
@@ -307,7 +307,7 @@ bool Tarnel::SortedByKey(bool descending) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const auto stored = nodes[i]->storedKey();
         if (encodedForm) {
-            if (stored) sortKeys[i] = stored->substr(storedkey::kPrefix.size());
+            if (stored) sortKeys[i] = stored->substr(detail::kStoredKeyPrefix.size());
         } else {
             sortKeys[i] = decoded.emplace_back(nodeKey(nodes[i]));
         }

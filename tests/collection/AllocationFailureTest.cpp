@@ -650,8 +650,8 @@ TEST(KeyTreeBuilding, TheNodeViewBuildsTheTreeWithoutAllocating) {
 // leaves the collection as it was.
 TEST(KeyIndexHashedAgain, WithoutMemoryTheTableKeepsItsSeedAndEveryKey) {
     constexpr std::uint64_t kKnown = 0x13198A2E03707344u;
-    const std::uint64_t kept = collection_detail::processHashSeed();
-    collection_detail::fixProcessHashSeedForTests(kKnown);
+    const std::uint64_t kept = detail::processHashSeed();
+    detail::fixProcessHashSeedForTests(kKnown);
     std::vector<std::u16string> crowded;  // stored keys of home slots 0-63 in 2,048 slots
     for (std::uint32_t n = 0; crowded.size() < 1200; ++n) {
         std::u16string key = u"c" + utf16FromUtf8(std::to_string(n));
@@ -697,7 +697,7 @@ TEST(KeyIndexHashedAgain, WithoutMemoryTheTableKeepsItsSeedAndEveryKey) {
         if (!refused) break;
     }
     EXPECT_TRUE(absorbed) << "no refusal met the table's hashing again";
-    collection_detail::fixProcessHashSeedForTests(kept);
+    detail::fixProcessHashSeedForTests(kept);
 }
 
 // A removal that leaves the key index less than 1/16 full shrinks it; without

@@ -48,7 +48,7 @@ std::vector<std::u16string> crowdedKeys(std::size_t count, int homeBits, bool sa
         std::u16string key = numbered(u"key:", n);
         // New tables take the process's seed, and these runs are too short
         // for an insert to hash a table again.
-        const std::uint64_t h = KeyIndex::hash(key, collection_detail::processHashSeed());
+        const std::uint64_t h = KeyIndex::hash(key, detail::processHashSeed());
         if ((h & mask) != home) continue;
         if (sameTag) {
             if (!tag) tag = h >> 56;
@@ -173,7 +173,7 @@ TEST(KeyIndex, AgreesWithTheTreeThroughRandomChangesOfEveryKind) {
                 const std::u16string key = userKey();
                 if (!keys.emplace(key, step).second) continue;
                 values.emplace_back(step);
-                stored.push_back(storedkey::encode(key, false));
+                stored.push_back(detail::encodeStoredKey(key, false));
             }
             std::vector<std::optional<std::u16string_view>> views(stored.begin(), stored.end());
             t->BaseCollection()->appendAll(values, views);
@@ -236,7 +236,8 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
          [] {
              auto t = std::make_shared<Tarnel>();
              for (std::uint32_t i = 0; i < 50; ++i)
-                 (void)t->BaseCollection()->addIfAbsent(Variant(0), storedkey::encode(numbered(u"k", 100 + i), false));
+                 (void)t->BaseCollection()->addIfAbsent(Variant(0),
+                                                        detail::encodeStoredKey(numbered(u"k", 100 + i), false));
              return t;
          }},
         {"fromDumpFile",
@@ -255,7 +256,7 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
              (void)t->BaseCollection()->treeRoot();
              t->remove(numbered(u"k", 151));
              t->remove(Variant(numbered(u"k", 150)));
-             t->BaseCollection()->Remove(Variant(storedkey::encode(numbered(u"k", 149), false)));
+             t->BaseCollection()->Remove(Variant(detail::encodeStoredKey(numbered(u"k", 149), false)));
              EXPECT_EQ(t->Count(), 50);
              try {
                  t->remove(u"absent");
@@ -281,9 +282,9 @@ TEST(KeyIndex, OnlyALookupBuildsTheIndexAndChangesKeepItFromThenOn) {
         // Changes after the first lookup keep the index: verify reads it back.
         t->Add(Variant(1), u"added later");
         t->remove(t->keyForIndex(1));
-        (void)base.addIfAbsent(Variant(2), storedkey::encode(u"absent before", false));
+        (void)base.addIfAbsent(Variant(2), detail::encodeStoredKey(u"absent before", false));
         EXPECT_TRUE(base.verify(&why)) << why;
-        EXPECT_NE(base.findNode(storedkey::encode(u"added later", false)), nullptr);
+        EXPECT_NE(base.findNode(detail::encodeStoredKey(u"added later", false)), nullptr);
     }
 }
 
@@ -326,10 +327,10 @@ TEST(KeyIndex, KeysOfEveryLengthAndNearMissesFindThemselvesOnly) {
 // The process's seed for new tables, fixed for the time of a test.
 class FixedHashSeed {
   public:
-    explicit FixedHashSeed(std::uint64_t seed) : kept_(collection_detail::processHashSeed()) {
-        collection_detail::fixProcessHashSeedForTests(seed);
+    explicit FixedHashSeed(std::uint64_t seed) : kept_(detail::processHashSeed()) {
+        detail::fixProcessHashSeedForTests(seed);
     }
-    ~FixedHashSeed() { collection_detail::fixProcessHashSeedForTests(kept_); }
+    ~FixedHashSeed() { detail::fixProcessHashSeedForTests(kept_); }
     FixedHashSeed(const FixedHashSeed&) = delete;
     FixedHashSeed& operator=(const FixedHashSeed&) = delete;
 
@@ -346,7 +347,7 @@ TEST(KeyIndex, KeysCraftedAgainstOneSeedSpreadUnderAFreshOne) {
     constexpr std::uint64_t kKnown = 0x243F6A8885A308D3u;
     std::vector<std::u16string> crafted;
     for (std::uint32_t n = 0; crafted.size() < 2000; ++n) {
-        std::u16string stored = storedkey::encode(numbered(u"c", n), false);
+        std::u16string stored = detail::encodeStoredKey(numbered(u"c", n), false);
         if ((KeyIndex::hash(stored, kKnown) & 4095) < 64) crafted.push_back(std::move(stored));
     }
     struct Case {
@@ -370,7 +371,7 @@ TEST(KeyIndex, KeysCraftedAgainstOneSeedSpreadUnderAFreshOne) {
         EXPECT_EQ(CollectionTestAccess::keySeed(c) != tc.seed, tc.hashedAgain);
         // Random keys at this load rarely lie more than a few dozen slots from home.
         EXPECT_LT(CollectionTestAccess::longestKeyRun(c), 200u);
-        expectIndexed(c, crafted, {storedkey::encode(u"c", false)});
+        expectIndexed(c, crafted, {detail::encodeStoredKey(u"c", false)});
     }
 }
 

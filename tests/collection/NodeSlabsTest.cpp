@@ -25,7 +25,7 @@
 #include "collection/AddressSanitizer.h"
 #include "tests/support/AllocationGate.h"
 
-namespace tnl::collection_detail {
+namespace tnl::detail {
 namespace {
 
 using test::allocationGate;
@@ -216,4 +216,4 @@ TEST(NodeSlabs, PagesWhoseSlotsAreAllFreeGoBackToTheSystem) {
 #endif
 
 }  // namespace
-}  // namespace tnl::collection_detail
+}  // namespace tnl::detail

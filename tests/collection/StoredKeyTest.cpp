@@ -11,7 +11,7 @@
 
 #include "tests/support/KeyText.h"
 
-namespace tnl::storedkey {
+namespace tnl::detail {
 
 namespace {
 
@@ -29,8 +29,8 @@ TEST(StoredKeyTest, EncodesEachUnitAsFourUpperCaseDigits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.text));
-        EXPECT_EQ(encode(c.text, c.fold), c.stored);
-        EXPECT_EQ(encodedLength(c.text.size()), c.stored.size());
+        EXPECT_EQ(encodeStoredKey(c.text, c.fold), c.stored);
+        EXPECT_EQ(storedKeyLength(c.text.size()), c.stored.size());
     }
 }
 
@@ -42,10 +42,10 @@ TEST(StoredKeyTest, AsciiBytesEncodeAsTheirWidenedText) {
     const std::u16string wide(ascii.begin(), ascii.end());
     for (const bool fold : {false, true}) {
         SCOPED_TRACE(fold);
-        std::u16string out(encodedLength(ascii.size()), u'?');
-        encodeAsciiInto(out.data(), ascii, fold);
-        EXPECT_EQ(out, encode(wide, fold));
-        EXPECT_EQ(out.substr(kPrefix.size() + 4 * 0x41, 8), fold ? u"00610062" : u"00410042");
+        std::u16string out(storedKeyLength(ascii.size()), u'?');
+        encodeStoredKeyAsciiInto(out.data(), ascii, fold);
+        EXPECT_EQ(out, encodeStoredKey(wide, fold));
+        EXPECT_EQ(out.substr(kStoredKeyPrefix.size() + 4 * 0x41, 8), fold ? u"00610062" : u"00410042");
     }
 }
 
@@ -70,26 +70,26 @@ TEST(StoredKeyTest, DecodesWholeGroupsAndReplacesNonHexOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.stored));
-        EXPECT_EQ(decode(c.stored, c.fold), c.text);
+        EXPECT_EQ(decodeStoredKey(c.stored, c.fold), c.text);
     }
 }
 
 TEST(StoredKeyTest, EveryUnitInEveryDigitPlaceReadsAsItsHexValueOrNone) {
-    for (std::size_t place = 0; place < kGroup; ++place) {
+    for (std::size_t place = 0; place < kStoredKeyGroup; ++place) {
         for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
             std::u16string stored = u"key:1111";
-            stored[kPrefix.size() + place] = static_cast<char16_t>(unit);
+            stored[kStoredKeyPrefix.size() + place] = static_cast<char16_t>(unit);
             int digit = -1;
             if (unit >= u'0' && unit <= u'9') digit = static_cast<int>(unit - u'0');
             if (unit >= u'A' && unit <= u'F') digit = static_cast<int>(unit - u'A' + 10);
             const int anyCaseDigit = unit >= u'a' && unit <= u'f' ? static_cast<int>(unit - u'a' + 10) : digit;
             const auto unitWith = [place](int d) {
-                return static_cast<char16_t>(0x1111 + ((d - 1) << (4 * (kGroup - 1 - place))));
+                return static_cast<char16_t>(0x1111 + ((d - 1) << (4 * (kStoredKeyGroup - 1 - place))));
             };
-            const std::u16string decoded = decode(stored, false);
+            const std::u16string decoded = decodeStoredKey(stored, false);
             ASSERT_EQ(decoded.size(), 1u);
             ASSERT_EQ(decoded[0], anyCaseDigit < 0 ? u'\uFFFD' : unitWith(anyCaseDigit)) << "unit " << unit;
-            ASSERT_EQ(isEncodedForm(stored), digit >= 0) << "unit " << unit;
+            ASSERT_EQ(isStoredKeyForm(stored), digit >= 0) << "unit " << unit;
         }
     }
 }
@@ -110,8 +110,8 @@ TEST(StoredKeyTest, CanonicalFormIsUpperCaseGroupsThatFoldingWouldWriteAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.stored) + (c.fold ? " folding" : ""));
-        EXPECT_EQ(encodesToItself(c.stored, c.fold), c.canonical);
-        EXPECT_EQ(isEncodedForm(c.stored), c.encodedForm);
+        EXPECT_EQ(storedKeyEncodesToItself(c.stored, c.fold), c.canonical);
+        EXPECT_EQ(isStoredKeyForm(c.stored), c.encodedForm);
     }
 }
 
@@ -119,25 +119,25 @@ TEST(StoredKeyTest, EveryEncodingDecodesBackAndIsCanonical) {
     for (const bool fold : {false, true}) {
         for (unsigned unit = 1; unit <= 0xFFFF; unit += 37) {
             const std::u16string text{u'x', static_cast<char16_t>(unit)};
-            const std::u16string stored = encode(text, fold);
+            const std::u16string stored = encodeStoredKey(text, fold);
             SCOPED_TRACE(narrow(stored));
-            EXPECT_TRUE(encodesToItself(stored, fold));
+            EXPECT_TRUE(storedKeyEncodesToItself(stored, fold));
             const char16_t expected =
                 fold && unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : static_cast<char16_t>(unit);
-            EXPECT_EQ(decode(stored, fold), (std::u16string{u'x', expected}));
+            EXPECT_EQ(decodeStoredKey(stored, fold), (std::u16string{u'x', expected}));
         }
     }
 }
 
 TEST(StoredKeyTest, VisitsTheUnitsOfTheEncodedFormUntilTold) {
     std::u16string seen;
-    EXPECT_TRUE(forEachEncodedUnit(u"key:00410042", [&seen](char16_t unit) {
+    EXPECT_TRUE(forEachStoredKeyUnit(u"key:00410042", [&seen](char16_t unit) {
         seen += unit;
         return true;
     }));
     EXPECT_EQ(seen, u"AB");
     seen.clear();
-    EXPECT_FALSE(forEachEncodedUnit(u"key:004100420043", [&seen](char16_t unit) {
+    EXPECT_FALSE(forEachStoredKeyUnit(u"key:004100420043", [&seen](char16_t unit) {
         seen += unit;
         return unit != u'B';
     }));
@@ -146,4 +146,4 @@ TEST(StoredKeyTest, VisitsTheUnitsOfTheEncodedFormUntilTold) {
 
 }  // namespace
 
-}  // namespace tnl::storedkey
+}  // namespace tnl::detail
