@@ -409,6 +409,10 @@ VarType Variant::type() const noexcept {
                       v_);
 }
 
+void Variant::swap(Variant& other) noexcept {
+    v_.swap(other.v_);
+}
+
 bool Variant::isNumber() const noexcept {
     switch (type()) {
         case VarType::Integer:

@@ -379,8 +379,10 @@ class TARNEL_EXPORT Variant {
     /// its own; comparing nested arrays of Variants can run out of memory.
     friend TARNEL_EXPORT bool identical(const Variant& a, const Variant& b);
 
-    /// Exchanges the two values; allocates nothing.
-    void swap(Variant& other) noexcept { v_.swap(other.v_); }
+    /// Exchanges the two values; allocates nothing. Out of line: exchanging
+    /// two values of any two kinds is the costliest code std::variant makes,
+    /// and every file that includes this header would otherwise compile it.
+    void swap(Variant& other) noexcept;
 
   private:
     struct EmptyTag {};
