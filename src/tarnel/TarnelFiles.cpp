@@ -30,6 +30,7 @@
 #include "collection/StoredKey.h"
 #include "files/DumpParse.h"
 #include "host/EventPump.h"
+#include "tarnel/TarnelState.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -716,8 +717,8 @@ class Tarnel::DumpLoad {
         }
         // As Clear leaves it, with the key census and the suffix memo stale.
         self_.base_ = std::move(loaded.base_);
-        self_.census_ = KeyCensus{};
-        self_.autoIndex_ = AutoIndexMemo{};
+        self_.state_->census = detail::KeyCensus{};
+        self_.state_->autoIndex = detail::AutoIndexMemo{};
         detail::fileOperationSucceeded();
     }
 
@@ -769,14 +770,14 @@ class Tarnel::DumpLoad {
         // A key that is free is its own unique key.
         if (target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length))) return;
         if (!asciiKey.empty()) key = wide_.assign(asciiKey.begin(), asciiKey.end());
-        const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes_));
+        const std::u16string storedKey = into.encodeKey(detail::firstFreeKey(into, key, &suffixes_));
         target.addAt(std::move(value), std::u16string_view(storedKey));
     }
 
     Tarnel& self_;
     const bool trimIt_;
     const std::uint32_t cp_;
-    SuffixMemo suffixes_;
+    detail::SuffixMemo suffixes_;
     std::u16string stored_;  // the key being added, encoded
     std::u16string wide_;    // an ASCII key widened, for the suffix search
 };
