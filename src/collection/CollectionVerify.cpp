@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collection/CollectionDetail.h"
+#include "collection/CollectionState.h"
 #include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
 
@@ -32,8 +33,8 @@ bool Collection::verify(std::string* why) const {
 
     if (nil_ == nullptr || nil_ != sentinel_.get()) return fail("the sentinel is not the collection's own node");
     // No thread builds the tree while it is checked.
-    const std::lock_guard treeSettled(treeBuilding_);
-    const bool tree = treeBuilt_.load(std::memory_order_relaxed);
+    const std::lock_guard treeSettled(state_->treeBuilding_);
+    const bool tree = state_->treeBuilt_.load(std::memory_order_relaxed);
     if (nil_->red_) return fail("the sentinel is red");
     if (nil_->hasKey_) return fail("the sentinel has a key");
     if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
@@ -72,11 +73,12 @@ bool Collection::verify(std::string* why) const {
         return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
     }
     if (cursor != nullptr && !cursorSeen) return fail("the cursor points at a node outside the chain");
-    if (indexed_.load(std::memory_order_acquire)) {
-        if (positions_.size() != static_cast<std::size_t>(count_)) return fail("the position index is out of date");
+    if (state_->indexed_.load(std::memory_order_acquire)) {
+        if (state_->positions_.size() != static_cast<std::size_t>(count_))
+            return fail("the position index is out of date");
         std::size_t at = 0;
         for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
-            if (positions_[at] != node)
+            if (state_->positions_[at] != node)
                 return fail("the position index names another node at position " + std::to_string(at + 1));
         }
     }
@@ -102,9 +104,9 @@ bool Collection::verify(std::string* why) const {
     } else if (std::string problem = checkTree(keyed); !problem.empty()) {
         return fail(std::move(problem));
     }
-    if (!keysIndexed_.load(std::memory_order_acquire)) {
-        if (keys_.used != 0 || keys_.slots) return fail("a key index that is not built holds slots");
-    } else if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty()) {
+    if (!state_->keysIndexed_.load(std::memory_order_acquire)) {
+        if (state_->keys_.used != 0 || state_->keys_.slots) return fail("a key index that is not built holds slots");
+    } else if (std::string index = KeyIndex::check(state_->keys_, keyed.data(), keyed.size()); !index.empty()) {
         return fail(std::move(index));
     }
     return true;
