@@ -288,8 +288,9 @@ class TARNEL_EXPORT Collection final : public Object {
     /// sets `busy` when it is not because another thread is building it.
     bool indexKeys(bool* busy = nullptr) const noexcept;
     void treeInsert(Node* node);
-    /// The walk along the chain of a positional lookup that the position index
-    /// does not answer; it moves the calling thread's cursor.
+    /// A positional lookup out of line: the position index once built, else a
+    /// walk along the chain from the nearest end or the calling thread's
+    /// cursor, which it moves.
     Node* walkChain(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     /// The calling thread's cursor position on this collection as it is now, or
