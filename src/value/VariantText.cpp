@@ -16,6 +16,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "value/HexDigits.h"
 #include "value/IntegerText.h"
 #include "value/VariantErrors.h"
 
@@ -174,13 +175,7 @@ bool isSign(char16_t c) noexcept {
 }
 
 int digitValue(char16_t c, int radix) noexcept {
-    int d = 99;
-    if (c >= u'0' && c <= u'9')
-        d = c - u'0';
-    else if (c >= u'a' && c <= u'f')
-        d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-        d = c - u'A' + 10;
+    const int d = detail::hexDigitValue(c);
     return d < radix ? d : -1;
 }
 
