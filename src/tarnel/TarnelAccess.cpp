@@ -267,12 +267,6 @@ void Tarnel::raiseNoItemAt(std::int32_t index, std::int32_t count) {
     raiseSubscriptOutOfRange(kSource, detail::positionRangeText(index, count));
 }
 
-void Tarnel::writeNodeValueByCopy(Node* node, const Variant& v) {
-    Variant copy;
-    assignValue(copy, v);
-    node->value.swap(copy);
-}
-
 std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {
     const std::int32_t n = base_->Count();
     if (n == 0) return 0;
