@@ -383,6 +383,23 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         std::int32_t written;  // the position that must receive the value
     };
     const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
+    // "KEY:0063" put in directly, then the item Tarnel stores under "c"
+    // itself; folding switched on last when `fold`.
+    const auto upperPrefixBeforeTwin = [raw](bool fold) {
+        return [raw, fold](Tarnel& t) {
+            raw(t, u"KEY:0063");
+            t.Add(u"c", u"c");
+            if (fold) t.OptionIgnoreKeyCase = true;
+        };
+    };
+    // "A" stored before "a", folding switched on last when `fold`.
+    const auto capitalBeforeLower = [](bool fold) {
+        return [fold](Tarnel& t) {
+            t.Add(u"A", u"A");
+            t.Add(u"a", u"a");
+            if (fold) t.OptionIgnoreKeyCase = true;
+        };
+    };
     const std::vector<Case> cases = {
         {"lower-case hex before its canonical twin",
          [&](Tarnel& t) {
@@ -402,39 +419,11 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
              t.Add(u"c", u"b");
          },
          u"b", 2},
-        {"upper-case prefix, folding",
-         [&](Tarnel& t) {
-             raw(t, u"KEY:0063");
-             t.Add(u"c", u"c");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"c", 2},
-        {"upper-case prefix, not folding",
-         [&](Tarnel& t) {
-             raw(t, u"KEY:0063");
-             t.Add(u"c", u"c");
-         },
-         u"c", 3},
-        {"capital stored before folding was set",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"a", 2},
-        {"capital stored, probe in capitals",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"A", 2},
-        {"capital stored, not folding",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-         },
-         u"a", 3},
+        {"upper-case prefix, folding", upperPrefixBeforeTwin(true), u"c", 2},
+        {"upper-case prefix, not folding", upperPrefixBeforeTwin(false), u"c", 3},
+        {"capital stored before folding was set", capitalBeforeLower(true), u"a", 2},
+        {"capital stored, probe in capitals", capitalBeforeLower(true), u"A", 2},
+        {"capital stored, not folding", capitalBeforeLower(false), u"a", 3},
         {"all canonical, folding",
          [](Tarnel& t) {
              t.OptionIgnoreKeyCase = true;
