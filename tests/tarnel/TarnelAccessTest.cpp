@@ -383,12 +383,12 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         std::int32_t written;  // the position that must receive the value
     };
     const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
-    // "KEY:0063" put in directly, then the item Tarnel stores under "c"
-    // itself; folding switched on last when `fold`.
-    const auto upperPrefixBeforeTwin = [raw](bool fold) {
-        return [raw, fold](Tarnel& t) {
-            raw(t, u"KEY:0063");
-            t.Add(u"c", u"c");
+    // `stored` put in directly, then an item that Tarnel stores under
+    // `userKey` itself; folding switched on last when `fold`.
+    const auto rawBeforeTwin = [raw](std::u16string_view stored, std::u16string_view userKey, bool fold = false) {
+        return [raw, stored, userKey, fold](Tarnel& t) {
+            raw(t, stored);
+            t.Add(u"c", userKey);
             if (fold) t.OptionIgnoreKeyCase = true;
         };
     };
@@ -401,26 +401,11 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         };
     };
     const std::vector<Case> cases = {
-        {"lower-case hex before its canonical twin",
-         [&](Tarnel& t) {
-             raw(t, u"key:00e9");
-             t.Add(u"c", u"\u00e9");
-         },
-         u"\u00e9", 2},
-        {"no prefix",
-         [&](Tarnel& t) {
-             raw(t, u"0061");
-             t.Add(u"c", u"a");
-         },
-         u"a", 2},
-        {"partial group",
-         [&](Tarnel& t) {
-             raw(t, u"key:00620");
-             t.Add(u"c", u"b");
-         },
-         u"b", 2},
-        {"upper-case prefix, folding", upperPrefixBeforeTwin(true), u"c", 2},
-        {"upper-case prefix, not folding", upperPrefixBeforeTwin(false), u"c", 3},
+        {"lower-case hex before its canonical twin", rawBeforeTwin(u"key:00e9", u"\u00e9"), u"\u00e9", 2},
+        {"no prefix", rawBeforeTwin(u"0061", u"a"), u"a", 2},
+        {"partial group", rawBeforeTwin(u"key:00620", u"b"), u"b", 2},
+        {"upper-case prefix, folding", rawBeforeTwin(u"KEY:0063", u"c", true), u"c", 2},
+        {"upper-case prefix, not folding", rawBeforeTwin(u"KEY:0063", u"c"), u"c", 3},
         {"capital stored before folding was set", capitalBeforeLower(true), u"a", 2},
         {"capital stored, probe in capitals", capitalBeforeLower(true), u"A", 2},
         {"capital stored, not folding", capitalBeforeLower(false), u"a", 3},
