@@ -15,6 +15,7 @@
 
 #include "collection/StoredKey.h"
 #include "host/ThreadOwned.h"
+#include "tarnel/MemoCurrent.h"
 #include "tarnel/TarnelErrors.h"
 #include "tarnel/TarnelState.h"
 #include "value/IntegerText.h"
@@ -166,8 +167,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
 }
 
 detail::SuffixMemo& detail::currentSuffixMemo(AutoIndexMemo& memo, const std::shared_ptr<Collection>& base) {
-    const auto& seen = memo.collection;
-    if (seen.owner_before(base) || base.owner_before(seen) || memo.removals != base->removalCount()) {
+    if (!memoCurrent(memo.collection, memo.removals, base, base->removalCount())) {
         SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
         memo.collection = base;
         memo.removals = base->removalCount();

@@ -13,8 +13,10 @@
 #include <tarnel/value/Unicode.h>
 #include "value/IntegerText.h"
 
+#include "collection/PositionError.h"
 #include "collection/StoredKey.h"
 #include "host/ThreadOwned.h"
+#include "tarnel/MemoCurrent.h"
 #include "tarnel/TarnelState.h"
 
 namespace tnl {
@@ -32,7 +34,7 @@ KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
     if (!stored) return KeyForm::keyless;
     bool upper = false;
     const bool canonical = detail::forEachStoredKeyUnit(*stored, [&upper](char16_t unit) {
-        upper |= unit >= u'A' && unit <= u'Z';
+        upper |= isAsciiUpper(unit);
         return true;
     });
     if (!canonical) return KeyForm::other;
@@ -59,8 +61,7 @@ void userKeyOf(std::u16string_view stored, bool fold, std::u16string& out) {
 // --- Key census ------------------------------------------------------------------
 
 bool Tarnel::censusCurrent() const noexcept {
-    const auto& seen = state_->census.collection;
-    return !seen.owner_before(base_) && !base_.owner_before(seen) && state_->census.changes == base_->changeCount();
+    return detail::memoCurrent(state_->census.collection, state_->census.changes, base_, base_->changeCount());
 }
 
 void Tarnel::recountKeys() {
@@ -106,10 +107,10 @@ constexpr std::uint64_t kStale = UINT64_MAX;
 }  // namespace
 
 bool Tarnel::decodedKeysCurrent() const noexcept {
-    if (!state_->decodedKeys) return false;
-    const auto& seen = state_->decodedKeys->collection;
-    return !seen.owner_before(base_) && !base_.owner_before(seen) &&
-           state_->decodedKeys->changes == base_->changeCount() && state_->decodedKeys->fold == OptionIgnoreKeyCase;
+    const detail::DecodedKeyIndex* index = state_->decodedKeys.get();
+    if (index == nullptr) return false;
+    return detail::memoCurrent(index->collection, index->changes, base_, base_->changeCount()) &&
+           index->fold == OptionIgnoreKeyCase;
 }
 
 Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
@@ -264,14 +265,7 @@ std::u16string Tarnel::nodeKey(const Node* node) const {
 }
 
 void Tarnel::raiseNoItemAt(std::int32_t index, std::int32_t count) {
-    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
-                                          detail::decimalText(index));
-}
-
-void Tarnel::writeNodeValueByCopy(Node* node, const Variant& v) {
-    Variant copy;
-    assignValue(copy, v);
-    node->value.swap(copy);
+    raiseSubscriptOutOfRange(kSource, detail::positionRangeText(index, count));
 }
 
 std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {
