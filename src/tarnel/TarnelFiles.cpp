@@ -544,54 +544,60 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
     if (!beginLoad(fPath)) return 0;
     const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
     if (!cp) return Count();
-    std::vector<Variant> items;
+    std::optional<std::string> bytes;
     try {
         // The file is read only up to a zero byte, and each line converted
-        // straight from the bytes, so a load holds the file once beside the
-        // items it builds.
+        // straight from the bytes into its node, so a load holds the file
+        // once beside the items it builds.
         detail::enterFileStep(Step::open);
-        const std::optional<std::string> bytes = fileSystem().readUpTo(fPath, '\0');
-        if (!bytes) {
-            failWith(Step::read, u"the file could not be read");
-            return Count();
-        }
-        detail::enterFileStep(Step::format);
-        if (!bytes->empty() && bytes->back() == '\0') {
-            failWith(Step::format, u"the file holds a zero byte: binary data, not a text file");
-            host().messageBox(u"This looks like binary data and not a text file?", mbOk, u"");
-            return 0;
-        }
-        detail::enterFileStep(Step::encode);
-        std::size_t lineCount = 0;
-        forEachLine(*bytes, [&lineCount](std::string_view) { ++lineCount; });
-        items.reserve(lineCount);
-        forEachLine(*bytes, [&items, trim, cp](std::string_view line) {
-            Variant item(line.empty() ? std::u16string() : fromCodePage(*cp, line));
-            items.push_back(trim ? item.trimmed() : std::move(item));
-        });
+        bytes = fileSystem().readUpTo(fPath, '\0');
     } catch (const RaisedError& e) {
         failWith(lastFileFailure().step, e.description());
         return Count();
     }
-
+    if (!bytes) {
+        failWith(Step::read, u"the file could not be read");
+        return Count();
+    }
     detail::enterFileStep(Step::format);
-    const bool added = addAllOrNothing(!Append, OnFailure::undoAny, [&items](Collection& target) {
-        // The lines go in as runs that end where the pump runs: after the
-        // lines whose index is a multiple of detail::kPumpInterval.
-        const std::vector<std::optional<std::u16string_view>> noKeys(detail::kPumpInterval);
-        const std::span<Variant> all(items);
-        std::size_t from = 0;
-        while (from < items.size()) {
-            const std::size_t pumpAfter =
-                (from + detail::kPumpInterval - 1) / detail::kPumpInterval * detail::kPumpInterval;
-            const std::size_t to = std::min(items.size(), pumpAfter + 1);
-            target.appendAll(all.subspan(from, to - from), std::span(noKeys).first(to - from));
-            if (to == pumpAfter + 1) host().pumpEvents();
-            from = to;
-        }
+    if (!bytes->empty() && bytes->back() == '\0') {
+        failWith(Step::format, u"the file holds a zero byte: binary data, not a text file");
+        host().messageBox(u"This looks like binary data and not a text file?", mbOk, u"");
+        return 0;
+    }
+
+    // A line that cannot be converted stops the load with the converter's
+    // reason; the lines added before it are taken back like any others.
+    std::optional<std::u16string> unconverted;
+    const bool added = addAllOrNothing(!Append, OnFailure::undoAny, [&](Collection& target) {
+        // Both code pages that keep ASCII hold a space only as the byte 0x20,
+        // so trimming the bytes is trimming the text.
+        const bool trimBytes = trim && codePageKeepsAscii(*cp);
+        std::size_t index = 0;
+        forEachLine(*bytes, [&](std::string_view line) {
+            if (trimBytes) {
+                const std::size_t first = line.find_first_not_of(' ');
+                line = first == std::string_view::npos ? std::string_view()
+                                                       : line.substr(first, line.find_last_not_of(' ') - first + 1);
+            }
+            Variant item;
+            try {
+                item = Variant(line.empty() ? std::u16string() : fromCodePage(*cp, line));
+                if (trim && !trimBytes) item = item.trimmed();
+            } catch (const RaisedError& e) {
+                unconverted = e.description();
+                throw;
+            }
+            target.addAt(std::move(item), std::nullopt);
+            // The pump runs after each line whose index is a multiple of
+            // detail::kPumpInterval, the first one included.
+            if (index++ % detail::kPumpInterval == 0) host().pumpEvents();
+        });
     });
     if (added)
         detail::fileOperationSucceeded();
+    else if (unconverted)
+        failWith(Step::encode, *unconverted);
     else
         failWith(Step::format, u"the lines could not be added to the instance");
     return Count();
