@@ -255,6 +255,30 @@ TEST_F(TarnelTextFile, TrimRemovesSpacesOnly) {
     EXPECT_TRUE(identical(untouched.ValueAt(1), Variant(u"  a  ")));
 }
 
+// Trimming takes off the space U+0020 in every code page, and nothing of a
+// character written in several bytes or of a no-break space.
+TEST_F(TarnelTextFile, TrimKeepsEveryOtherCharacterInEachCodePage) {
+    const struct {
+        std::int32_t codePage;
+        const char* bytes;
+        std::u16string_view trimmed;
+    } cases[] = {
+        {kCodePageWindows1252, "  \xE9 ", u"\u00E9"},
+        {kCodePageWindows1252, " \xA0x\xA0 ", u"\u00A0x\u00A0"},
+        {kCodePageUtf8, "  \xC3\xA9\xE2\x82\xAC ", u"\u00E9\u20AC"},
+        {kCodePageUtf8, " \xC2\xA0 ", u"\u00A0"},
+        {kCodePageUtf8, "   ", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        writeRaw(at("t.txt"), std::string(c.bytes) + "\r\n" + c.bytes);
+        Tarnel t;
+        ASSERT_EQ(t.fromTextFile(u16(at("t.txt")), false, true, FileOptions{c.codePage, false}), 2);
+        EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::u16string(c.trimmed))));
+        EXPECT_TRUE(identical(t.ValueAt(2), Variant(std::u16string(c.trimmed))));
+    }
+}
+
 TEST_F(TarnelTextFile, AppendKeepsItemsAndCountsThem) {
     writeRaw(at("a.txt"), "x\r\ny");
     Tarnel appended;
@@ -648,6 +672,36 @@ TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {
     t.Add(std::u16string(40000, u'\u00E9'));  // 80,000 bytes in UTF-8
     EXPECT_FALSE(t.toDumpFile(u16(at("old.dmp"))));
     EXPECT_EQ(readBytes(at("old.dmp")), "old");
+}
+
+// A key fits while its code page bytes do, whether it is written straight
+// from its stored form (ASCII) or converted (here two bytes per character).
+TEST_F(TarnelDumpFile, KeyLengthLimitIsInCodePageBytes) {
+    setSystemCodePage(kCodePageUtf8);
+    const struct {
+        std::u16string key;
+        bool saves;
+    } cases[] = {
+        {std::u16string(65535, u'a'), true},
+        {std::u16string(65536, u'a'), false},
+        {std::u16string(32767, u'\u00E9') + u"a", true},
+        {std::u16string(32768, u'\u00E9'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.size());
+        writeRaw(at("k.dmp"), "old");
+        Tarnel t;
+        t.Add(Variant(std::int32_t{1}), u"first");
+        t.Add(Variant(std::int32_t{2}), c.key);
+        ASSERT_EQ(t.toDumpFile(u16(at("k.dmp"))), c.saves);
+        if (!c.saves) {
+            EXPECT_EQ(readBytes(at("k.dmp")), "old");
+            continue;
+        }
+        Tarnel back;
+        ASSERT_EQ(back.fromDumpFile(u16(at("k.dmp"))), 2);
+        EXPECT_EQ(back.keyForIndex(2), c.key);
+    }
 }
 
 TEST_F(TarnelDumpFile, NoRecordsIsWellFormed) {
