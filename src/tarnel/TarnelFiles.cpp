@@ -30,6 +30,7 @@
 #include <tarnel/value/RaisedError.h>
 #include "host/FileFailureNote.h"
 
+#include "collection/KeyIndex.h"
 #include "collection/StoredKey.h"
 #include "files/DumpParse.h"
 #include "host/EventPump.h"
@@ -794,7 +795,7 @@ class Tarnel::DumpLoad {
         std::u16string converted;  // a key that is not ASCII, as text
         try {
             const auto fault = detail::walkDump(
-                bytes, [](std::int64_t) {},
+                bytes, [this](std::int64_t count) { coming_ = static_cast<std::size_t>(count); },
                 [&](detail::LoadedRecord&& r) {
                     if (trimIt_) r.value = r.value.trimmed();
                     if (asciiKept && isAscii(r.keyBytes))
@@ -832,6 +833,7 @@ class Tarnel::DumpLoad {
             failMalformedDump(bytes);
             return;
         }
+        coming_ = records->records.size();
         const bool added = self_.addAllOrNothing(false, OnFailure::undoAny, [this, &records](Collection&) {
             for (DumpRecords::Record& record : records->records) {
                 add(self_, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
@@ -853,6 +855,7 @@ class Tarnel::DumpLoad {
     // costs O(n log n). The value moves into its node.
     void add(Tarnel& into, std::string_view asciiKey, std::u16string_view key, Variant&& value) {
         Collection& target = *into.base_;
+        --coming_;
         if (asciiKey.empty() && key.empty()) {
             target.addAt(std::move(value), std::nullopt);
             return;
@@ -864,7 +867,15 @@ class Tarnel::DumpLoad {
         else
             detail::encodeStoredKeyAsciiInto(stored_.data(), asciiKey, into.OptionIgnoreKeyCase);
         // A key that is free is its own unique key.
-        if (target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length))) return;
+        const bool added = target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length));
+        // The hash index is built at the first key out of order; from then on
+        // it is sized at once for every record still to come, instead of
+        // growing by doubling as they go in.
+        if (!indexSized_ && target.keysIndexed()) {
+            KeyIndex::reserve(target.keys_, coming_);
+            indexSized_ = true;
+        }
+        if (added) return;
         if (!asciiKey.empty()) key = wide_.assign(asciiKey.begin(), asciiKey.end());
         const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes_));
         target.addAt(std::move(value), std::u16string_view(storedKey));
@@ -874,8 +885,10 @@ class Tarnel::DumpLoad {
     const bool trimIt_;
     const std::uint32_t cp_;
     SuffixMemo suffixes_;
-    std::u16string stored_;  // the key being added, encoded
-    std::u16string wide_;    // an ASCII key widened, for the suffix search
+    std::size_t coming_ = 0;   // the records not added yet
+    bool indexSized_ = false;  // whether the hash index was sized for them
+    std::u16string stored_;    // the key being added, encoded
+    std::u16string wide_;      // an ASCII key widened, for the suffix search
 };
 
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options) {

@@ -944,6 +944,34 @@ TEST_F(TarnelDumpFile, RepeatedKeysAgreeWithTheFirstFreeSearch) {
     }
 }
 
+// Thousands of keys out of order, a few of them repeated: the hash index is
+// built at the first key out of order and sized then for the records still
+// to come; every key must still land where adding one by one puts it.
+TEST_F(TarnelDumpFile, ManyKeysOutOfOrderAgreeWithAddingOneByOne) {
+    const fs::path file = at("shuffled.dmp");
+    std::mt19937 rng(7);
+    std::vector<std::u16string> keys;
+    for (int i = 0; i < 3000; ++i) keys.push_back(u"k" + utf16FromUtf8(std::to_string(i)));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int i = 0; i < 3000; i += 97) keys.push_back(keys[static_cast<std::size_t>(i)]);
+    std::vector<model::TarnelModel::DumpRecord> records;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        records.push_back({keys[i], Variant(u"v" + utf16FromUtf8(std::to_string(i + 1)))});
+    writeRaw(file, dumpOfKeys(keys));
+    Tarnel t;
+    model::TarnelModel m;
+    for (const std::u16string key : {u"k5", u"k17_1", u"zz"}) {
+        t.AddAutoIndex(Variant(1), key);
+        m.AddAutoIndex(Variant(1), key, u"");
+    }
+    for (const bool append : {true, false, true}) {
+        const std::string what = append ? "Append" : "replace";
+        ASSERT_EQ(t.fromDumpFile(u16(file), append), m.fromDumpFile(records, append, false, u"")) << what;
+        test::expectSameItems(t, m, what);
+        EXPECT_TRUE(t.BaseCollection()->verify()) << what;
+    }
+}
+
 // =============================================================================
 // Saves in either format
 // =============================================================================
