@@ -118,11 +118,7 @@ std::filesystem::path shuffledDump(std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     Tarnel t;
-    char key[32];
-    for (const std::int64_t i : order) {
-        std::snprintf(key, sizeof key, "k%07lld", static_cast<long long>(i));
-        t.Add(Variant(static_cast<std::int32_t>(i)), tnl::utf16FromUtf8(key));
-    }
+    for (const std::int64_t i : order) t.Add(Variant(static_cast<std::int32_t>(i)), bench::itemKey(i));
     save(t, Format::dump, pathText(path));
     return path;
 }
