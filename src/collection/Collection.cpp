@@ -199,6 +199,10 @@ Collection::InsertPoint Collection::placeForKey(std::u16string_view key, const H
             const int order = compareKeys(key, greatest_->key(), 0, common);
             at.pastGreatest = order > 0;
             if (order == 0) at.found = greatest_;
+            if (order > 0 && hashed != nullptr && hashed->known && hashed->seed == keys_.seed && keysIndexed()) {
+                at.hash = hashed->hash;  // for the insert, with no probe to hash for
+                at.hashed = true;
+            }
             if (order >= 0) return at;
         }
         if (keysIndexed() || indexKeys()) {

@@ -10,6 +10,7 @@
 // library (an object's default value, the event pump) work on a snapshot of
 // the item list, so nothing run there can pull a node from under them.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -480,7 +481,6 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             std::size_t start;
             std::size_t length;
             bool stored;
-            Collection::HashedKey hashed{};  // under the other side's seed, once asked for
         };
         std::u16string keyText;
         std::vector<WalkedKey> keys;
@@ -495,7 +495,7 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             const bool asStored = stored && encodesToItself(*stored, false);
             const std::u16string decoded = asStored ? std::u16string() : walked.nodeKey(node);
             const std::u16string_view key = asStored ? *stored : std::u16string_view(decoded);
-            keys.push_back({keyText.size(), key.size(), asStored, {}});
+            keys.push_back({keyText.size(), key.size(), asStored});
             keyText += key;
             values.push_back(node->value);
         }
@@ -507,21 +507,25 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             }
         };
         // As LookAhead, over the copy: each stored key is hashed once, some
-        // items ahead, and its hash kept for its probe and its add.
+        // items ahead, and its hash kept (in a ring, by position) for its probe
+        // and its add.
         constexpr std::size_t ahead = 8;
+        std::array<Collection::HashedKey, ahead> hashes{};
         const auto keyAt = [&](std::size_t i) {
             return std::u16string_view(keyText.data() + keys[i].start, keys[i].length);
         };
         const auto prefetch = [&](std::size_t i) {
-            if (i < keys.size() && keys[i].stored) keys[i].hashed = other.base_->prefetchHashedKey(keyAt(i));
+            if (i < keys.size())
+                hashes[i % ahead] = keys[i].stored ? other.base_->prefetchHashedKey(keyAt(i)) : Collection::HashedKey{};
         };
         for (std::size_t i = 0; i < ahead; ++i) prefetch(i);
         for (std::size_t i = 0; i < keys.size(); ++i) {
+            const Collection::HashedKey hashed = hashes[i % ahead];
             prefetch(i + ahead);
             const std::u16string_view key = keyAt(i);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
-                if (other.base_->underHashedKey(key, keys[i].hashed) == nullptr)
-                    addStoredOrSkip(*result->base_, values[i], key, keys[i].hashed);
+                if (other.base_->underHashedKey(key, hashed) == nullptr)
+                    addStoredOrSkip(*result->base_, values[i], key, hashed);
             } else {
                 const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
                 if (!other.keyExists(decoded)) addOrSkip(*result, values[i], decoded);
