@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(_WIN32)
+#include <malloc.h>  // _aligned_malloc, _aligned_free
+#endif
+
 // The replacement pairs malloc with free on purpose; GCC cannot see that once
 // it inlines both into a caller.
 #if defined(__GNUC__) && !defined(__clang__)
