@@ -205,9 +205,9 @@ class TARNEL_EXPORT Collection final : public Object {
     /// what the set operations hash each key once for, to probe one collection
     /// and, where the seeds agree, to add the key to another. Opaque to callers.
     struct HashedKey {
-        std::uint64_t seed = 0;
-        std::uint64_t hash = 0;
-        bool known = false;  ///< false: there was no index to hash for
+        std::uint64_t seed = 0;  ///< the seed of the index the hash was taken for
+        std::uint64_t hash = 0;  ///< the key's hash under that seed
+        bool known = false;      ///< false: there was no index to hash for
     };
     /// As prefetchKey, and returns the hash it took.
     HashedKey prefetchHashedKey(std::u16string_view storedKey) const noexcept;
