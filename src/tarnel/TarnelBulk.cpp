@@ -514,9 +514,10 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
         const auto keyAt = [&](std::size_t i) {
             return std::u16string_view(keyText.data() + keys[i].start, keys[i].length);
         };
+        const Collection& probed = *other.base_;  // a structured binding, which a lambda cannot capture
         const auto prefetch = [&](std::size_t i) {
             if (i < keys.size())
-                hashes[i % ahead] = keys[i].stored ? other.base_->prefetchHashedKey(keyAt(i)) : Collection::HashedKey{};
+                hashes[i % ahead] = keys[i].stored ? probed.prefetchHashedKey(keyAt(i)) : Collection::HashedKey{};
         };
         for (std::size_t i = 0; i < ahead; ++i) prefetch(i);
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -524,7 +525,7 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             prefetch(i + ahead);
             const std::u16string_view key = keyAt(i);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
-                if (other.base_->underHashedKey(key, hashed) == nullptr)
+                if (probed.underHashedKey(key, hashed) == nullptr)
                     addStoredOrSkip(*result->base_, values[i], key, hashed);
             } else {
                 const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
