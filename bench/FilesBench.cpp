@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +19,8 @@
 
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/Unicode.h>
+
+#include "StandardItems.h"
 
 namespace {
 
@@ -43,17 +44,8 @@ std::u16string pathText(const std::filesystem::path& p) {
 
 // The standard n items, built once per size.
 const Tarnel& standard(std::int64_t n) {
-    static std::map<std::int64_t, std::unique_ptr<Tarnel>> made;
-    std::unique_ptr<Tarnel>& t = made[n];
-    if (!t) {
-        t = std::make_unique<Tarnel>();
-        char key[32];
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::snprintf(key, sizeof key, "k%07lld", static_cast<long long>(i));
-            t->Add(Variant(static_cast<std::int32_t>(i)), tnl::utf16FromUtf8(key));
-        }
-    }
-    return *t;
+    return bench::itemsOnce(
+        n, [](std::int64_t i, const std::u16string&) { return Variant(static_cast<std::int32_t>(i)); });
 }
 
 bool save(const Tarnel& t, Format f, const std::u16string& path) {

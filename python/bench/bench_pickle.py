@@ -23,6 +23,16 @@ import time
 import tarnel
 
 
+def lookups(mapping, keys):
+    """A run that looks every key of keys up in mapping, in order."""
+
+    def run():
+        for k in keys:
+            mapping[k]
+
+    return run
+
+
 def measure(fn, repeats):
     times = []
     for _ in range(repeats):
@@ -76,16 +86,8 @@ def main():
         assert len(loaded) == n and loaded[shuffled[0]] == d[shuffled[0]]
         assert pickle_load() == d
 
-        def tarnel_lookups():
-            for k in shuffled:
-                t[k]
-
-        def dict_lookups():
-            for k in shuffled:
-                d[k]
-
-        look = measure(tarnel_lookups, args.r)
-        dlook = measure(dict_lookups, args.r)
+        look = measure(lookups(t, shuffled), args.r)
+        dlook = measure(lookups(d, shuffled), args.r)
 
         # The same number of lookups in 1,000 keys, where the memory is all in
         # cache and the cost of a call from Python is what remains.
@@ -96,16 +98,8 @@ def main():
             few_t[k] = few_d[k] = d[k]
         repeated = few * (n // 1000)
 
-        def few_tarnel_lookups():
-            for k in repeated:
-                few_t[k]
-
-        def few_dict_lookups():
-            for k in repeated:
-                few_d[k]
-
-        few_look = measure(few_tarnel_lookups, args.r)
-        few_dlook = measure(few_dict_lookups, args.r)
+        few_look = measure(lookups(few_t, repeated), args.r)
+        few_dlook = measure(lookups(few_d, repeated), args.r)
         sizes = (os.path.getsize(dump), os.path.getsize(pick))
 
     def ns(m):
