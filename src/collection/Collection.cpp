@@ -171,14 +171,27 @@ bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
     return true;
 }
 
-Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_view> key) const {
+void Collection::addAtEndHashed(const Variant& item, std::u16string_view storedKey, const HashedKey& hashed) {
+    const InsertPoint at = placeForNewKey(storedKey, &hashed);
+    requireRoom();
+    insertNew(item, storedKey, at, nullptr);
+}
+
+Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_view> key,
+                                                   const HashedKey* hashed) const {
     if (!key) return InsertPoint{};
-    const InsertPoint at = placeForKey(*key);  // as in addIfAbsent
+    const InsertPoint at = placeForKey(*key, hashed);  // as in addIfAbsent
     if (at.found != nullptr) raiseKeyTaken(*key);
     return at;
 }
 
-Collection::InsertPoint Collection::placeForKey(std::u16string_view key) const noexcept {
+Collection::InsertPoint Collection::placeForKey(std::u16string_view key, const HashedKey* hashed) const noexcept {
+    // The hash is taken once, for the probe or the descent and the insert
+    // alike; a hash the caller took serves while the index's seed is its own.
+    const auto indexHash = [&] {
+        return hashed != nullptr && hashed->known && hashed->seed == keys_.seed ? hashed->hash
+                                                                                : KeyIndex::hash(keys_, key);
+    };
     if (!treeBuilt()) {
         InsertPoint at;
         if (keyed_ == 0) {
@@ -190,16 +203,23 @@ Collection::InsertPoint Collection::placeForKey(std::u16string_view key) const n
             const int order = compareKeys(key, greatest_->key(), 0, common);
             at.pastGreatest = order > 0;
             if (order == 0) at.found = greatest_;
+            if (order > 0 && hashed != nullptr && hashed->known && hashed->seed == keys_.seed && keysIndexed()) {
+                at.hash = hashed->hash;  // for the insert, with no probe to hash for
+                at.hashed = true;
+            }
             if (order >= 0) return at;
         }
         if (keysIndexed() || indexKeys()) {
-            at.found = KeyIndex::find(keys_, key);
+            at.hash = indexHash();
+            at.hashed = true;
+            at.found = KeyIndex::findHashed(keys_, key, at.hash);
             return at;
         }
         buildTree(true);  // no memory for the index: the tree, which takes none, finds the key
     }
     if (!keysIndexed()) return locate(key, true);
-    const std::uint64_t hash = KeyIndex::hashAndPrefetch(keys_, key);
+    const std::uint64_t hash = indexHash();
+    KeyIndex::prefetchHome(keys_, hash);
     InsertPoint at = locate(key, true);
     at.hashed = true;
     at.hash = hash;

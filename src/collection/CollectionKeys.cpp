@@ -141,6 +141,17 @@ void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
     if (keysIndexed_.load(std::memory_order_acquire)) static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
 }
 
+Collection::HashedKey Collection::prefetchHashedKey(std::u16string_view storedKey) const noexcept {
+    if (!keysIndexed_.load(std::memory_order_acquire)) return {};
+    return {keys_.seed, KeyIndex::hashAndPrefetch(keys_, storedKey), true};
+}
+
+Collection::Node* Collection::underHashedKey(std::u16string_view storedKey, const HashedKey& hashed) const noexcept {
+    if (hashed.known && keyed_ != 0 && keysIndexed_.load(std::memory_order_acquire) && hashed.seed == keys_.seed)
+        return KeyIndex::findHashed(keys_, storedKey, hashed.hash);
+    return lookup(storedKey);
+}
+
 Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
     Node* node = lookup(key);
     if (node == nullptr) raiseAbsentKey(key);
