@@ -9,7 +9,10 @@ each peer at 1,000,000 items (log scale), a panel per mode."""
 
 import argparse
 import json
+import re
+import signal
 import statistics
+import sys
 
 PEERS = ["map+list", "mi-seq+ordered", "mi-random+hashed", "tsl-ordered_map"]
 SAME_SHAPE = "mi-seq+ordered"  # (b): an order chain plus a red-black key tree
@@ -65,26 +68,85 @@ def timed_by_wall(workload):
 
 
 class Mode:
-    """One run of tarnel_compare_bench: its memory mode, its cells and the huge-page policy it ran under."""
+    """One run of tarnel_compare_bench: its memory mode, its cells and the huge-page policy it ran under; what was
+    wrong with its JSON (None when whole) and the benchmarks that reported an error."""
 
-    def __init__(self, name, table, huge_pages):
+    def __init__(self, name, table, huge_pages, problem=None, errors=()):
         self.name, self.table, self.huge_pages = name, table, huge_pages
+        self.problem, self.errors = problem, list(errors)
+
+
+def read_json(path, listed):
+    """The document at `path`, or as much of it as a run that stopped part way wrote: the members before the
+    cut, with the complete entries of the list `listed`. Returns (document, problem): problem is None for a
+    whole document, else says what was wrong ("is empty", "is cut short after 3 complete entries", ...)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError as e:
+        return {}, f"cannot be read ({e.strerror or e})"
+    if not text.strip():
+        return {}, "is empty"
+    try:
+        document = json.loads(text)
+        if isinstance(document, dict):
+            return document, None
+        return {}, "is not a JSON object"
+    except json.JSONDecodeError:
+        pass
+    # Cut short: take the members one by one until the cut.
+    decoder = json.JSONDecoder()
+    document = {}
+    at = text.find("{") + 1
+    while at > 0:
+        member = re.compile(r'\s*,?\s*"((?:[^"\\]|\\.)*)"\s*:\s*').match(text, at)
+        if not member:
+            break
+        name, at = json.loads(f'"{member.group(1)}"'), member.end()
+        if name == listed and text.startswith("[", at):
+            entries, at = [], at + 1
+            while True:
+                entry = re.compile(r"\s*,?\s*").match(text, at).end()
+                try:
+                    value, at = decoder.raw_decode(text, entry)
+                except json.JSONDecodeError:
+                    break
+                entries.append(value)
+            document[name] = entries
+            return document, f"is cut short after {len(entries)} complete entries"
+        try:
+            document[name], at = decoder.raw_decode(text, at)
+        except json.JSONDecodeError:
+            break
+    return document, "is cut short" if document else "is not JSON"
 
 
 def load_mode(path):
-    with open(path) as f:
-        document = json.load(f)
+    """The run at `path` and what was wrong with its JSON (None when it was whole)."""
+    document, problem = read_json(path, "benchmarks")
     context = document.get("context", {})
-    return Mode(context.get("tarnel_memory", "fresh"), load(document["benchmarks"]),
-                context.get("transparent_huge_pages", "unknown"))
+    if not isinstance(context, dict):
+        context = {}
+    guessed = re.search(r"compare-(\w+)\.json$", path)
+    name = context.get("tarnel_memory") or (guessed.group(1) if guessed else "fresh")
+    runs = document.get("benchmarks", [])
+    runs = runs if isinstance(runs, list) else []
+    errors = [f"{b.get('name', '?')}: {b.get('error_message', 'error')}" for b in runs
+              if isinstance(b, dict) and b.get("error_occurred")]
+    return Mode(name, load(runs), context.get("transparent_huge_pages", "unknown"), problem, errors)
 
 
 def load(runs):
     table = {}
     for b in runs:
+        if not isinstance(b, dict) or "run_name" not in b or not isinstance(b.get("items"), (int, float)):
+            continue
         if b.get("run_type", "iteration") != "iteration" or "items" not in b or b.get("error_occurred"):
             continue
-        workload, side, n = b["run_name"].split("/")[:3]
+        parts = b["run_name"].split("/")
+        if len(parts) < 3 or not parts[2].isdigit() or b.get("time_unit") not in UNIT_NS:
+            continue
+        workload, side, n = parts[:3]
         time = b["real_time" if timed_by_wall(workload) else "cpu_time"]
         table.setdefault((workload, side, int(n)), Cell()).samples.append(time * UNIT_NS[b["time_unit"]] / b["items"])
     return table
@@ -385,35 +447,85 @@ def markdown(modes, memory, present, path):
     print(f"markdown: {path}")
 
 
+def exit_text(status):
+    """How a program ended, from the status a POSIX shell reports (128 + N: killed by signal N)."""
+    if status > 128:
+        try:
+            name = signal.Signals(status - 128).name
+        except ValueError:
+            name = "unknown signal"
+        return f"killed by signal {status - 128} ({name})"
+    return f"exited with status {status}"
+
+
+def failed_run(text):
+    """--failed PROGRAM:STATUS, as bench/compare passes it."""
+    program, _, status = text.rpartition(":")
+    if not program or not status.isdigit():
+        raise argparse.ArgumentTypeError(f"expected PROGRAM:STATUS, got {text!r}")
+    return program, int(status)
+
+
+def read_memory(path):
+    """Bytes per keyed item by (side, n), and what was wrong with the JSON (None when it was whole)."""
+    document, problem = read_json(path, "memory")
+    memory = {}
+    entries = document.get("memory", [])
+    for m in entries if isinstance(entries, list) else []:
+        if isinstance(m, dict) and {"side", "n", "bytes_per_item"} <= m.keys():
+            memory[(m["side"], m["n"])] = m["bytes_per_item"]
+    return memory, problem
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("bench_json", nargs="+", help="the JSON of one run per memory mode (fresh, warm)")
     parser.add_argument("--memory", metavar="PATH", required=True, help="the JSON of tarnel_memory_per_item")
     parser.add_argument("--chart", metavar="PATH", help="write the ratio chart (PNG) there")
     parser.add_argument("--markdown", metavar="PATH", help="write the tables at 1,000,000 items (Markdown) there")
+    parser.add_argument("--failed", metavar="PROGRAM:STATUS", type=failed_run, action="append", default=[],
+                        help="a benchmark program that did not end well, and its exit status (repeatable)")
     args = parser.parse_args()
 
-    modes = [load_mode(path) for path in args.bench_json]
+    # What went wrong, said at the end, after whatever figures there are.
+    failures = [f"{program} {exit_text(status)}" for program, status in args.failed]
+    modes = []
+    for path in args.bench_json:
+        mode = load_mode(path)
+        if mode.problem is not None:
+            failures.append(f"{path} ({mode.name} memory): the JSON {mode.problem}")
+        failures += [f"{path} ({mode.name} memory): {e}" for e in mode.errors]
+        if mode.table:
+            modes.append(mode)
     everything = [key for m in modes for key in m.table]
     sizes = sorted({n for (_, _, n) in everything})
     present = [p for p in PEERS if any(side == p for (_, side, _) in everything)]
     reps = sorted({len(c.samples) for m in modes for c in m.table.values()})
-    print(f"memory modes: {', '.join(m.name for m in modes)}; repetitions per benchmark: {', '.join(map(str, reps))}")
+    print(f"memory modes: {', '.join(m.name for m in modes) or 'none'}; repetitions per benchmark: "
+          f"{', '.join(map(str, reps)) or '-'}")
     for mode in modes:
         workloads_table(mode.table, sizes, present, mode.name)
         files_tables(mode.table, sizes, mode.name)
         order_table(mode.table, mode.name)
-    memory = {}
-    with open(args.memory) as f:
-        for m in json.load(f)["memory"]:
-            memory[(m["side"], m["n"])] = m["bytes_per_item"]
+    memory, problem = read_memory(args.memory)
+    if problem is not None:
+        failures.append(f"{args.memory} (memory per keyed item): the JSON {problem}")
     memory_table(memory, present)
-    goals(modes, memory)
-    if args.chart:
-        chart(modes, present, args.chart)
-    if args.markdown:
-        markdown(modes, memory, present, args.markdown)
+    if modes:
+        goals(modes, memory)
+        if args.chart:
+            chart(modes, present, args.chart)
+        if args.markdown:
+            markdown(modes, memory, present, args.markdown)
+    else:
+        print("\nno benchmark figures: no goals, chart or Markdown")
+    if failures:
+        print("\nFAILED: the figures above are incomplete")
+        for failure in failures:
+            print(f"  {failure}")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -178,15 +178,29 @@ bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
     return true;
 }
 
-InsertPoint Access::placeForNewKey(const Collection& c, std::optional<std::u16string_view> key) {
+void Collection::addAtEndHashed(const Variant& item, std::u16string_view storedKey, const HashedKey& hashed) {
+    const InsertPoint at = Access::placeForNewKey(*this, storedKey, &hashed);
+    requireRoom();
+    Access::insertNew(*this, item, storedKey, at, nullptr);
+}
+
+InsertPoint Access::placeForNewKey(const Collection& c, std::optional<std::u16string_view> key,
+                                   const Collection::HashedKey* hashed) {
     if (!key) return InsertPoint{};
-    const InsertPoint at = placeForKey(c, *key);  // as in addIfAbsent
+    const InsertPoint at = placeForKey(c, *key, hashed);  // as in addIfAbsent
     if (at.found != nullptr) raiseKeyTaken(*key);
     return at;
 }
 
-InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key) noexcept {
+InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key,
+                                const Collection::HashedKey* hashed) noexcept {
     CollectionState& s = *c.state_;
+    // The hash is taken once, for the probe or the descent and the insert
+    // alike; a hash the caller took serves while the index's seed is its own.
+    const auto indexHash = [&] {
+        return hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed ? hashed->hash
+                                                                                  : KeyIndex::hash(s.keys_, key);
+    };
     if (!s.treeBuilt()) {
         InsertPoint at;
         if (c.keyed_ == 0) {
@@ -198,16 +212,23 @@ InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key) no
             const int order = compareKeys(key, c.greatest_->key(), 0, common);
             at.pastGreatest = order > 0;
             if (order == 0) at.found = c.greatest_;
+            if (order > 0 && hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed && s.keysIndexed()) {
+                at.hash = hashed->hash;  // for the insert, with no probe to hash for
+                at.hashed = true;
+            }
             if (order >= 0) return at;
         }
         if (s.keysIndexed() || c.indexKeys()) {
-            at.found = KeyIndex::find(s.keys_, key);
+            at.hash = indexHash();
+            at.hashed = true;
+            at.found = KeyIndex::findHashed(s.keys_, key, at.hash);
             return at;
         }
         c.buildTree(true);  // no memory for the index: the tree, which takes none, finds the key
     }
     if (!s.keysIndexed()) return locate(c, key, true);
-    const std::uint64_t hash = KeyIndex::hashAndPrefetch(s.keys_, key);
+    const std::uint64_t hash = indexHash();
+    KeyIndex::prefetchHome(s.keys_, hash);
     InsertPoint at = locate(c, key, true);
     at.hashed = true;
     at.hash = hash;

@@ -110,9 +110,12 @@ struct CollectionAccess {
     /// Adding: the insert point of a key that must be new (raises 457 when it
     /// is not; none for no key), and linking a new node just before `next`
     /// (nullptr: at the end) once every argument has been checked.
-    static InsertPoint placeForNewKey(const Collection& c, std::optional<std::u16string_view> key);
-    /// The insert point of `key`, or its holder; hashed when the key index is built.
-    static InsertPoint placeForKey(const Collection& c, std::u16string_view key) noexcept;
+    static InsertPoint placeForNewKey(const Collection& c, std::optional<std::u16string_view> key,
+                                      const Collection::HashedKey* hashed = nullptr);
+    /// The insert point of `key`, or its holder; hashed when the key index is
+    /// built, by `hashed` when given and taken under the index's seed.
+    static InsertPoint placeForKey(const Collection& c, std::u16string_view key,
+                                   const Collection::HashedKey* hashed = nullptr) noexcept;
     /// `V` is const Variant& (copied) or Variant (moved, once nothing can fail).
     template <class V>
     static void insertNew(Collection& c, V&& item, std::optional<std::u16string_view> key, const InsertPoint& at,

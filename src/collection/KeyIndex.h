@@ -48,12 +48,18 @@ struct detail::CollectionAccess::KeyIndex {
 
     // The node under exactly `key`, or nullptr.
     static Node* find(const Table& table, std::u16string_view key) noexcept;
+    // As find, for a key whose hash under the table's seed is `h` already.
+    static Node* findHashed(const Table& table, std::u16string_view key, std::uint64_t h) noexcept;
     // Makes room for `more` keys beyond those indexed; raises std::bad_alloc,
     // the index as it was, when the memory for a larger table cannot be had.
     static void reserve(Table& table, std::size_t more);
     // The hash of `key`, its home slot asked for from memory: a key about to
     // be added, whose slot the work before the insert can fetch meanwhile.
     static std::uint64_t hashAndPrefetch(const Table& table, std::u16string_view key) noexcept;
+    // Asks memory for the home slot of a key of hash `h`.
+    static void prefetchHome(const Table& table, std::uint64_t h) noexcept {
+        if (table.slots) detail::prefetch(table.slots.get() + (h & table.mask));
+    }
     // Fills an empty table with the `count` keyed nodes of the chain from
     // `first`, sized for them at once; raises std::bad_alloc, the table still
     // empty, when its memory cannot be had.
@@ -174,13 +180,17 @@ inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed)
 
 inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16string_view key) noexcept {
     const std::uint64_t h = hash(table, key);
-    if (table.slots) detail::prefetch(table.slots.get() + (h & table.mask));
+    prefetchHome(table, h);
     return h;
 }
 
 inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
     if (table.used == 0) return nullptr;
-    const std::uint64_t h = hash(table, key);
+    return findHashed(table, key, hash(table, key));
+}
+
+inline KeyIndex::Node* KeyIndex::findHashed(const Table& table, std::u16string_view key, std::uint64_t h) noexcept {
+    if (table.used == 0) return nullptr;
     const std::uint64_t tag = tagOf(table, h);
     const std::uint64_t* slots = table.slots.get();
     for (std::size_t at = h & table.mask;; at = (at + 1) & table.mask) {

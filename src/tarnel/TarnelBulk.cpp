@@ -10,6 +10,7 @@
 // library (an object's default value, the event pump) work on a snapshot of
 // the item list, so nothing run there can pull a node from under them.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -62,32 +63,38 @@ void addOrSkip(Tarnel& result, const Variant& value, std::u16string_view key) {
     }
 }
 
-// Adds under a stored key straight into a result's base collection.
-void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_view stored) {
-    try {
-        result.addAt(value, stored);
-    } catch (const RaisedError&) {
-    }
-}
-
 // Walks a chain some items ahead of a loop that looks each item's stored key
 // up in `probed`, asking memory for where each lookup will start, so that the
-// loop's lookups overlap instead of waiting one by one.
+// loop's lookups overlap instead of waiting one by one. It keeps the hash it
+// takes of each key until the loop reaches that item: next() gives them in
+// chain order.
 class LookAhead {
   public:
     LookAhead(const Collection& probed, const Collection::Node* first) : probed_(probed), node_(first) {
         for (int i = 0; i < kDistance; ++i) step();
     }
-    void step() noexcept {
-        if (node_ == nullptr) return;
-        if (const auto stored = node_->storedKey()) probed_.prefetchKey(*stored);
-        node_ = node_->nextNode();
+    // The hash of the loop's current item, taken kDistance items ago; asks for
+    // the item kDistance further on.
+    Collection::HashedKey next() noexcept {
+        const Collection::HashedKey current = hashes_[taken_ % kDistance];
+        step();
+        return current;
     }
 
   private:
+    void step() noexcept {
+        Collection::HashedKey& slot = hashes_[taken_++ % kDistance];
+        slot = {};
+        if (node_ == nullptr) return;
+        if (const auto stored = node_->storedKey()) slot = probed_.prefetchHashedKey(*stored);
+        node_ = node_->nextNode();
+    }
+
     static constexpr int kDistance = 8;
     const Collection& probed_;
     const Collection::Node* node_;
+    Collection::HashedKey hashes_[kDistance];
+    std::size_t taken_ = 0;
 };
 
 void pumpEventsOrSkip() {
@@ -434,12 +441,20 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         // side and in the result (whose options are off): no decoding then.
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
+        const auto addStoredOrSkip = [](Collection& to, const Variant& value, std::u16string_view stored,
+                                        const Collection::HashedKey& hashed) {
+            try {
+                to.addAtEndHashed(value, stored, hashed);
+            } catch (const RaisedError&) {
+            }
+        };
         LookAhead ahead(probed, walked.base_->firstInChain());
         for (const Node* node = walked.base_->firstInChain(); node != nullptr; node = node->nextNode()) {
-            ahead.step();
+            const Collection::HashedKey hashed = ahead.next();
             const std::optional<std::u16string_view> stored = node->storedKey();
             if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
-                if (probed.underKey(*stored) != nullptr) addStoredOrSkip(out, node->value, *stored);
+                if (probed.underHashedKey(*stored, hashed) != nullptr)
+                    addStoredOrSkip(out, node->value, *stored, hashed);
                 continue;
             }
             const std::u16string key = walked.nodeKey(node);
@@ -485,13 +500,34 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             keyText += key;
             values.push_back(node->value);
         }
-        constexpr std::size_t ahead = 8;  // as LookAhead, over the copy
+        const auto addStoredOrSkip = [](Collection& to, const Variant& value, std::u16string_view stored,
+                                        const Collection::HashedKey& hashed) {
+            try {
+                to.addAtEndHashed(value, stored, hashed);
+            } catch (const RaisedError&) {
+            }
+        };
+        // As LookAhead, over the copy: each stored key is hashed once, some
+        // items ahead, and its hash kept (in a ring, by position) for its probe
+        // and its add.
+        constexpr std::size_t ahead = 8;
+        std::array<Collection::HashedKey, ahead> hashes{};
+        const auto keyAt = [&](std::size_t i) {
+            return std::u16string_view(keyText.data() + keys[i].start, keys[i].length);
+        };
+        const Collection& probed = *other.base_;  // a structured binding, which a lambda cannot capture
+        const auto prefetch = [&](std::size_t i) {
+            if (i < keys.size())
+                hashes[i % ahead] = keys[i].stored ? probed.prefetchHashedKey(keyAt(i)) : Collection::HashedKey{};
+        };
+        for (std::size_t i = 0; i < ahead; ++i) prefetch(i);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (const WalkedKey& later = keys[std::min(i + ahead, keys.size() - 1)]; later.stored)
-                other.base_->prefetchKey(std::u16string_view(keyText.data() + later.start, later.length));
-            const std::u16string_view key(keyText.data() + keys[i].start, keys[i].length);
+            const Collection::HashedKey hashed = hashes[i % ahead];
+            prefetch(i + ahead);
+            const std::u16string_view key = keyAt(i);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
-                if (other.base_->underKey(key) == nullptr) addStoredOrSkip(*result->base_, values[i], key);
+                if (probed.underHashedKey(key, hashed) == nullptr)
+                    addStoredOrSkip(*result->base_, values[i], key, hashed);
             } else {
                 const std::u16string decoded = keys[i].stored ? decodeKey(key) : std::u16string(key);
                 if (!other.keyExists(decoded)) addOrSkip(*result, values[i], decoded);

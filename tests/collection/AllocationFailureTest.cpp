@@ -833,5 +833,58 @@ TEST(AllocationGateTest, RefusesTheArmedAllocationAndCountsLiveOnes) {
     EXPECT_EQ(allocationGate.live, liveBefore);
 }
 
+// A type the default operator new cannot place: new takes the aligned forms.
+struct alignas(2 * __STDCPP_DEFAULT_NEW_ALIGNMENT__) OverAligned {
+    unsigned char bytes[2 * __STDCPP_DEFAULT_NEW_ALIGNMENT__];
+};
+OverAligned* volatile seenOverAligned = nullptr;
+
+// Every form of the over-aligned new goes through the gate: armed, it refuses
+// (bad_alloc, or nullptr for nothrow); unarmed, its block is aligned, counted
+// live, and counted back by the matching delete.
+TEST(AllocationGateTest, OverAlignedAllocationsAreRefusedAndCounted) {
+    constexpr auto alignment = alignof(OverAligned);
+    const auto aligned = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % alignment == 0; };
+    struct Form {
+        const char* name;
+        std::function<OverAligned*()> make;
+        std::function<void(OverAligned*)> unmake;
+    };
+    const Form forms[] = {
+        {"new", [] { return new OverAligned; }, [](OverAligned* p) { delete p; }},
+        {"new[]", [] { return new OverAligned[3]; }, [](OverAligned* p) { delete[] p; }},
+        {"new(nothrow)", [] { return new (std::nothrow) OverAligned; }, [](OverAligned* p) { delete p; }},
+        {"new(nothrow)[]", [] { return new (std::nothrow) OverAligned[3]; }, [](OverAligned* p) { delete[] p; }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::int64_t liveBefore = allocationGate.live;
+        allocationGate.refused = false;
+        allocationGate.sticky = false;
+        allocationGate.countdown = 1;
+        OverAligned* refused = nullptr;
+        bool threw = false;
+        try {
+            refused = form.make();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        allocationGate.countdown = 0;
+        EXPECT_TRUE(allocationGate.refused);
+        EXPECT_TRUE(threw || refused == nullptr);
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(allocationGate.live, liveBefore);
+
+        OverAligned* made = form.make();
+        seenOverAligned = made;
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(aligned(made));
+        EXPECT_EQ(allocationGate.live - liveBefore, 1);
+        form.unmake(made);
+        EXPECT_EQ(allocationGate.live, liveBefore);
+    }
+    allocationGate.refused = false;
+}
+
 }  // namespace
 }  // namespace tnl

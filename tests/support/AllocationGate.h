@@ -1,7 +1,9 @@
 // AllocationGate: the replaced global operator new and delete of the test
-// programs that fail allocations on purpose or watch what is allocated. The
-// gate counts the blocks not yet freed and the largest request, and can be
-// armed to refuse the k-th allocation, or that one and every later one.
+// programs that fail allocations on purpose or watch what is allocated, the
+// over-aligned forms (std::align_val_t) included, so that no allocation
+// escapes it. The gate counts the blocks not yet freed and the largest
+// request, and can be armed to refuse the k-th allocation, or that one and
+// every later one.
 // Include it in exactly one file of a program: it defines the replacements.
 // Plain counters: only the thread that armed the gate may allocate meanwhile.
 #pragma once
@@ -10,6 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#if defined(_WIN32)
+#include <malloc.h>  // _aligned_malloc, _aligned_free
+#endif
 
 // The replacement pairs malloc with free on purpose; GCC cannot see that once
 // it inlines both into a caller.
@@ -35,15 +41,21 @@ inline AllocationGate allocationGate;
 
 namespace gate_detail {
 
-inline void* allocate(std::size_t size) {
+// Whether the gate lets the next allocation, of `size` bytes, through.
+inline bool admits(std::size_t size) noexcept {
     AllocationGate& gate = allocationGate;
     if (size > gate.largest) gate.largest = size;
     if ((gate.refused && gate.sticky) || (gate.countdown > 0 && --gate.countdown == 0)) {
         gate.refused = true;
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+inline void* allocate(std::size_t size) {
+    if (!admits(size)) return nullptr;
     void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) ++gate.live;
+    if (p != nullptr) ++allocationGate.live;
     return p;
 }
 
@@ -51,6 +63,31 @@ inline void release(void* p) noexcept {
     if (p == nullptr) return;
     --allocationGate.live;
     std::free(p);
+}
+
+// The over-aligned forms. std::aligned_alloc wants a size that is a multiple
+// of the alignment; the Windows runtime has its own pair instead.
+inline void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    if (!admits(size)) return nullptr;
+    const auto align = static_cast<std::size_t>(alignment);
+    const std::size_t rounded = (size == 0 ? align : (size + align - 1) / align * align);
+#if defined(_WIN32)
+    void* p = _aligned_malloc(rounded, align);
+#else
+    void* p = std::aligned_alloc(align, rounded);
+#endif
+    if (p != nullptr) ++allocationGate.live;
+    return p;
+}
+
+inline void releaseAligned(void* p) noexcept {
+    if (p == nullptr) return;
+    --allocationGate.live;
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 }  // namespace gate_detail
@@ -87,4 +124,37 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     tnl::test::gate_detail::release(p);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* p = tnl::test::gate_detail::allocateAligned(size, alignment)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    if (void* p = tnl::test::gate_detail::allocateAligned(size, alignment)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return tnl::test::gate_detail::allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return tnl::test::gate_detail::allocateAligned(size, alignment);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    tnl::test::gate_detail::releaseAligned(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    tnl::test::gate_detail::releaseAligned(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    tnl::test::gate_detail::releaseAligned(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    tnl::test::gate_detail::releaseAligned(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    tnl::test::gate_detail::releaseAligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    tnl::test::gate_detail::releaseAligned(p);
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "collection/HashSeed.h"
 #include "tests/support/AllocationGate.h"
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
@@ -511,6 +513,50 @@ TEST(TarnelSetOps, ByKeyFollowsKeyExistsForEveryStoredForm) {
         EXPECT_EQ(itemsOf(*walked.diff(other, true)), itemsOf(lacking)) << "fold " << fold;
         EXPECT_THAT(itemsOf(matching), Not(IsEmpty()));
         EXPECT_THAT(itemsOf(lacking), Not(IsEmpty()));
+    }
+}
+
+// The set operations by key hash each walked key once, under the probed
+// side's seed, and add it to the result by that hash only where the result
+// hashes under the same seed; under another one the result must hash again,
+// or its index would hold its keys in the wrong slots.
+TEST(TarnelSetOps, ByKeyResultsAreSoundWhicheverSeedEachSideHashesUnder) {
+    const std::uint64_t kept = detail::processHashSeed();
+    struct Seeds {
+        std::uint64_t probed;
+        std::uint64_t result;
+    };
+    for (const Seeds seeds : {Seeds{0x1111, 0x1111}, Seeds{0x1111, 0x2929}}) {
+        SCOPED_TRACE(seeds.result);
+        // Keys out of order, so that the results index them as they are added.
+        std::vector<int> order(300);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        const auto keyOf = [](int i) {
+            return u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                   std::u16string(static_cast<std::size_t>(i / 26 + 1), u'x');
+        };
+        detail::fixProcessHashSeedForTests(seeds.probed);
+        Tarnel walked;
+        Tarnel probed;
+        for (const int i : order) {
+            walked.Add(Variant(std::int32_t{i}), keyOf(i));
+            if (i % 3 == 0) probed.Add(Variant(std::int32_t{i}), keyOf(i));
+        }
+        ASSERT_TRUE(probed.keyExists(keyOf(0)));  // its index built under the probed seed
+        detail::fixProcessHashSeedForTests(seeds.result);
+        const auto matches = walked.findMatches(probed, true);
+        const auto lacking = walked.diff(probed, true);
+        detail::fixProcessHashSeedForTests(kept);
+        EXPECT_EQ(matches->Count(), 100);
+        EXPECT_EQ(lacking->Count(), 200);
+        for (const int i : order) {
+            EXPECT_EQ(matches->keyExists(keyOf(i)), i % 3 == 0) << i;
+            EXPECT_EQ(lacking->keyExists(keyOf(i)), i % 3 != 0) << i;
+        }
+        std::string why;
+        EXPECT_TRUE(matches->BaseCollection()->verify(&why)) << why;
+        EXPECT_TRUE(lacking->BaseCollection()->verify(&why)) << why;
     }
 }
 
