@@ -102,6 +102,7 @@ Collection::Collection() : sentinel_(new Node()), id_(collectionsMade.fetch_add(
 
 Collection::~Collection() {
     // Iterative on purpose: a long chain must not cost stack depth.
+    if (slabs_) slabs_->beginTeardown();
     Node* node = first_;
     while (node != nullptr) {
         Node* next = node->next_;
