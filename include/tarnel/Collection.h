@@ -247,6 +247,10 @@ class TARNEL_EXPORT Collection final : public Object {
     Node* lastInChain() noexcept { return last_; }
     Node* atPosition(std::int32_t position) const noexcept { return walkTo(position); }
     Node* underKey(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
+    /// Whether the key index is built; if so, `found` is the node under the
+    /// stored form of the Tarnel user key `userKey` (lower-cased first while
+    /// `fold`), or nullptr, found without that form being made.
+    bool findIndexedUserKey(std::u16string_view userKey, bool fold, Node*& found) const noexcept;
 
     /// Builds the key tree unless it is built (under treeBuilding_, published
     /// by treeBuilt_: release, acquire); `passThrough` comes back as it is.

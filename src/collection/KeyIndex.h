@@ -13,6 +13,9 @@
 // table takes the process's seed (HashSeed.h) when it is made, and an insert
 // whose probe run grows longer than kLongestRun hashes the table again under
 // a fresh seed (kept as it was when the memory for that cannot be had).
+// A Tarnel user key is found under its stored form (StoredKey.h) without that
+// form being written: its hash and its comparison with a node's key are made
+// from the words of digits that each unit stands for.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +25,10 @@
 #include <string_view>
 
 #include <tarnel/Collection.h>
+#include <tarnel/value/Unicode.h>
 
 #include "collection/CollectionDetail.h"
+#include "collection/StoredKey.h"
 
 namespace tnl {
 
@@ -44,6 +49,15 @@ struct KeyIndex {
 
     // The node under exactly `key`, or nullptr.
     static Node* find(const Table& table, std::u16string_view key) noexcept;
+
+    // hash(encodeStoredKey(userKey, fold), seed), bit for bit, from the
+    // user key's units: the stored form is hashed word by word as it is made.
+    static std::uint64_t hashUserKey(std::u16string_view userKey, bool fold, std::uint64_t seed) noexcept;
+    // Whether `stored` == encodeStoredKey(userKey, fold), compared a group of
+    // four digits (one 64-bit word) at a time.
+    static bool isStoredFormOf(std::u16string_view stored, std::u16string_view userKey, bool fold) noexcept;
+    // find(table, encodeStoredKey(userKey, fold)), without the stored form.
+    static Node* findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept;
     // Makes room for `more` keys beyond those indexed; raises std::bad_alloc,
     // the index as it was, when the memory for a larger table cannot be had.
     static void reserve(Table& table, std::size_t more);
@@ -96,6 +110,10 @@ struct KeyIndex {
         return node->keyLength_ == key.size() &&
                std::memcmp(node->key().data(), key.data(), key.size() * sizeof(char16_t)) == 0;
     }
+    // The first node from the home slot of hash `h` for which `holds` is
+    // true, or nullptr at the first free slot.
+    template <class Holds>
+    static Node* probe(const Table& table, std::uint64_t h, Holds&& holds) noexcept;
     // Places `node`, of hash `h`, in the first free slot from its home; the
     // table has a free slot. Returns how far past its home it went.
     static std::size_t place(Table& table, Node* node, std::uint64_t h) noexcept;
@@ -137,35 +155,75 @@ inline std::uint32_t load32(const unsigned char* p) noexcept {
     return v;
 }
 
-}  // namespace detail
-
-inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
-    using detail::foldProduct;
-    using detail::load32;
-    using detail::load64;
+// The rounds of KeyIndex::hash over `n` bytes, read through wordAt(offset),
+// the 8 bytes from `offset` as load64 reads them; below 8 bytes the last one
+// to seven bytes come from shortTail(offset, count, a, b). Text and user keys
+// both hash through here, so their hashes cannot drift apart.
+template <class WordAt, class ShortTail>
+std::uint64_t hashRounds(std::size_t n, std::uint64_t seed, WordAt&& wordAt, ShortTail&& shortTail) noexcept {
     // Odd constants with about as many ones as zeros; the length goes in first,
     // so that keys that are prefixes of each other part at once.
     constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u, k2 = 0xA0761D6478BD642Fu,
                             k3 = 0xE7037ED1A0B428DBu;
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    std::size_t n = key.size() * sizeof(char16_t);
     // Each round multiplies a seeded word by one that the chained state,
     // itself seeded, is mixed into: neither factor can be zeroed on purpose.
     std::uint64_t h = foldProduct(n ^ k0 ^ seed, k1);
-    for (; n > 16; n -= 16, p += 16) h = foldProduct(load64(p) ^ k2 ^ seed, load64(p + 8) ^ h);
+    std::size_t at = 0;
+    for (; n - at > 16; at += 16) h = foldProduct(wordAt(at) ^ k2 ^ seed, wordAt(at + 8) ^ h);
     // The last 1 to 16 bytes, read as two words that may overlap.
     std::uint64_t a = 0;
     std::uint64_t b = 0;
-    if (n >= 8) {
-        a = load64(p);
-        b = load64(p + n - 8);
-    } else if (n >= 4) {
-        a = load32(p);
-        b = load32(p + n - 4);
-    } else if (n > 0) {
-        a = p[0] | (std::uint64_t{p[1]} << 8);
+    if (n - at >= 8) {
+        a = wordAt(at);
+        b = wordAt(n - 8);
+    } else {
+        shortTail(at, n - at, a, b);
     }
     return foldProduct(a ^ k3 ^ seed, b ^ h ^ k0);
+}
+
+}  // namespace detail
+
+inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
+    using detail::load32;
+    using detail::load64;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    return detail::hashRounds(
+        key.size() * sizeof(char16_t), seed, [p](std::size_t at) { return load64(p + at); },
+        [p](std::size_t at, std::size_t count, std::uint64_t& a, std::uint64_t& b) {
+            if (count >= 4) {
+                a = load32(p + at);
+                b = load32(p + at + count - 4);
+            } else if (count > 0) {
+                a = p[at] | (std::uint64_t{p[at + 1]} << 8);
+            }
+        });
+}
+
+inline std::uint64_t KeyIndex::hashUserKey(std::u16string_view userKey, bool fold, std::uint64_t seed) noexcept {
+    // The stored form is a word of prefix and a word per unit, a whole number
+    // of words: the short tail never comes up.
+    const std::uint64_t prefix = detail::storedKeyPrefixWord();
+    const auto wordAt = [userKey, fold, prefix](std::size_t at) {
+        if (at == 0) return prefix;
+        const char16_t unit = userKey[at / sizeof(std::uint64_t) - 1];
+        return detail::storedKeyGroupWord(fold ? asciiLower(unit) : unit);
+    };
+    return detail::hashRounds(detail::storedKeyLength(userKey.size()) * sizeof(char16_t), seed, wordAt,
+                              [](std::size_t, std::size_t, std::uint64_t&, std::uint64_t&) {});
+}
+
+inline bool KeyIndex::isStoredFormOf(std::u16string_view stored, std::u16string_view userKey, bool fold) noexcept {
+    if (stored.size() != detail::storedKeyLength(userKey.size())) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(stored.data());
+    if (detail::load64(p) != detail::storedKeyPrefixWord()) return false;
+    constexpr std::size_t groupBytes = detail::kStoredKeyGroup * sizeof(char16_t);
+    p += detail::kStoredKeyPrefix.size() * sizeof(char16_t);
+    for (std::size_t i = 0; i < userKey.size(); ++i, p += groupBytes) {
+        const char16_t unit = fold ? asciiLower(userKey[i]) : userKey[i];
+        if (detail::load64(p) != detail::storedKeyGroupWord(unit)) return false;
+    }
+    return true;
 }
 
 inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16string_view key) noexcept {
@@ -174,9 +232,8 @@ inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16strin
     return h;
 }
 
-inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
-    if (table.used == 0) return nullptr;
-    const std::uint64_t h = hash(table, key);
+template <class Holds>
+KeyIndex::Node* KeyIndex::probe(const Table& table, std::uint64_t h, Holds&& holds) noexcept {
     const std::uint64_t tag = tagOf(table, h);
     const std::uint64_t* slots = table.slots.get();
     for (std::size_t at = h & table.mask;; at = (at + 1) & table.mask) {
@@ -184,9 +241,20 @@ inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view ke
         if (slot == 0) return nullptr;
         if (tagBitsOf(table, slot) == tag) {
             Node* node = nodeOf(table, slot);
-            if (holds(node, key)) return node;
+            if (holds(node)) return node;
         }
     }
+}
+
+inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
+    if (table.used == 0) return nullptr;
+    return probe(table, hash(table, key), [key](const Node* node) { return holds(node, key); });
+}
+
+inline KeyIndex::Node* KeyIndex::findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept {
+    if (table.used == 0) return nullptr;
+    return probe(table, hashUserKey(userKey, fold, table.seed),
+                 [userKey, fold](const Node* node) { return isStoredFormOf(node->key(), userKey, fold); });
 }
 
 template <class Moved>

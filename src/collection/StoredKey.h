@@ -5,8 +5,10 @@
 // here so that every reader and writer of stored keys agrees on them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,38 @@ constexpr int hexGroupValue(std::u16string_view group, bool anyCase) noexcept {
     const std::uint64_t values = (x & 0xF * lanes) + 9 * (letter >> 8);
     return static_cast<int>((values & 0xF) << 12 | (values >> 16 & 0xF) << 8 | (values >> 32 & 0xF) << 4 |
                             (values >> 48 & 0xF));
+}
+
+// The stored form read as 64-bit words, as a hash reads it (memcpy, the
+// machine's byte order): the prefix is one word and each unit's four digits
+// another, so a user key can be hashed and compared as its stored form
+// without that form being written anywhere.
+inline std::uint64_t storedKeyPrefixWord() noexcept {
+    static_assert(kStoredKeyPrefix.size() * sizeof(char16_t) == sizeof(std::uint64_t));
+    std::uint64_t word = 0;
+    std::memcpy(&word, kStoredKeyPrefix.data(), sizeof word);
+    return word;
+}
+
+// The word of the four digits of `unit` (already lower-cased where keys
+// fold). Each nibble goes into a 16-bit lane of its own, the first digit in
+// the lane that comes first in memory; a lane holding 10 or more has bit 4 set
+// once 6 is added, which no carry crosses, and takes 'A' - 10 instead of '0'.
+constexpr std::uint64_t storedKeyGroupWord(char16_t unit) noexcept {
+    constexpr std::uint64_t lanes = 0x0001000100010001;
+    const std::uint64_t u = unit;
+    std::uint64_t nibbles = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // High byte into the low half, low byte into the high half, then each
+        // byte's high nibble below its low one.
+        const std::uint64_t bytes = (u >> 8) | (u & 0xFF) << 32;
+        nibbles = (bytes >> 4 & 0x0000000F0000000F) | (bytes & 0x0000000F0000000F) << 16;
+    } else {
+        const std::uint64_t bytes = (u & 0xFF) | (u >> 8) << 32;
+        nibbles = (bytes & 0x0000000F0000000F) | (bytes >> 4 & 0x0000000F0000000F) << 16;
+    }
+    const std::uint64_t letters = (nibbles + 6 * lanes) >> 4 & lanes;
+    return nibbles + u'0' * lanes + (u'A' - 10 - u'0') * letters;
 }
 
 // Writes the stored form of `text` over `out`, which must have room for
