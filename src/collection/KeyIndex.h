@@ -13,9 +13,9 @@
 // table takes the process's seed (HashSeed.h) when it is made, and an insert
 // whose probe run grows longer than kLongestRun hashes the table again under
 // a fresh seed (kept as it was when the memory for that cannot be had).
-// A Tarnel user key is found under its stored form (StoredKey.h) without that
-// form being written: its hash and its comparison with a node's key are made
-// from the words of digits that each unit stands for.
+// A Tarnel user key is found under its stored form (StoredKey.h) from the
+// words of four digits that its units stand for, made one per unit: no
+// encoder, no heap or thread buffer, the same hash as the stored text's.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +56,12 @@ struct KeyIndex {
     // Whether `stored` == encodeStoredKey(userKey, fold), compared a group of
     // four digits (one 64-bit word) at a time.
     static bool isStoredFormOf(std::u16string_view stored, std::u16string_view userKey, bool fold) noexcept;
-    // find(table, encodeStoredKey(userKey, fold)), without the stored form.
+    // find(table, encodeStoredKey(userKey, fold)), without the stored form
+    // being encoded through its tables or into a heap or thread buffer. A key
+    // of fewer than kWordsOnStack units has its words put side by side on the
+    // stack and is found as its stored form; a longer one is hashed and
+    // compared word by word, each word made anew where it is needed.
+    static constexpr std::size_t kWordsOnStack = 32;
     static Node* findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept;
     // Makes room for `more` keys beyond those indexed; raises std::bad_alloc,
     // the index as it was, when the memory for a larger table cannot be had.
@@ -253,8 +258,25 @@ inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view ke
 
 inline KeyIndex::Node* KeyIndex::findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept {
     if (table.used == 0) return nullptr;
-    return probe(table, hashUserKey(userKey, fold, table.seed),
-                 [userKey, fold](const Node* node) { return isStoredFormOf(node->key(), userKey, fold); });
+    if (userKey.size() >= kWordsOnStack) {
+        return probe(table, hashUserKey(userKey, fold, table.seed),
+                     [userKey, fold](const Node* node) { return isStoredFormOf(node->key(), userKey, fold); });
+    }
+    // Made in one tight loop, the words leave the hash and the comparison
+    // with a node's key (one memcmp) few instructions: a lookup in a loop
+    // waits for its slot and its node, and the fewer instructions queue behind
+    // those fetches, the sooner the next lookup's fetches start. Making the
+    // words inside the hash and again for each comparison measured slower
+    // where the user key itself had to come from memory.
+    char16_t stored[detail::kStoredKeyGroup * kWordsOnStack];
+    const std::uint64_t prefix = detail::storedKeyPrefixWord();
+    std::memcpy(stored, &prefix, sizeof prefix);
+    for (std::size_t i = 0; i < userKey.size(); ++i) {
+        const std::uint64_t word = detail::storedKeyGroupWord(fold ? asciiLower(userKey[i]) : userKey[i]);
+        std::memcpy(stored + detail::kStoredKeyGroup * (i + 1), &word, sizeof word);
+    }
+    const std::u16string_view key(stored, detail::storedKeyLength(userKey.size()));
+    return probe(table, hash(table, key), [key](const Node* node) { return holds(node, key); });
 }
 
 template <class Moved>

@@ -5,6 +5,7 @@
 // here so that every reader and writer of stored keys agrees on them.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -56,25 +57,24 @@ inline std::uint64_t storedKeyPrefixWord() noexcept {
     return word;
 }
 
-// The word of the four digits of `unit` (already lower-cased where keys
-// fold). Each nibble goes into a 16-bit lane of its own, the first digit in
-// the lane that comes first in memory; a lane holding 10 or more has bit 4 set
-// once 6 is added, which no carry crosses, and takes 'A' - 10 instead of '0'.
-constexpr std::uint64_t storedKeyGroupWord(char16_t unit) noexcept {
-    constexpr std::uint64_t lanes = 0x0001000100010001;
-    const std::uint64_t u = unit;
-    std::uint64_t nibbles = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // High byte into the low half, low byte into the high half, then each
-        // byte's high nibble below its low one.
-        const std::uint64_t bytes = (u >> 8) | (u & 0xFF) << 32;
-        nibbles = (bytes >> 4 & 0x0000000F0000000F) | (bytes & 0x0000000F0000000F) << 16;
-    } else {
-        const std::uint64_t bytes = (u & 0xFF) | (u >> 8) << 32;
-        nibbles = (bytes & 0x0000000F0000000F) | (bytes >> 4 & 0x0000000F0000000F) << 16;
+// The two digits of every byte value as a 32-bit load from their place in
+// the stored form reads them.
+inline constexpr auto kByteDigitPairs = [] {
+    std::array<std::uint32_t, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) {
+        const std::uint32_t first = kUpperHexDigits[b >> 4], second = kUpperHexDigits[b & 0xF];
+        pairs[b] = std::endian::native == std::endian::little ? first | second << 16 : first << 16 | second;
     }
-    const std::uint64_t letters = (nibbles + 6 * lanes) >> 4 & lanes;
-    return nibbles + u'0' * lanes + (u'A' - 10 - u'0') * letters;
+    return pairs;
+}();
+
+// The word of the four digits of `unit` (already lower-cased where keys
+// fold): two reads of a table that stays in the nearest cache. Arithmetic that
+// spreads the nibbles over 16-bit lanes measured slower inside a lookup, whose
+// instructions queue behind the fetches of its slot and node.
+constexpr std::uint64_t storedKeyGroupWord(char16_t unit) noexcept {
+    const std::uint64_t high = kByteDigitPairs[unit >> 8], low = kByteDigitPairs[unit & 0xFF];
+    return std::endian::native == std::endian::little ? high | low << 32 : high << 32 | low;
 }
 
 // Writes the stored form of `text` over `out`, which must have room for

@@ -20,6 +20,7 @@
 #include <tarnel/Collection.h>
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
 
 #include "collection/HashSeed.h"
 #include "collection/KeyIndex.h"
@@ -447,6 +448,42 @@ TEST(KeyIndex, ComparingAUserKeyWithAStoredTextAgreesWithEncodingIt) {
     // Both answers came up often enough to tell a fault from luck.
     EXPECT_GT(equal, 1000u);
     EXPECT_GT(unequal, 1000u);
+}
+
+// Tarnel finds a user key through the index whether its words fit on the
+// stack (shorter than kWordsOnStack) or are made anew for each comparison
+// (that long or longer), folding or not; a key one unit off, one unit
+// longer or shorter, is not found.
+TEST(KeyIndex, UserKeysOnEitherSideOfTheStackLimitFindTheirItemOnly) {
+    for (const bool fold : {false, true}) {
+        Tarnel t;
+        t.OptionIgnoreKeyCase = fold;
+        std::vector<std::u16string> keys;
+        for (const std::size_t length : {std::size_t{1}, KeyIndex::kWordsOnStack - 1, KeyIndex::kWordsOnStack,
+                                         KeyIndex::kWordsOnStack + 1, 3 * KeyIndex::kWordsOnStack}) {
+            // The first unit tells the lengths apart, so no key is a prefix of another.
+            std::u16string key(1, static_cast<char16_t>(0x100 + length));
+            for (std::size_t i = 1; i < length; ++i)
+                key += static_cast<char16_t>(i % 3 == 0 ? u'A' + i % 26 : 0x4E00 + i);
+            keys.push_back(key);
+            t.Add(Variant(static_cast<std::int32_t>(length)), key);
+        }
+        ASSERT_TRUE(t.keyExists(keys[0]));  // builds the index
+        ASSERT_TRUE(CollectionTestAccess::keysIndexed(*t.BaseCollection()));
+        for (const std::u16string& key : keys) {
+            SCOPED_TRACE(testing::Message() << key.size() << " units, fold " << fold);
+            EXPECT_TRUE(t.keyExists(key));
+            EXPECT_EQ(t.Item(key).toLong(), static_cast<std::int32_t>(key.size()));
+            EXPECT_EQ(t.keyExists(asciiLower(key)), fold || asciiLower(key) == key);
+            std::u16string changed = key;
+            changed.back() = static_cast<char16_t>(changed.back() + 1);
+            EXPECT_FALSE(t.keyExists(changed));
+            EXPECT_FALSE(t.keyExists(key + u"x"));
+            EXPECT_FALSE(t.keyExists(std::u16string_view(key).substr(0, key.size() - 1)));
+        }
+        for (const std::u16string& key : keys) t.remove(key);
+        EXPECT_EQ(t.Count(), 0);
+    }
 }
 
 TEST(KeyIndex, KeysCraftedAgainstOneSeedSpreadUnderAFreshOne) {
