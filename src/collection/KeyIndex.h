@@ -115,6 +115,9 @@ struct KeyIndex {
         return node->keyLength_ == key.size() &&
                std::memcmp(node->key().data(), key.data(), key.size() * sizeof(char16_t)) == 0;
     }
+    // findUserKey for a key of kWordsOnStack units or more, out of line so
+    // that the short keys' path stays small where it is inlined.
+    static Node* findLongUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept;
     // The first node from the home slot of hash `h` for which `holds` is
     // true, or nullptr at the first free slot.
     template <class Holds>
@@ -258,10 +261,7 @@ inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view ke
 
 inline KeyIndex::Node* KeyIndex::findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept {
     if (table.used == 0) return nullptr;
-    if (userKey.size() >= kWordsOnStack) {
-        return probe(table, hashUserKey(userKey, fold, table.seed),
-                     [userKey, fold](const Node* node) { return isStoredFormOf(node->key(), userKey, fold); });
-    }
+    if (userKey.size() >= kWordsOnStack) return findLongUserKey(table, userKey, fold);
     // Made in one tight loop, the words leave the hash and the comparison
     // with a node's key (one memcmp) few instructions: a lookup in a loop
     // waits for its slot and its node, and the fewer instructions queue behind
@@ -275,8 +275,7 @@ inline KeyIndex::Node* KeyIndex::findUserKey(const Table& table, std::u16string_
         const std::uint64_t word = detail::storedKeyGroupWord(fold ? asciiLower(userKey[i]) : userKey[i]);
         std::memcpy(stored + detail::kStoredKeyGroup * (i + 1), &word, sizeof word);
     }
-    const std::u16string_view key(stored, detail::storedKeyLength(userKey.size()));
-    return probe(table, hash(table, key), [key](const Node* node) { return holds(node, key); });
+    return find(table, std::u16string_view(stored, detail::storedKeyLength(userKey.size())));
 }
 
 template <class Moved>
