@@ -8,18 +8,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/Unicode.h>
+
+#include "StandardItems.h"
 
 namespace {
 
@@ -43,17 +46,8 @@ std::u16string pathText(const std::filesystem::path& p) {
 
 // The standard n items, built once per size.
 const Tarnel& standard(std::int64_t n) {
-    static std::map<std::int64_t, std::unique_ptr<Tarnel>> made;
-    std::unique_ptr<Tarnel>& t = made[n];
-    if (!t) {
-        t = std::make_unique<Tarnel>();
-        char key[32];
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::snprintf(key, sizeof key, "k%07lld", static_cast<long long>(i));
-            t->Add(Variant(static_cast<std::int32_t>(i)), tnl::utf16FromUtf8(key));
-        }
-    }
-    return *t;
+    return bench::itemsOnce(
+        n, [](std::int64_t i, const std::u16string&) { return Variant(static_cast<std::int32_t>(i)); });
 }
 
 bool save(const Tarnel& t, Format f, const std::u16string& path) {
@@ -108,6 +102,34 @@ void BM_Load(benchmark::State& state, Format f) {
         state.ResumeTiming();
         const std::int32_t count = f == Format::text ? t->fromTextFile(path) : t->fromDumpFile(path);
         if (count != state.range(0)) state.SkipWithError("load gave another count");
+        state.PauseTiming();
+        t.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A dump of the standard items added in a shuffled order, so that its keys
+// come out of order and a load needs the hash index from the second record on.
+std::filesystem::path shuffledDump(std::int64_t n) {
+    const std::filesystem::path path = scratch("shuffled-" + std::to_string(n) + ".dmp");
+    if (std::filesystem::exists(path)) return path;
+    std::vector<std::int64_t> order(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    Tarnel t;
+    for (const std::int64_t i : order) t.Add(Variant(static_cast<std::int32_t>(i)), bench::itemKey(i));
+    save(t, Format::dump, pathText(path));
+    return path;
+}
+
+void BM_LoadDumpOutOfOrder(benchmark::State& state) {
+    const std::u16string path = pathText(shuffledDump(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = std::make_unique<Tarnel>();
+        state.ResumeTiming();
+        if (t->fromDumpFile(path) != state.range(0)) state.SkipWithError("load gave another count");
         state.PauseTiming();
         t.reset();
         state.ResumeTiming();
@@ -190,5 +212,6 @@ BENCHMARK_CAPTURE(BM_Load, text, Format::text)->Apply(sizes);
 BENCHMARK(BM_FlatParseText)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Load, dump, Format::dump)->Apply(sizes);
 BENCHMARK(BM_FlatParseDump)->Apply(sizes);
+BENCHMARK(BM_LoadDumpOutOfOrder)->Apply(sizes);
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 
 #include <tarnel/Tarnel.h>
+
+#include "StandardItems.h"
 
 namespace {
 
@@ -24,18 +23,7 @@ using tnl::Tarnel;
 using tnl::Variant;
 
 const Tarnel& latinItems(std::int64_t n) {
-    static std::map<std::int64_t, std::unique_ptr<Tarnel>> made;
-    std::unique_ptr<Tarnel>& t = made[n];
-    if (!t) {
-        t = std::make_unique<Tarnel>();
-        char key[32];
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::snprintf(key, sizeof key, "k%07lld", static_cast<long long>(i));
-            const std::u16string k(key, key + std::char_traits<char>::length(key));
-            t->Add(Variant(u"caf\u00E9 " + k), k);
-        }
-    }
-    return *t;
+    return bench::itemsOnce(n, [](std::int64_t, const std::u16string& key) { return Variant(u"caf\u00E9 " + key); });
 }
 
 std::u16string target(const char* name) {

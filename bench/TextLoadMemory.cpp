@@ -1,11 +1,9 @@
-// The heap a text-file load takes: a counting global operator new (each
-// block's usable size plus the allocator's 8-byte header, as
-// bench/MemoryPerItem.cpp counts) follows the highest the heap reaches while
-// fromTextFile runs. Reported per byte of the file: the peak, and what the
-// loaded items still hold after it; for a huge sparse file, whose zero bytes
-// make it binary, the peak in bytes. Files are made in the temporary folder.
+// The heap a text-file load takes: the counting operator new of
+// bench/HeapCounter.h follows the highest the heap reaches while fromTextFile
+// runs. Reported per byte of the file: the peak, and what the loaded items
+// still hold after it; for a huge sparse file, whose zero bytes make it
+// binary, the peak in bytes. Files are made in the temporary folder.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,60 +19,13 @@
 #include <tarnel/value/CodePage.h>
 #include "tests/support/RecordingHost.h"
 
-namespace {
-
-// Plain counters: only the benchmark's thread allocates while a load runs.
-std::int64_t liveBytes = 0;
-std::int64_t peakBytes = 0;
-constexpr std::int64_t kBlockHeader = 8;
-
-void* counted(void* p) {
-    if (p == nullptr) throw std::bad_alloc();
-    liveBytes += static_cast<std::int64_t>(::malloc_usable_size(p)) + kBlockHeader;
-    if (liveBytes > peakBytes) peakBytes = liveBytes;
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    liveBytes -= static_cast<std::int64_t>(::malloc_usable_size(p)) + kBlockHeader;
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return counted(std::malloc(size == 0 ? 1 : size));
-}
-void* operator new[](std::size_t size) {
-    return counted(std::malloc(size == 0 ? 1 : size));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return counted(std::malloc(size == 0 ? 1 : size));
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
+#include "HeapCounter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::heap::liveBytes;
+using bench::heap::peakBytes;
 
 fs::path benchFile(const std::string& name) {
     return fs::temp_directory_path() / ("tnl-textload-" + name);

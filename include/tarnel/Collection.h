@@ -348,9 +348,13 @@ class TARNEL_EXPORT Collection final : public Object {
     Node* nodeForKeyOrRaise(std::u16string_view key) const;
     Node* requireNode(const Variant& IndexOrKey) const;
     void changed() noexcept;
-    /// verify's check of a built key tree over `keyed` (sorted by address);
-    /// the first broken rule, or an empty text.
+    /// verify's sections, each the first rule it finds broken, or an empty
+    /// text: the chain (collecting its keyed nodes into `keyed`), the position
+    /// index, and the key tree over `keyed` (sorted by address), built or not.
+    std::string checkChain(bool tree, std::vector<const Node*>& keyed) const;
+    std::string checkPositionIndex() const;
     std::string checkTree(const std::vector<const Node*>& keyed) const;
+    std::string checkUnbuiltTree(const std::vector<const Node*>& keyed) const;
 
     Node* first_ = nullptr;
     Node* last_ = nullptr;

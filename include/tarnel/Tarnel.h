@@ -496,15 +496,10 @@ class TARNEL_EXPORT Tarnel final : public Object {
     Node* nodeAt(std::int32_t position) const;
     std::u16string nodeKey(const Node* node) const;
     static Variant readNodeValue(const Node* node) { return node->value; }
-    static void writeNodeValue(Node* node, const Variant& v) {
-        // Copy first when `v` may live inside what it replaces: the very slot,
-        // an element of an array held there, or a value an object held there keeps.
-        if (&v != &node->value && !node->value.isArray() && !node->value.isObject())
-            node->value = v;
-        else
-            writeNodeValueByCopy(node, v);
-    }
-    static void writeNodeValueByCopy(Node* node, const Variant& v);
+    /// `v` may live inside what it replaces (the very slot, an element of an
+    /// array held there, a value an object held there keeps): Variant's
+    /// assignment copies such a value before it lets the old one go.
+    static void writeNodeValue(Node* node, const Variant& v) { node->value = v; }
     /// Raises 9 for `index`, which names none of `count` items.
     [[noreturn]] static void raiseNoItemAt(std::int32_t index, std::int32_t count);
     /// What the proxies read and write, one pair per form of name: Item(name)

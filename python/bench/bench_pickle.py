@@ -4,6 +4,7 @@
 
 Times (median of the repeats, and the spread: half the min-max range) for
   - tarnel.load_dump against pickle.load of a dict with the same keys and values,
+    the load alone, and apart from it the freeing of what each load gave,
   - Tarnel.save_dump against pickle.dump (and pickle.dump + fsync, as durable
     as save_dump, which also replaces the file in one step),
   - t[k] against d[k] over every key in a shuffled order, from Python, and
@@ -23,6 +24,16 @@ import time
 import tarnel
 
 
+def lookups(mapping, keys):
+    """A run that looks every key of keys up in mapping, in order."""
+
+    def run():
+        for k in keys:
+            mapping[k]
+
+    return run
+
+
 def measure(fn, repeats):
     times = []
     for _ in range(repeats):
@@ -30,6 +41,23 @@ def measure(fn, repeats):
         fn()
         times.append(time.perf_counter() - start)
     return statistics.median(times), (max(times) - min(times)) / 2
+
+
+def measure_kept(fn, repeats):
+    """The time of fn() and, apart, of freeing what it returned."""
+    loads, drops = [], []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        kept = fn()
+        loads.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        del kept
+        drops.append(time.perf_counter() - start)
+
+    def summary(times):
+        return statistics.median(times), (max(times) - min(times)) / 2
+
+    return summary(loads), summary(drops)
 
 
 def main():
@@ -70,22 +98,14 @@ def main():
         save = measure(lambda: t.save_dump(dump), args.r)
         pdump = measure(pickle_dump, args.r)
         pdump_sync = measure(pickle_dump_fsync, args.r)
-        load = measure(lambda: tarnel.load_dump(dump), args.r)
-        pload = measure(pickle_load, args.r)
+        load, free = measure_kept(lambda: tarnel.load_dump(dump), args.r)
+        pload, pfree = measure_kept(pickle_load, args.r)
         loaded = tarnel.load_dump(dump)
         assert len(loaded) == n and loaded[shuffled[0]] == d[shuffled[0]]
         assert pickle_load() == d
 
-        def tarnel_lookups():
-            for k in shuffled:
-                t[k]
-
-        def dict_lookups():
-            for k in shuffled:
-                d[k]
-
-        look = measure(tarnel_lookups, args.r)
-        dlook = measure(dict_lookups, args.r)
+        look = measure(lookups(t, shuffled), args.r)
+        dlook = measure(lookups(d, shuffled), args.r)
 
         # The same number of lookups in 1,000 keys, where the memory is all in
         # cache and the cost of a call from Python is what remains.
@@ -96,16 +116,8 @@ def main():
             few_t[k] = few_d[k] = d[k]
         repeated = few * (n // 1000)
 
-        def few_tarnel_lookups():
-            for k in repeated:
-                few_t[k]
-
-        def few_dict_lookups():
-            for k in repeated:
-                few_d[k]
-
-        few_look = measure(few_tarnel_lookups, args.r)
-        few_dlook = measure(few_dict_lookups, args.r)
+        few_look = measure(lookups(few_t, repeated), args.r)
+        few_dlook = measure(lookups(few_d, repeated), args.r)
         sizes = (os.path.getsize(dump), os.path.getsize(pick))
 
     def ns(m):
@@ -117,6 +129,7 @@ def main():
     print(f"{'ns per item':<34}{'tarnel':>14}{'peer':>14}{'ratio':>8}  goal")
     rows = [
         ("load_dump vs pickle.load", load, pload, 1.0),
+        ("freeing what each load gave", free, pfree, None),
         ("save_dump vs pickle.dump", save, pdump, 1.0),
         ("save_dump vs pickle.dump + fsync", save, pdump_sync, 1.0),
         ("t[k] vs d[k] (shuffled keys)", look, dlook, 3.0),
@@ -124,7 +137,8 @@ def main():
     ]
     for name, ours, peer, goal in rows:
         ratio = ours[0] / peer[0]
-        print(f"{name:<34}{ns(ours):>14}{ns(peer):>14}{ratio:8.2f}  <= {goal:.1f} {'met' if ratio <= goal else 'MISSED'}")
+        verdict = "" if goal is None else f"  <= {goal:.1f} {'met' if ratio <= goal else 'MISSED'}"
+        print(f"{name:<34}{ns(ours):>14}{ns(peer):>14}{ratio:8.2f}{verdict}")
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@
 #include "collection/CollectionDetail.h"
 #include "collection/KeyIndex.h"
 #include "collection/NodeSlabs.h"
+#include "collection/PositionError.h"
 #include "collection/RedBlackTree.h"
 
 namespace tnl {
@@ -48,12 +49,15 @@ std::u16string quoted(std::u16string_view key) {
 
 }  // namespace
 
+std::u16string detail::positionRangeText(std::int32_t position, std::int32_t count) {
+    return u"expected a position from 1 to " + detail::decimalText(count) + u", found " + detail::decimalText(position);
+}
+
 void detail::raiseBadPosition(std::int32_t position, std::int32_t count) {
-    std::u16string detail =
-        u"expected a position from 1 to " + detail::decimalText(count) + u", found " + detail::decimalText(position);
     if (count == 0)
-        detail = u"expected a position, but the collection is empty (found " + detail::decimalText(position) + u")";
-    raiseSubscriptOutOfRange(kSource, detail);
+        raiseSubscriptOutOfRange(kSource, u"expected a position, but the collection is empty (found " +
+                                              detail::decimalText(position) + u")");
+    raiseSubscriptOutOfRange(kSource, positionRangeText(position, count));
 }
 
 void detail::raiseAbsentKey(std::u16string_view key) {

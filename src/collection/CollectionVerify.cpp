@@ -38,76 +38,86 @@ bool Collection::verify(std::string* why) const {
     if (nil_->hasKey_) return fail("the sentinel has a key");
     if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
 
-    // The chain: back links, ends, count, cursor; keyless nodes stay out of the tree.
     std::vector<const Node*> keyed;
-    std::int32_t seen = 0;
-    const ThreadCursor* cursor = threadCursorPosition() != nullptr ? findThreadCursor(id_) : nullptr;
-    bool cursorSeen = false;
-    const Node* prev = nullptr;
-    for (const Node* node = first_; node != nullptr; node = node->next_) {
-        if (seen == count_) return fail("the chain holds more nodes than Count (" + std::to_string(count_) + ")");
-        ++seen;
-        const std::string at = " at position " + std::to_string(seen);
-        if (node == nil_) return fail("the sentinel is in the chain" + at);
-        if (node->prev_ != prev) return fail("the back link is broken" + at);
-        if (cursor != nullptr && node == cursor->node) {
-            if (cursor->position != seen) {
-                return fail("the cursor says position " + std::to_string(cursor->position) + " for the node" + at);
-            }
-            cursorSeen = true;
-        }
-        if (node->hasKey_ && tree) {
-            keyed.push_back(node);
-        } else if (node->hasKey_) {
-            keyed.push_back(node);
-            if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_)
-                return fail("the keyed node" + at + " carries tree links before the tree is built");
-        } else if (node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_) {
-            return fail("the keyless node" + at + " carries tree links");
-        }
-        prev = node;
-    }
-    if (prev != last_) return fail("lastNode is not the end of the chain");
-    if (seen != count_) {
-        return fail("the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_));
-    }
-    if (cursor != nullptr && !cursorSeen) return fail("the cursor points at a node outside the chain");
-    if (indexed_.load(std::memory_order_acquire)) {
-        if (positions_.size() != static_cast<std::size_t>(count_)) return fail("the position index is out of date");
-        std::size_t at = 0;
-        for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
-            if (positions_[at] != node)
-                return fail("the position index names another node at position " + std::to_string(at + 1));
-        }
-    }
-
+    if (std::string problem = checkChain(tree, keyed); !problem.empty()) return fail(std::move(problem));
+    if (std::string problem = checkPositionIndex(); !problem.empty()) return fail(std::move(problem));
     std::sort(keyed.begin(), keyed.end(), std::less<const Node*>());  // for the lookups below
     if (keyed_ != keyed.size()) {
         return fail("the collection counts " + std::to_string(keyed_) + " keyed items but the chain holds " +
                     std::to_string(keyed.size()));
     }
-    if (!tree) {
-        if (root_ != nil_) return fail("the key tree has a root before it is built");
-        if (least_ != nullptr || sharedPrefix_ != 0) return fail("the tree's bounds are set before it is built");
-        std::vector<std::u16string_view> keys;
-        keys.reserve(keyed.size());
-        for (const Node* node : keyed) keys.push_back(node->key());
-        std::sort(keys.begin(), keys.end());
-        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return fail("two items share a key");
-        if (greatest_ != nullptr &&
-            (!std::binary_search(keyed.begin(), keyed.end(), greatest_, std::less<const Node*>()) ||
-             greatest_->key() != keys.back()))
-            return fail("the greatest key is not the one the collection remembers");
-        if (keyed.empty() && greatest_ != nullptr) return fail("a collection without keys remembers a greatest key");
-    } else if (std::string problem = checkTree(keyed); !problem.empty()) {
+    if (std::string problem = tree ? checkTree(keyed) : checkUnbuiltTree(keyed); !problem.empty())
         return fail(std::move(problem));
-    }
     if (!keysIndexed_.load(std::memory_order_acquire)) {
         if (keys_.used != 0 || keys_.slots) return fail("a key index that is not built holds slots");
     } else if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty()) {
         return fail(std::move(index));
     }
     return true;
+}
+
+// The chain: back links, ends, count, cursor; keyless nodes stay out of the
+// tree, and so do keyed ones before it is built. Collects the keyed nodes.
+std::string Collection::checkChain(bool tree, std::vector<const Node*>& keyed) const {
+    std::int32_t seen = 0;
+    const ThreadCursor* cursor = threadCursorPosition() != nullptr ? findThreadCursor(id_) : nullptr;
+    bool cursorSeen = false;
+    const Node* prev = nullptr;
+    for (const Node* node = first_; node != nullptr; node = node->next_) {
+        if (seen == count_) return "the chain holds more nodes than Count (" + std::to_string(count_) + ")";
+        ++seen;
+        const std::string at = " at position " + std::to_string(seen);
+        if (node == nil_) return "the sentinel is in the chain" + at;
+        if (node->prev_ != prev) return "the back link is broken" + at;
+        if (cursor != nullptr && node == cursor->node) {
+            if (cursor->position != seen)
+                return "the cursor says position " + std::to_string(cursor->position) + " for the node" + at;
+            cursorSeen = true;
+        }
+        const bool treeLinks =
+            node->left_ != nullptr || node->right_ != nullptr || node->parent_ != nullptr || node->red_;
+        if (node->hasKey_) {
+            keyed.push_back(node);
+            if (!tree && treeLinks) return "the keyed node" + at + " carries tree links before the tree is built";
+        } else if (treeLinks) {
+            return "the keyless node" + at + " carries tree links";
+        }
+        prev = node;
+    }
+    if (prev != last_) return "lastNode is not the end of the chain";
+    if (seen != count_)
+        return "the chain holds " + std::to_string(seen) + " nodes but Count is " + std::to_string(count_);
+    if (cursor != nullptr && !cursorSeen) return "the cursor points at a node outside the chain";
+    return {};
+}
+
+// The position index, while there is one, names every node of the chain at its place.
+std::string Collection::checkPositionIndex() const {
+    if (!indexed_.load(std::memory_order_acquire)) return {};
+    if (positions_.size() != static_cast<std::size_t>(count_)) return "the position index is out of date";
+    std::size_t at = 0;
+    for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
+        if (positions_[at] != node)
+            return "the position index names another node at position " + std::to_string(at + 1);
+    }
+    return {};
+}
+
+// Before the tree is built: no root and no bounds but the greatest key, which,
+// when remembered, is the greatest of the keyed nodes; no two share a key.
+std::string Collection::checkUnbuiltTree(const std::vector<const Node*>& keyed) const {
+    if (root_ != nil_) return "the key tree has a root before it is built";
+    if (least_ != nullptr || sharedPrefix_ != 0) return "the tree's bounds are set before it is built";
+    std::vector<std::u16string_view> keys;
+    keys.reserve(keyed.size());
+    for (const Node* node : keyed) keys.push_back(node->key());
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return "two items share a key";
+    if (greatest_ != nullptr && (!std::binary_search(keyed.begin(), keyed.end(), greatest_, std::less<const Node*>()) ||
+                                 greatest_->key() != keys.back()))
+        return "the greatest key is not the one the collection remembers";
+    if (keyed.empty() && greatest_ != nullptr) return "a collection without keys remembers a greatest key";
+    return {};
 }
 
 // The tree: sentinel leaves, parent links, colours, equal black heights,

@@ -103,6 +103,63 @@ void RedBlackTree::transplant(Node*& root, Node* nil, Node* gone, Node* with) no
     with->parent_ = gone->parent_;
 }
 
+// Restores the black heights after a black node left the tree: `x` took its
+// place and counts one black short.
+void RedBlackTree::eraseFixup(Node*& root, Node* nil, Node* x) noexcept {
+    while (x != root && !x->red_) {
+        if (x == x->parent_->left_) {
+            Node* sibling = x->parent_->right_;
+            if (sibling->red_) {
+                sibling->red_ = false;
+                x->parent_->red_ = true;
+                rotateLeft(root, nil, x->parent_);
+                sibling = x->parent_->right_;
+            }
+            if (!sibling->left_->red_ && !sibling->right_->red_) {
+                sibling->red_ = true;
+                x = x->parent_;
+            } else {
+                if (!sibling->right_->red_) {
+                    sibling->left_->red_ = false;
+                    sibling->red_ = true;
+                    rotateRight(root, nil, sibling);
+                    sibling = x->parent_->right_;
+                }
+                sibling->red_ = x->parent_->red_;
+                x->parent_->red_ = false;
+                sibling->right_->red_ = false;
+                rotateLeft(root, nil, x->parent_);
+                x = root;
+            }
+        } else {  // the mirror image of the case above (see the top of the file)
+            Node* sibling = x->parent_->left_;
+            if (sibling->red_) {
+                sibling->red_ = false;
+                x->parent_->red_ = true;
+                rotateRight(root, nil, x->parent_);
+                sibling = x->parent_->left_;
+            }
+            if (!sibling->right_->red_ && !sibling->left_->red_) {
+                sibling->red_ = true;
+                x = x->parent_;
+            } else {
+                if (!sibling->left_->red_) {
+                    sibling->right_->red_ = false;
+                    sibling->red_ = true;
+                    rotateLeft(root, nil, sibling);
+                    sibling = x->parent_->left_;
+                }
+                sibling->red_ = x->parent_->red_;
+                x->parent_->red_ = false;
+                sibling->left_->red_ = false;
+                rotateRight(root, nil, x->parent_);
+                x = root;
+            }
+        }
+    }
+    x->red_ = false;
+}
+
 void RedBlackTree::erase(Node*& root, Node* nil, Node* node) noexcept {
     Node* x = nullptr;
     bool removedBlack = !node->red_;
@@ -130,60 +187,7 @@ void RedBlackTree::erase(Node*& root, Node* nil, Node* node) noexcept {
         successor->red_ = node->red_;
     }
 
-    if (removedBlack) {
-        while (x != root && !x->red_) {
-            if (x == x->parent_->left_) {
-                Node* sibling = x->parent_->right_;
-                if (sibling->red_) {
-                    sibling->red_ = false;
-                    x->parent_->red_ = true;
-                    rotateLeft(root, nil, x->parent_);
-                    sibling = x->parent_->right_;
-                }
-                if (!sibling->left_->red_ && !sibling->right_->red_) {
-                    sibling->red_ = true;
-                    x = x->parent_;
-                } else {
-                    if (!sibling->right_->red_) {
-                        sibling->left_->red_ = false;
-                        sibling->red_ = true;
-                        rotateRight(root, nil, sibling);
-                        sibling = x->parent_->right_;
-                    }
-                    sibling->red_ = x->parent_->red_;
-                    x->parent_->red_ = false;
-                    sibling->right_->red_ = false;
-                    rotateLeft(root, nil, x->parent_);
-                    x = root;
-                }
-            } else {  // the mirror image of the case above (see the top of the file)
-                Node* sibling = x->parent_->left_;
-                if (sibling->red_) {
-                    sibling->red_ = false;
-                    x->parent_->red_ = true;
-                    rotateRight(root, nil, x->parent_);
-                    sibling = x->parent_->left_;
-                }
-                if (!sibling->right_->red_ && !sibling->left_->red_) {
-                    sibling->red_ = true;
-                    x = x->parent_;
-                } else {
-                    if (!sibling->left_->red_) {
-                        sibling->right_->red_ = false;
-                        sibling->red_ = true;
-                        rotateLeft(root, nil, sibling);
-                        sibling = x->parent_->left_;
-                    }
-                    sibling->red_ = x->parent_->red_;
-                    x->parent_->red_ = false;
-                    sibling->left_->red_ = false;
-                    rotateRight(root, nil, x->parent_);
-                    x = root;
-                }
-            }
-        }
-        x->red_ = false;
-    }
+    if (removedBlack) eraseFixup(root, nil, x);
 
     nil->parent_ = nil;
     nil->red_ = false;

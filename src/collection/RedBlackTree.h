@@ -51,6 +51,7 @@ struct RedBlackTree {
     static Node* buildLevelFromList(Node*& head, std::size_t count, int depth, int redDepth, Node* parent,
                                     Node* nil) noexcept;
     static void transplant(Node*& root, Node* nil, Node* gone, Node* with) noexcept;
+    static void eraseFixup(Node*& root, Node* nil, Node* x) noexcept;
 };
 
 template <class Admit, class InOrder>

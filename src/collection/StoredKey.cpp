@@ -13,10 +13,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-constexpr bool isAsciiUpper(char16_t unit) noexcept {
-    return unit >= u'A' && unit <= u'Z';
-}
-
 // The two digits of every byte value: a unit's four digits are two table
 // reads and two copies, not four shifts and four single stores.
 constexpr std::array<std::array<char16_t, 2>, 256> kByteDigits = [] {

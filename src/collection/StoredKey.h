@@ -1,8 +1,8 @@
 // StoredKey: the one owner of the form a Tarnel key takes in its base
 // collection, "key:" followed by four upper-case hex digits per UTF-16 unit
 // of the user key (lower-cased first while keys fold). Encoding, decoding,
-// the test that a stored text is that form exactly, and the hex digits live
-// here so that every reader and writer of stored keys agrees on them.
+// and the test that a stored text is that form exactly live here (the hex
+// digits themselves in value/HexDigits.h) so that every reader and writer of stored keys agrees on them.
 #pragma once
 
 #include <array>
@@ -13,43 +13,21 @@
 #include <string>
 #include <string_view>
 
+#include "value/HexDigits.h"
+
 namespace tnl::detail {
 
 inline constexpr std::u16string_view kStoredKeyPrefix = u"key:";
-inline constexpr char16_t kUpperHexDigits[] = u"0123456789ABCDEF";
 inline constexpr std::size_t kStoredKeyGroup = 4;  // hex digits per UTF-16 unit
 
 constexpr std::size_t storedKeyLength(std::size_t units) noexcept {
     return kStoredKeyPrefix.size() + kStoredKeyGroup * units;
 }
 
-// The unit that the first four digits of `group` spell, or -1 when one of
-// them is no hex digit; a-f count only while `anyCase`, since the encoded
-// form writes A-F but decoding reads either. Saving a dump reads every stored
-// key this way, so the four digits are checked and valued together, as 16-bit
-// lanes of one 64-bit word: each range test adds the same constant to every
-// lane and reads bit 8 of each, which no lane's carry can reach once all four
-// are below 0x80.
-constexpr int hexGroupValue(std::u16string_view group, bool anyCase) noexcept {
-    std::uint64_t x = 0;
-    for (std::size_t i = 0; i < kStoredKeyGroup; ++i) x |= std::uint64_t{group[i]} << (16 * i);
-    constexpr std::uint64_t lanes = 0x0001000100010001;
-    if ((x & 0xFF80 * lanes) != 0) return -1;
-    const auto atLeast = [x](std::uint64_t bound) { return (x + (0x100 - bound) * lanes) & 0x100 * lanes; };
-    const std::uint64_t digit = atLeast(u'0') & ~atLeast(u'9' + 1);
-    std::uint64_t letter = atLeast(u'A') & ~atLeast(u'F' + 1);
-    if (anyCase) letter |= atLeast(u'a') & ~atLeast(u'f' + 1);
-    if ((digit | letter) != 0x100 * lanes) return -1;
-    // A digit is its low four bits, a letter those plus nine ('A' and 'a' end in 1).
-    const std::uint64_t values = (x & 0xF * lanes) + 9 * (letter >> 8);
-    return static_cast<int>((values & 0xF) << 12 | (values >> 16 & 0xF) << 8 | (values >> 32 & 0xF) << 4 |
-                            (values >> 48 & 0xF));
-}
-
 // The stored form read as 64-bit words, as a hash reads it (memcpy, the
 // machine's byte order): the prefix is one word and each unit's four digits
 // another, so a user key can be hashed and compared as its stored form
-// without that form being written anywhere.
+// without going through the encoder.
 inline std::uint64_t storedKeyPrefixWord() noexcept {
     static_assert(kStoredKeyPrefix.size() * sizeof(char16_t) == sizeof(std::uint64_t));
     std::uint64_t word = 0;

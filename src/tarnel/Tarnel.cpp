@@ -17,6 +17,7 @@
 #include "collection/StoredKey.h"
 #include "host/ThreadOwned.h"
 #include "tarnel/DecodedKeyIndex.h"
+#include "tarnel/MemoCurrent.h"
 #include "tarnel/TarnelErrors.h"
 #include "value/IntegerText.h"
 
@@ -181,8 +182,7 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
 
 Tarnel::SuffixMemo& Tarnel::currentSuffixMemo() const {
     AutoIndexMemo& memo = autoIndex_;
-    const auto& seen = memo.collection;
-    if (seen.owner_before(base_) || base_.owner_before(seen) || memo.removals != base_->removalCount()) {
+    if (!detail::memoCurrent(memo.collection, memo.removals, base_, base_->removalCount())) {
         SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
         memo.collection = base_;
         memo.removals = base_->removalCount();

@@ -13,9 +13,11 @@
 #include <tarnel/value/Unicode.h>
 #include "value/IntegerText.h"
 
+#include "collection/PositionError.h"
 #include "collection/StoredKey.h"
 #include "host/ThreadOwned.h"
 #include "tarnel/DecodedKeyIndex.h"
+#include "tarnel/MemoCurrent.h"
 
 namespace tnl {
 
@@ -32,7 +34,7 @@ KeyForm formOf(std::optional<std::u16string_view> stored) noexcept {
     if (!stored) return KeyForm::keyless;
     bool upper = false;
     const bool canonical = detail::forEachStoredKeyUnit(*stored, [&upper](char16_t unit) {
-        upper |= unit >= u'A' && unit <= u'Z';
+        upper |= isAsciiUpper(unit);
         return true;
     });
     if (!canonical) return KeyForm::other;
@@ -59,8 +61,7 @@ void userKeyOf(std::u16string_view stored, bool fold, std::u16string& out) {
 // --- Key census ------------------------------------------------------------------
 
 bool Tarnel::censusCurrent() const noexcept {
-    const auto& seen = census_.collection;
-    return !seen.owner_before(base_) && !base_.owner_before(seen) && census_.changes == base_->changeCount();
+    return detail::memoCurrent(census_.collection, census_.changes, base_, base_->changeCount());
 }
 
 void Tarnel::recountKeys() {
@@ -107,8 +108,7 @@ constexpr std::uint64_t kStale = UINT64_MAX;
 
 bool Tarnel::decodedKeysCurrent() const noexcept {
     if (!decodedKeys_) return false;
-    const auto& seen = decodedKeys_->collection;
-    return !seen.owner_before(base_) && !base_.owner_before(seen) && decodedKeys_->changes == base_->changeCount() &&
+    return detail::memoCurrent(decodedKeys_->collection, decodedKeys_->changes, base_, base_->changeCount()) &&
            decodedKeys_->fold == OptionIgnoreKeyCase;
 }
 
@@ -268,14 +268,7 @@ std::u16string Tarnel::nodeKey(const Node* node) const {
 }
 
 void Tarnel::raiseNoItemAt(std::int32_t index, std::int32_t count) {
-    raiseSubscriptOutOfRange(kSource, u"expected a position from 1 to " + detail::decimalText(count) + u", found " +
-                                          detail::decimalText(index));
-}
-
-void Tarnel::writeNodeValueByCopy(Node* node, const Variant& v) {
-    Variant copy;
-    assignValue(copy, v);
-    node->value.swap(copy);
+    raiseSubscriptOutOfRange(kSource, detail::positionRangeText(index, count));
 }
 
 std::int32_t Tarnel::collectKeys(Array<std::u16string>& keys) const {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "value/HexDigits.h"
 #include "value/IntegerText.h"
 
 namespace tnl::tarnel_detail {
@@ -14,10 +15,9 @@ constexpr std::u16string_view kSource = u"Tarnel";
 constexpr std::size_t kShownUnits = 100;
 
 void appendHexByte(std::u16string& out, char16_t c) {
-    constexpr std::u16string_view digits = u"0123456789ABCDEF";
     out += u"\\x";
-    out += digits[(c >> 4) & 0xF];
-    out += digits[c & 0xF];
+    out += detail::kUpperHexDigits[(c >> 4) & 0xF];
+    out += detail::kUpperHexDigits[c & 0xF];
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 // page the call resolves once, at its start.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +30,7 @@
 #include <tarnel/value/RaisedError.h>
 #include "host/FileFailureNote.h"
 
+#include "collection/KeyIndex.h"
 #include "collection/StoredKey.h"
 #include "files/DumpParse.h"
 #include "host/EventPump.h"
@@ -120,6 +124,67 @@ bool isAscii(std::string_view bytes) noexcept {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// --- Save buffer -------------------------------------------------------------
+
+// The bytes of a save, written in place at the end of one buffer that is
+// never zero-filled and grows by doubling: each byte is written once, and
+// memory reserved past what a save reaches is never touched. Text goes in
+// through one scratch string that the buffer keeps, so a save makes no
+// string per item.
+class SaveBuffer {
+  public:
+    explicit SaveBuffer(std::size_t expected) { reserveMore(std::max<std::size_t>(expected, 64)); }
+    // Room for `n` more bytes at the end; advance() then claims what was written.
+    char* room(std::size_t n) {
+        if (capacity_ - size_ < n) reserveMore(n);
+        return data_.get() + size_;
+    }
+    void advance(std::size_t n) noexcept { size_ += n; }
+    void append(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    // The text in code page `cp`: ASCII byte for byte where the code page
+    // keeps it, else through the converter.
+    void appendText(std::uint32_t cp, std::u16string_view text) {
+        if (codePageKeepsAscii(cp)) {
+            char* at = room(text.size());
+            std::size_t i = 0;
+            for (; i < text.size() && text[i] < 0x80; ++i) at[i] = static_cast<char>(text[i]);
+            size_ += i;
+            if (i == text.size()) return;
+            text.remove_prefix(i);
+        }
+        scratch_.clear();
+        appendCodePage(scratch_, cp, text);
+        append(scratch_);
+    }
+    template <std::integral T>
+    void appendDecimal(T n) {
+        char* at = room(std::numeric_limits<T>::digits10 + 2);
+        size_ += static_cast<std::size_t>(std::to_chars(at, at + std::numeric_limits<T>::digits10 + 2, n).ptr - at);
+    }
+    std::size_t size() const noexcept { return size_; }
+    char* at(std::size_t offset) noexcept { return data_.get() + offset; }
+    // Takes back the bytes from `size` on.
+    void truncate(std::size_t size) noexcept { size_ = std::min(size_, size); }
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+  private:
+    void reserveMore(std::size_t n) {
+        const std::size_t capacity = std::max(size_ + n, capacity_ * 2);
+        auto fresh = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ != 0) std::memcpy(fresh.get(), data_.get(), size_);
+        data_ = std::move(fresh);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::string scratch_;
+};
+
 // --- Text file encoding --------------------------------------------------------
 
 // The bytes of a text file, made as its pieces come. Windows-1252 and UTF-8
@@ -129,32 +194,50 @@ bool isAscii(std::string_view bytes) noexcept {
 class TextFileWriter {
   public:
     TextFileWriter(std::size_t expectedUnits, std::uint32_t codePage)
-        : codePage_(codePage), direct_(codePageKeepsAscii(codePage)) {
-        if (direct_)
-            bytes_.reserve(expectedUnits);
-        else
-            wide_.reserve(expectedUnits);
+        : codePage_(codePage), direct_(codePageKeepsAscii(codePage)), bytes_(direct_ ? expectedUnits : 0) {
+        if (!direct_) wide_.reserve(expectedUnits);
     }
     void append(std::u16string_view text) {
         if (direct_)
-            appendCodePage(bytes_, codePage_, text);
+            bytes_.appendText(codePage_, text);
         else
             wide_ += text;
     }
     // ASCII, the same bytes in both code pages written directly.
     void appendAscii(std::string_view ascii) {
         if (direct_)
-            bytes_ += ascii;
+            bytes_.append(ascii);
         else
             wide_.append(ascii.begin(), ascii.end());
     }
-    std::string take() { return direct_ ? std::move(bytes_) : toCodePage(codePage_, wide_); }
+    template <std::integral T>
+    void appendDecimal(T n) {
+        if (direct_)
+            bytes_.appendDecimal(n);
+        else
+            appendAscii(detail::DecimalDigits(n).view());
+    }
+    // The value's text form, for the writer to split; valid until the next call.
+    std::u16string_view textOf(const Variant& v) {
+        if (v.isText()) return v.asString();
+        valueText_.clear();
+        v.appendTextTo(valueText_);
+        return valueText_;
+    }
+    // The file's bytes, valid while the writer lives.
+    std::string_view bytes() {
+        if (direct_) return bytes_.view();
+        converted_ = toCodePage(codePage_, wide_);
+        return converted_;
+    }
 
   private:
     std::uint32_t codePage_;
     bool direct_;
-    std::string bytes_;
+    SaveBuffer bytes_;
     std::u16string wide_;
+    std::u16string valueText_;
+    std::string converted_;
 };
 
 // Appends the text-file line of `v`: its text form with each CR LF as "\\n",
@@ -168,20 +251,19 @@ bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
     }
     switch (v.type()) {
         case VarType::Integer:
-            out.appendAscii(detail::DecimalDigits(v.asInteger()).view());
+            out.appendDecimal(v.asInteger());
             return true;
         case VarType::Long:
-            out.appendAscii(detail::DecimalDigits(v.asLong()).view());
+            out.appendDecimal(v.asLong());
             return true;
         case VarType::Byte:
-            out.appendAscii(detail::DecimalDigits(v.asByte()).view());
+            out.appendDecimal(v.asByte());
             return true;
         default:
             break;
     }
     if (v.isNull() || v.isArray()) return false;
-    std::u16string converted;
-    const std::u16string_view text = v.isText() ? std::u16string_view(v.asString()) : (converted = v.toText());
+    const std::u16string_view text = out.textOf(v);
     std::size_t from = 0;
     for (std::size_t at = text.find(kCrLf); at != std::u16string_view::npos; at = text.find(kCrLf, from)) {
         out.append(text.substr(from, at - from));
@@ -197,47 +279,55 @@ bool appendTextFileLine(TextFileWriter& out, const Variant& v) {
 // Appends little-endian fields whatever the machine's byte order.
 class DumpWriter {
   public:
-    explicit DumpWriter(std::uint32_t codePage) noexcept : codePage_(codePage) {}
+    DumpWriter(std::uint32_t codePage, std::size_t expected) : codePage_(codePage), bytes_(expected) {}
     template <std::unsigned_integral U>
     void put(U value) {
-        char field[sizeof(U)];
-        for (std::size_t i = 0; i < sizeof(U); ++i) field[i] = static_cast<char>(value >> (8 * i));
-        bytes_.append(field, sizeof(U));
+        char* at = bytes_.room(sizeof(U));
+        for (std::size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<char>(value >> (8 * i));
+        bytes_.advance(sizeof(U));
     }
     // A 16-bit byte count and the bytes; false, writing nothing, when the
     // text does not fit.
     bool putText(std::u16string_view text) {
         const std::size_t start = bytes_.size();
         put(std::uint16_t{0});  // the count, once the bytes are known to fit
-        appendCodePage(bytes_, codePage_, text);
+        bytes_.appendText(codePage_, text);
         return patchCount(start);
     }
-    // The key of a stored key in encoded form ("key:" and upper-case hex)
-    // whose units are all ASCII, written without decoding it to text first;
-    // false, writing nothing, for any other stored key.
-    bool putAsciiStoredKey(std::u16string_view stored) {
+    // The key of a stored key in encoded form ("key:" and upper-case hex),
+    // its units decoded straight into the buffer where all are ASCII and the
+    // code page keeps ASCII, else through one scratch text; false, writing
+    // nothing, when the key does not fit. A stored key that is not in the
+    // encoded form is decoded by `decode`.
+    template <class Decode>
+    bool putStoredKey(std::u16string_view stored, Decode decode) {
         // Longer than this is either no encoded form or more units than fit.
-        if (stored.size() > detail::storedKeyLength(kMaxDumpText)) return false;
-        if (stored.size() < detail::kStoredKeyPrefix.size()) return false;
-        // Room for the count and one byte per unit of the encoded form, the
-        // only form whose units are written.
-        const std::size_t start = bytes_.size();
-        bytes_.resize(start + sizeof(std::uint16_t) +
-                      (stored.size() - detail::kStoredKeyPrefix.size()) / detail::kStoredKeyGroup);
-        char* at = bytes_.data() + start + sizeof(std::uint16_t);
-        const bool ascii = detail::forEachStoredKeyUnit(stored, [&at](char16_t unit) {
-            if (unit >= 0x80) return false;
-            *at++ = static_cast<char>(unit);
+        const bool mayFit = stored.size() <= detail::storedKeyLength(kMaxDumpText);
+        if (mayFit && codePageKeepsAscii(codePage_) && stored.size() >= detail::kStoredKeyPrefix.size()) {
+            const std::size_t start = bytes_.size();
+            char* at = bytes_.room(sizeof(std::uint16_t) +
+                                   (stored.size() - detail::kStoredKeyPrefix.size()) / detail::kStoredKeyGroup) +
+                       sizeof(std::uint16_t);
+            char* const first = at;
+            const bool ascii = detail::forEachStoredKeyUnit(stored, [&at](char16_t unit) {
+                if (unit >= 0x80) return false;
+                *at++ = static_cast<char>(unit);
+                return true;
+            });
+            if (ascii) {
+                bytes_.advance(sizeof(std::uint16_t) + static_cast<std::size_t>(at - first));
+                return patchCount(start);
+            }
+        }
+        keyText_.clear();
+        const bool encoded = detail::forEachStoredKeyUnit(stored, [this](char16_t unit) {
+            keyText_.push_back(unit);
             return true;
         });
-        if (!ascii) {
-            bytes_.resize(start);
-            return false;
-        }
-        return patchCount(start);
+        if (!encoded) keyText_ = decode(stored);
+        return putText(keyText_);
     }
-    void reserve(std::size_t n) { bytes_.reserve(n); }
-    std::string_view view() const noexcept { return bytes_; }
+    std::string_view view() const noexcept { return bytes_.view(); }
 
   private:
     // Writes the byte count of the text after the count field at `start`;
@@ -245,16 +335,17 @@ class DumpWriter {
     bool patchCount(std::size_t start) {
         const std::size_t length = bytes_.size() - start - sizeof(std::uint16_t);
         if (length > kMaxDumpText) {
-            bytes_.resize(start);
+            bytes_.truncate(start);
             return false;
         }
-        bytes_[start] = static_cast<char>(length);
-        bytes_[start + 1] = static_cast<char>(length >> 8);
+        *bytes_.at(start) = static_cast<char>(length);
+        *bytes_.at(start + 1) = static_cast<char>(length >> 8);
         return true;
     }
 
     std::uint32_t codePage_;
-    std::string bytes_;
+    SaveBuffer bytes_;
+    std::u16string keyText_;
 };
 
 // Writes one value's type code and data when it loads back; false for what
@@ -504,7 +595,9 @@ bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header, con
         const std::u16string framed = framedHeader(header);
         std::optional<TextFileWriter> text;
         const auto start = [&] {
-            text.emplace(framed.size() + static_cast<std::size_t>(Count()) * 8, *cp);
+            // Room for a short line per item; a save that needs more grows the
+            // buffer, and room it never reaches costs no memory.
+            text.emplace(framed.size() + static_cast<std::size_t>(Count()) * 12, *cp);
             text->append(framed);
         };
         start();
@@ -530,7 +623,7 @@ bool Tarnel::toTextFile(const std::u16string& fPath, std::u16string& header, con
             }
         }
         if (!header.empty()) header = framed;
-        return replaceFile(fPath, text->take());
+        return replaceFile(fPath, text->bytes());
     } catch (const RaisedError& e) {
         return failWith(lastFileFailure().step, e.description());
     }
@@ -544,54 +637,60 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
     if (!beginLoad(fPath)) return 0;
     const std::optional<std::uint32_t> cp = resolveCodePage(options.codePage, codePage_);
     if (!cp) return Count();
-    std::vector<Variant> items;
+    std::optional<std::string> bytes;
     try {
         // The file is read only up to a zero byte, and each line converted
-        // straight from the bytes, so a load holds the file once beside the
-        // items it builds.
+        // straight from the bytes into its node, so a load holds the file
+        // once beside the items it builds.
         detail::enterFileStep(Step::open);
-        const std::optional<std::string> bytes = fileSystem().readUpTo(fPath, '\0');
-        if (!bytes) {
-            failWith(Step::read, u"the file could not be read");
-            return Count();
-        }
-        detail::enterFileStep(Step::format);
-        if (!bytes->empty() && bytes->back() == '\0') {
-            failWith(Step::format, u"the file holds a zero byte: binary data, not a text file");
-            host().messageBox(u"This looks like binary data and not a text file?", mbOk, u"");
-            return 0;
-        }
-        detail::enterFileStep(Step::encode);
-        std::size_t lineCount = 0;
-        forEachLine(*bytes, [&lineCount](std::string_view) { ++lineCount; });
-        items.reserve(lineCount);
-        forEachLine(*bytes, [&items, trim, cp](std::string_view line) {
-            Variant item(line.empty() ? std::u16string() : fromCodePage(*cp, line));
-            items.push_back(trim ? item.trimmed() : std::move(item));
-        });
+        bytes = fileSystem().readUpTo(fPath, '\0');
     } catch (const RaisedError& e) {
         failWith(lastFileFailure().step, e.description());
         return Count();
     }
-
+    if (!bytes) {
+        failWith(Step::read, u"the file could not be read");
+        return Count();
+    }
     detail::enterFileStep(Step::format);
-    const bool added = addAllOrNothing(!Append, OnFailure::undoAny, [&items](Collection& target) {
-        // The lines go in as runs that end where the pump runs: after the
-        // lines whose index is a multiple of detail::kPumpInterval.
-        const std::vector<std::optional<std::u16string_view>> noKeys(detail::kPumpInterval);
-        const std::span<Variant> all(items);
-        std::size_t from = 0;
-        while (from < items.size()) {
-            const std::size_t pumpAfter =
-                (from + detail::kPumpInterval - 1) / detail::kPumpInterval * detail::kPumpInterval;
-            const std::size_t to = std::min(items.size(), pumpAfter + 1);
-            target.appendAll(all.subspan(from, to - from), std::span(noKeys).first(to - from));
-            if (to == pumpAfter + 1) host().pumpEvents();
-            from = to;
-        }
+    if (!bytes->empty() && bytes->back() == '\0') {
+        failWith(Step::format, u"the file holds a zero byte: binary data, not a text file");
+        host().messageBox(u"This looks like binary data and not a text file?", mbOk, u"");
+        return 0;
+    }
+
+    // A line that cannot be converted stops the load with the converter's
+    // reason; the lines added before it are taken back like any others.
+    std::optional<std::u16string> unconverted;
+    const bool added = addAllOrNothing(!Append, OnFailure::undoAny, [&](Collection& target) {
+        // Both code pages that keep ASCII hold a space only as the byte 0x20,
+        // so trimming the bytes is trimming the text.
+        const bool trimBytes = trim && codePageKeepsAscii(*cp);
+        std::size_t index = 0;
+        forEachLine(*bytes, [&](std::string_view line) {
+            if (trimBytes) {
+                const std::size_t first = line.find_first_not_of(' ');
+                line = first == std::string_view::npos ? std::string_view()
+                                                       : line.substr(first, line.find_last_not_of(' ') - first + 1);
+            }
+            Variant item;
+            try {
+                item = Variant(line.empty() ? std::u16string() : fromCodePage(*cp, line));
+                if (trim && !trimBytes) item = item.trimmed();
+            } catch (const RaisedError& e) {
+                unconverted = e.description();
+                throw;
+            }
+            target.addAt(std::move(item), std::nullopt);
+            // The pump runs after each line whose index is a multiple of
+            // detail::kPumpInterval, the first one included.
+            if (index++ % detail::kPumpInterval == 0) host().pumpEvents();
+        });
     });
     if (added)
         detail::fileOperationSucceeded();
+    else if (unconverted)
+        failWith(Step::encode, *unconverted);
     else
         failWith(Step::format, u"the lines could not be added to the instance");
     return Count();
@@ -624,16 +723,15 @@ bool Tarnel::toDumpFile(const std::u16string& fPath, const FileOptions& options)
             // As toTextFile: the chain read in place up to the first object,
             // keys written straight from their stored form wherever that
             // gives the same bytes.
-            const bool asciiKept = codePageKeepsAscii(*cp);
-            DumpWriter out(*cp);
-            out.reserve(4 + static_cast<std::size_t>(count) * 16);
+            DumpWriter out(*cp, 4 + static_cast<std::size_t>(count) * 32);
             out.put(static_cast<std::uint32_t>(count - 1));
             const Node* node = base_->firstInChain();
             for (; node != nullptr && !node->value.isObject(); node = node->nextNode()) {
                 const std::optional<std::u16string_view> stored = node->storedKey();
-                const bool keyDone =
-                    !stored ? (out.put(std::uint16_t{0}), true) : asciiKept && out.putAsciiStoredKey(*stored);
-                if (!keyDone && !out.putText(nodeKey(node))) return failWith(Step::format, kTooLong);
+                if (!stored)
+                    out.put(std::uint16_t{0});
+                else if (!out.putStoredKey(*stored, [this](std::u16string_view s) { return decodeKey(s); }))
+                    return failWith(Step::format, kTooLong);
                 if (!putValue(out, node->value)) return failWith(Step::format, kNoRecord);
             }
             if (node == nullptr) return replaceFile(fPath, out.view());
@@ -644,7 +742,7 @@ bool Tarnel::toDumpFile(const std::u16string& fPath, const FileOptions& options)
         const std::int32_t n = collectKeysAndValues(keys, values);
         if (n == 0) return failWith(Step::format, kEmptyInstance);
 
-        DumpWriter out(*cp);
+        DumpWriter out(*cp, 4 + static_cast<std::size_t>(n) * 32);
         out.put(static_cast<std::uint32_t>(n - 1));
         for (std::int32_t i = 1; i <= n; ++i) {
             if (!out.putText(keys[i])) return failWith(Step::format, kTooLong);
@@ -697,7 +795,7 @@ class Tarnel::DumpLoad {
         std::u16string converted;  // a key that is not ASCII, as text
         try {
             const auto fault = detail::walkDump(
-                bytes, [](std::int64_t) {},
+                bytes, [this](std::int64_t count) { coming_ = static_cast<std::size_t>(count); },
                 [&](detail::LoadedRecord&& r) {
                     if (trimIt_) r.value = r.value.trimmed();
                     if (asciiKept && isAscii(r.keyBytes))
@@ -735,6 +833,7 @@ class Tarnel::DumpLoad {
             failMalformedDump(bytes);
             return;
         }
+        coming_ = records->records.size();
         const bool added = self_.addAllOrNothing(false, OnFailure::undoAny, [this, &records](Collection&) {
             for (DumpRecords::Record& record : records->records) {
                 add(self_, record.asciiKey, {records->keys.data() + record.keyStart, record.keyLength},
@@ -756,6 +855,7 @@ class Tarnel::DumpLoad {
     // costs O(n log n). The value moves into its node.
     void add(Tarnel& into, std::string_view asciiKey, std::u16string_view key, Variant&& value) {
         Collection& target = *into.base_;
+        --coming_;
         if (asciiKey.empty() && key.empty()) {
             target.addAt(std::move(value), std::nullopt);
             return;
@@ -767,7 +867,15 @@ class Tarnel::DumpLoad {
         else
             detail::encodeStoredKeyAsciiInto(stored_.data(), asciiKey, into.OptionIgnoreKeyCase);
         // A key that is free is its own unique key.
-        if (target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length))) return;
+        const bool added = target.addIfAbsent(std::move(value), std::u16string_view(stored_.data(), length));
+        // The hash index is built at the first key out of order; from then on
+        // it is sized at once for every record still to come, instead of
+        // growing by doubling as they go in.
+        if (!indexSized_ && target.keysIndexed()) {
+            KeyIndex::reserve(target.keys_, coming_);
+            indexSized_ = true;
+        }
+        if (added) return;
         if (!asciiKey.empty()) key = wide_.assign(asciiKey.begin(), asciiKey.end());
         const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes_));
         target.addAt(std::move(value), std::u16string_view(storedKey));
@@ -777,8 +885,10 @@ class Tarnel::DumpLoad {
     const bool trimIt_;
     const std::uint32_t cp_;
     SuffixMemo suffixes_;
-    std::u16string stored_;  // the key being added, encoded
-    std::u16string wide_;    // an ASCII key widened, for the suffix search
+    std::size_t coming_ = 0;   // the records not added yet
+    bool indexSized_ = false;  // whether the hash index was sized for them
+    std::u16string stored_;    // the key being added, encoded
+    std::u16string wide_;      // an ASCII key widened, for the suffix search
 };
 
 std::int32_t Tarnel::fromDumpFile(const std::u16string& fPath, bool Append, bool trimIt, const FileOptions& options) {

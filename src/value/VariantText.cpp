@@ -16,6 +16,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 #include <tarnel/value/Variant.h>
+#include "value/HexDigits.h"
 #include "value/IntegerText.h"
 #include "value/VariantErrors.h"
 
@@ -174,13 +175,7 @@ bool isSign(char16_t c) noexcept {
 }
 
 int digitValue(char16_t c, int radix) noexcept {
-    int d = 99;
-    if (c >= u'0' && c <= u'9')
-        d = c - u'0';
-    else if (c >= u'a' && c <= u'f')
-        d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-        d = c - u'A' + 10;
+    const int d = detail::hexDigitValue(c);
     return d < radix ? d : -1;
 }
 
@@ -191,32 +186,28 @@ int digitValue(char16_t c, int radix) noexcept {
     raiseTypeMismatch(kSource, detail);
 }
 
-TextNumber readNumber(std::u16string_view original) {
-    std::u16string_view s = original;
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    TextNumber n;
-    if (s.size() >= 2 && s[0] == u'&' && (asciiLower(s[1]) == u'h' || asciiLower(s[1]) == u'o')) {
-        const int radix = asciiLower(s[1]) == u'h' ? 16 : 8;
-        s.remove_prefix(2);
-        if (s.empty()) raiseNotANumber(original);
-        std::uint64_t value = 0;
-        for (char16_t c : s) {
-            const int d = digitValue(c, radix);
-            if (d < 0) raiseNotANumber(original);
-            value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
-            if (value > 0xFFFFFFFFu)
-                raiseOverflow(kSource,
-                              u"expected a 32-bit value, found the text \"" + std::u16string(original) + u"\"");
-        }
-        n.radix = true;
-        n.radixValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-        return n;
+// "&H" or "&O" followed by `digits`: a 32-bit value, of which the high bit is the sign.
+TextNumber readRadixNumber(std::u16string_view original, std::u16string_view digits, int radix) {
+    if (digits.empty()) raiseNotANumber(original);
+    std::uint64_t value = 0;
+    for (char16_t c : digits) {
+        const int d = digitValue(c, radix);
+        if (d < 0) raiseNotANumber(original);
+        value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+        if (value > 0xFFFFFFFFu)
+            raiseOverflow(kSource, u"expected a 32-bit value, found the text \"" + std::u16string(original) + u"\"");
     }
-    // The standard parse flags with the invariant locale: one sign, leading or
-    // trailing, or parentheses for a negative number; "$" before the digits;
-    // "," only between two digits before the point; blanks only at the ends.
-    std::size_t i = 0;
+    TextNumber n;
+    n.radix = true;
+    n.radixValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return n;
+}
+
+// The standard parse flags with the invariant locale: one sign, leading or
+// trailing, or parentheses for a negative number; "$" before the digits.
+// Sets n.negative, moves `i` past what leads the digits and returns `s`
+// without what trails them.
+std::u16string_view readAffixes(std::u16string_view s, std::size_t& i, TextNumber& n) {
     std::size_t end = s.size();
     const bool parens = end >= 2 && s.front() == u'(' && s.back() == u')';
     bool hasSign = false;
@@ -239,7 +230,12 @@ TextNumber readNumber(std::u16string_view original) {
             break;
         }
     }
-    s = s.substr(0, end);
+    return s.substr(0, end);
+}
+
+// The digits before and after the point into n.digits and n.point, "," only
+// between two digits before the point; whether there was any digit at all.
+bool readMantissa(std::u16string_view s, std::size_t& i, TextNumber& n) {
     bool anyDigit = false;
     for (; i < s.size(); ++i) {
         if (s[i] == u',' && anyDigit && i + 1 < s.size() && isDigit(s[i + 1])) continue;
@@ -257,17 +253,34 @@ TextNumber readNumber(std::u16string_view original) {
                 n.digits += static_cast<char>(s[i]);
         }
     }
-    if (!anyDigit) raiseNotANumber(original);
-    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-        ++i;
-        bool negativeExponent = false;
-        if (i < s.size() && isSign(s[i])) negativeExponent = s[i++] == u'-';
-        if (i == s.size() || !isDigit(s[i])) raiseNotANumber(original);
-        long long exponent = 0;
-        for (; i < s.size() && isDigit(s[i]); ++i)
-            exponent = std::min(exponent * 10 + (s[i] - u'0'), 1'000'000LL);  // saturates far past any double
-        n.point += negativeExponent ? -exponent : exponent;
-    }
+    return anyDigit;
+}
+
+// An "e" or "E", an optional sign and at least one digit, added to n.point.
+void readExponent(std::u16string_view original, std::u16string_view s, std::size_t& i, TextNumber& n) {
+    if (i == s.size() || (s[i] != u'e' && s[i] != u'E')) return;
+    ++i;
+    bool negativeExponent = false;
+    if (i < s.size() && isSign(s[i])) negativeExponent = s[i++] == u'-';
+    if (i == s.size() || !isDigit(s[i])) raiseNotANumber(original);
+    long long exponent = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i)
+        exponent = std::min(exponent * 10 + (s[i] - u'0'), 1'000'000LL);  // saturates far past any double
+    n.point += negativeExponent ? -exponent : exponent;
+}
+
+TextNumber readNumber(std::u16string_view original) {
+    std::u16string_view s = original;
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    if (s.size() >= 2 && s[0] == u'&' && (asciiLower(s[1]) == u'h' || asciiLower(s[1]) == u'o'))
+        return readRadixNumber(original, s.substr(2), asciiLower(s[1]) == u'h' ? 16 : 8);
+    // Blanks count only at the ends.
+    TextNumber n;
+    std::size_t i = 0;
+    s = readAffixes(s, i, n);
+    if (!readMantissa(s, i, n)) raiseNotANumber(original);
+    readExponent(original, s, i, n);
     if (i != s.size()) raiseNotANumber(original);
     while (!n.digits.empty() && n.digits.back() == '0') n.digits.pop_back();
     if (n.digits.empty()) n.point = 0;

@@ -382,10 +382,11 @@ TEST(Concurrency, ConstCallsFromManyThreadsAnswerAsOneThreadDoes) {
     EXPECT_TRUE(shared.plain.verify(&why)) << why;
 }
 
-// Threads released at once onto collections whose key index no lookup has
-// built yet: they race to build it, and each one's lookups, whether by the
-// index or by the tree while another thread builds it, find every key.
-TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
+// Releases kThreads threads at once onto four fresh filled collections, each
+// thread visiting every collection in an order of its own; `visit` counts the
+// wrong answers the thread met there. Every collection must verify after it
+// (whatever the threads built, built once and whole). The wrong answers in all.
+int raceOverFreshCollections(const std::function<int(int thread, const Collection&)>& visit) {
     constexpr int kCollections = 4;
     std::vector<std::unique_ptr<Collection>> cs;
     for (int k = 0; k < kCollections; ++k) {
@@ -398,24 +399,34 @@ TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            for (int k = 0; k < kCollections; ++k) {
-                const Collection& c = *cs[static_cast<std::size_t>((k + i) % kCollections)];
-                // Threads start at different keys, so some look up while another builds.
-                for (std::int32_t n = 0; n < kItems; ++n) {
-                    const std::int32_t at = (n + i * 311) % kItems;
-                    const Collection::Node* node = c.findNode(key(at));
-                    const bool right = at % 2 == 0 ? node != nullptr && node->value.asLong() == at : node == nullptr;
-                    if (!right) wrong.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
+            for (int k = 0; k < kCollections; ++k)
+                wrong.fetch_add(visit(i, *cs[static_cast<std::size_t>((k + i) % kCollections)]),
+                                std::memory_order_relaxed);
         });
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(wrong.load(), 0);
     for (const auto& c : cs) {
         std::string why;
-        EXPECT_TRUE(c->verify(&why)) << why;  // the index built once, whole
+        EXPECT_TRUE(c->verify(&why)) << why;
     }
+    return wrong.load();
+}
+
+// Threads released at once onto collections whose key index no lookup has
+// built yet: they race to build it, and each one's lookups, whether by the
+// index or by the tree while another thread builds it, find every key.
+TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
+    EXPECT_EQ(raceOverFreshCollections([](int i, const Collection& c) {
+                  int wrong = 0;
+                  // Threads start at different keys, so some look up while another builds.
+                  for (std::int32_t n = 0; n < kItems; ++n) {
+                      const std::int32_t at = (n + i * 311) % kItems;
+                      const Collection::Node* node = c.findNode(key(at));
+                      wrong += at % 2 == 0 ? node == nullptr || node->value.asLong() != at : node != nullptr;
+                  }
+                  return wrong;
+              }),
+              0);
 }
 
 // Threads released at once onto collections whose key tree nothing has
@@ -423,53 +434,34 @@ TEST(Concurrency, ThreadsRacingToBuildTheKeyIndexAllFindEveryKey) {
 // order, while the others look keys up and read positions, which read the
 // keys, values and chain links the build leaves alone and never wait for it.
 TEST(Concurrency, ThreadsRacingToBuildTheKeyTreeAllSeeItWhole) {
-    constexpr int kCollections = 4;
-    std::vector<std::unique_ptr<Collection>> cs;
-    for (int k = 0; k < kCollections; ++k) {
-        cs.push_back(std::make_unique<Collection>());
-        fill(*cs.back());
-    }
-    std::atomic<int> wrong{0};
-    std::barrier start(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            for (int k = 0; k < kCollections; ++k) {
-                const Collection& c = *cs[static_cast<std::size_t>((k + i) % kCollections)];
-                if (i % 2 == 0) {
-                    // An in-order walk of the tree meets every key, ascending.
-                    std::vector<const Collection::Node*> stack;
-                    const Collection::Node* node = c.treeRoot();
-                    std::int32_t seen = 0;
-                    std::u16string_view previous;
-                    while (node != c.treeNil() || !stack.empty()) {
-                        for (; node != c.treeNil(); node = node->leftChild()) stack.push_back(node);
-                        node = stack.back();
-                        stack.pop_back();
-                        if (seen > 0 && !(previous < *node->storedKey())) wrong.fetch_add(1);
-                        previous = *node->storedKey();
-                        ++seen;
-                        node = node->rightChild();
-                    }
-                    if (seen != kItems / 2) wrong.fetch_add(1);
-                } else {
-                    for (std::int32_t n = 0; n < kItems; ++n) {
-                        const std::int32_t at = (n + i * 311) % kItems;
-                        const bool right = at % 2 == 0 ? c.Item(std::u16string_view(key(at))).asLong() == at
-                                                       : c.Item(at + 1).asLong() == at;
-                        if (!right) wrong.fetch_add(1, std::memory_order_relaxed);
-                    }
-                }
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(wrong.load(), 0);
-    for (const auto& c : cs) {
-        std::string why;
-        EXPECT_TRUE(c->verify(&why)) << why;  // the tree built once, whole
-    }
+    EXPECT_EQ(raceOverFreshCollections([](int i, const Collection& c) {
+                  int wrong = 0;
+                  if (i % 2 == 0) {
+                      // An in-order walk of the tree meets every key, ascending.
+                      std::vector<const Collection::Node*> stack;
+                      const Collection::Node* node = c.treeRoot();
+                      std::int32_t seen = 0;
+                      std::u16string_view previous;
+                      while (node != c.treeNil() || !stack.empty()) {
+                          for (; node != c.treeNil(); node = node->leftChild()) stack.push_back(node);
+                          node = stack.back();
+                          stack.pop_back();
+                          if (seen > 0 && !(previous < *node->storedKey())) ++wrong;
+                          previous = *node->storedKey();
+                          ++seen;
+                          node = node->rightChild();
+                      }
+                      if (seen != kItems / 2) ++wrong;
+                  } else {
+                      for (std::int32_t n = 0; n < kItems; ++n) {
+                          const std::int32_t at = (n + i * 311) % kItems;
+                          wrong += at % 2 == 0 ? c.Item(std::u16string_view(key(at))).asLong() != at
+                                               : c.Item(at + 1).asLong() != at;
+                      }
+                  }
+                  return wrong;
+              }),
+              0);
 }
 
 // --- Cursors of one thread ---------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 
 #include <tarnel/FileFailure.h>
 #include <tarnel/value/Unicode.h>
+#include "tests/support/ScratchFolder.h"
 
 namespace tnl {
 namespace {
@@ -239,10 +241,8 @@ class RealFolder : public ::testing::Test {
     std::u16string path(const std::string& name) const { return utf16FromUtf8((folder / name).string()); }
 
     std::vector<std::string> listing(const fs::path& where) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(where)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        const std::set<std::string> names = test::namesIn(where);
+        return {names.begin(), names.end()};
     }
     std::vector<std::string> listing() const { return listing(folder); }
 
@@ -757,10 +757,8 @@ class WindowsFolder : public ::testing::Test {
         fs::remove_all(folder, ec);
     }
     std::vector<std::string> listing(const fs::path& where) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(where)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        const std::set<std::string> names = test::namesIn(where);
+        return {names.begin(), names.end()};
     }
     std::vector<std::string> listing() const { return listing(folder); }
 };

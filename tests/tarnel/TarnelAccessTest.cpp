@@ -383,58 +383,32 @@ TEST(TarnelAccess, AssignmentByKeyAgreesWithTheScan) {
         std::int32_t written;  // the position that must receive the value
     };
     const auto raw = [](Tarnel& t, std::u16string_view key) { t.BaseCollection()->addAt(u"raw", key); };
+    // `stored` put in directly, then an item that Tarnel stores under
+    // `userKey` itself; folding switched on last when `fold`.
+    const auto rawBeforeTwin = [raw](std::u16string_view stored, std::u16string_view userKey, bool fold = false) {
+        return [raw, stored, userKey, fold](Tarnel& t) {
+            raw(t, stored);
+            t.Add(u"c", userKey);
+            if (fold) t.OptionIgnoreKeyCase = true;
+        };
+    };
+    // "A" stored before "a", folding switched on last when `fold`.
+    const auto capitalBeforeLower = [](bool fold) {
+        return [fold](Tarnel& t) {
+            t.Add(u"A", u"A");
+            t.Add(u"a", u"a");
+            if (fold) t.OptionIgnoreKeyCase = true;
+        };
+    };
     const std::vector<Case> cases = {
-        {"lower-case hex before its canonical twin",
-         [&](Tarnel& t) {
-             raw(t, u"key:00e9");
-             t.Add(u"c", u"\u00e9");
-         },
-         u"\u00e9", 2},
-        {"no prefix",
-         [&](Tarnel& t) {
-             raw(t, u"0061");
-             t.Add(u"c", u"a");
-         },
-         u"a", 2},
-        {"partial group",
-         [&](Tarnel& t) {
-             raw(t, u"key:00620");
-             t.Add(u"c", u"b");
-         },
-         u"b", 2},
-        {"upper-case prefix, folding",
-         [&](Tarnel& t) {
-             raw(t, u"KEY:0063");
-             t.Add(u"c", u"c");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"c", 2},
-        {"upper-case prefix, not folding",
-         [&](Tarnel& t) {
-             raw(t, u"KEY:0063");
-             t.Add(u"c", u"c");
-         },
-         u"c", 3},
-        {"capital stored before folding was set",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"a", 2},
-        {"capital stored, probe in capitals",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-             t.OptionIgnoreKeyCase = true;
-         },
-         u"A", 2},
-        {"capital stored, not folding",
-         [](Tarnel& t) {
-             t.Add(u"A", u"A");
-             t.Add(u"a", u"a");
-         },
-         u"a", 3},
+        {"lower-case hex before its canonical twin", rawBeforeTwin(u"key:00e9", u"\u00e9"), u"\u00e9", 2},
+        {"no prefix", rawBeforeTwin(u"0061", u"a"), u"a", 2},
+        {"partial group", rawBeforeTwin(u"key:00620", u"b"), u"b", 2},
+        {"upper-case prefix, folding", rawBeforeTwin(u"KEY:0063", u"c", true), u"c", 2},
+        {"upper-case prefix, not folding", rawBeforeTwin(u"KEY:0063", u"c"), u"c", 3},
+        {"capital stored before folding was set", capitalBeforeLower(true), u"a", 2},
+        {"capital stored, probe in capitals", capitalBeforeLower(true), u"A", 2},
+        {"capital stored, not folding", capitalBeforeLower(false), u"a", 3},
         {"all canonical, folding",
          [](Tarnel& t) {
              t.OptionIgnoreKeyCase = true;

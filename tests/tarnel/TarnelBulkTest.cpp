@@ -544,15 +544,26 @@ TEST(TarnelSetOps, WithItselfByValueTrimsTheWalkedSideOnly) {
     EXPECT_THAT(itemsOf(*t->findMatches(*t)), ElementsAre("a=a", "b= b ", "B=B"));
 }
 
+// A value for the walked instance, one for the other, and whether the set
+// operation by value counts them alike; oneEach holds one of each.
+struct ValuePair {
+    const char* name;
+    Variant walked;
+    Variant other;
+    bool alike;
+};
+struct OneEach {
+    Tarnel walked;
+    Tarnel other;
+    OneEach(const Variant& walkedValue, const Variant& otherValue) {
+        walked.Add(walkedValue, u"w");
+        other.Add(otherValue, u"o");
+    }
+};
+
 TEST(TarnelSetOps, FindMatchesByValueComparesTrimmedLowerCasedText) {
     const auto bag = std::make_shared<Collection>();
-    struct Case {
-        const char* name;
-        Variant walked;
-        Variant other;
-        bool match;
-    };
-    const Case cases[] = {
+    const ValuePair cases[] = {
         {"walked side trimmed", u" TWO ", u"two", true},
         {"other side not trimmed", u"two", u" TWO ", false},
         {"both lower-cased", u"Two", u"tWO", true},
@@ -572,25 +583,16 @@ TEST(TarnelSetOps, FindMatchesByValueComparesTrimmedLowerCasedText) {
         {"object against its printed form", bag, u"[ Collection object ]", false},
         {"default value text", std::make_shared<Probe>(Variant(u" A ")), u"a", true},
     };
-    for (const Case& c : cases) {
-        Tarnel t;
-        t.Add(c.walked, u"w");
-        Tarnel u;
-        u.Add(c.other, u"o");
-        EXPECT_EQ(t.findMatches(u)->Count(), c.match ? 1 : 0) << c.name;
+    for (const ValuePair& c : cases) {
+        OneEach pair(c.walked, c.other);
+        EXPECT_EQ(pair.walked.findMatches(pair.other)->Count(), c.alike ? 1 : 0) << c.name;
     }
 }
 
 TEST(TarnelSetOps, DiffByValueUsesVariantEqualityAndCountsFailuresAsUnequal) {
     const auto bag = std::make_shared<Collection>();
     const Decimal fiveScaled{0, 1, 0, 0, 50};  // 5.0
-    struct Case {
-        const char* name;
-        Variant walked;
-        Variant other;
-        bool equal;
-    };
-    const Case cases[] = {
+    const ValuePair cases[] = {
         {"text by code units", u"a", u"a", true},
         {"letter case counts", u"a", u"A", false},
         {"spaces count", u"a ", u"a", false},
@@ -623,13 +625,11 @@ TEST(TarnelSetOps, DiffByValueUsesVariantEqualityAndCountsFailuresAsUnequal) {
         {"default value and number", std::make_shared<Probe>(Variant(std::int16_t{5})), 5.0, true},
         {"two default values", std::make_shared<Probe>(Variant(u"a")), std::make_shared<Probe>(Variant(u"a")), true},
     };
-    for (const Case& c : cases) {
+    for (const ValuePair& c : cases) {
         for (const bool swapSides : {false, true}) {
-            Tarnel t;
-            t.Add(swapSides ? c.other : c.walked, u"w");
-            Tarnel u;
-            u.Add(swapSides ? c.walked : c.other, u"o");
-            EXPECT_EQ(t.diff(u)->Count(), c.equal ? 0 : 1) << c.name << (swapSides ? " (swapped)" : "");
+            OneEach pair(swapSides ? c.other : c.walked, swapSides ? c.walked : c.other);
+            EXPECT_EQ(pair.walked.diff(pair.other)->Count(), c.alike ? 0 : 1)
+                << c.name << (swapSides ? " (swapped)" : "");
         }
     }
 }

@@ -255,6 +255,30 @@ TEST_F(TarnelTextFile, TrimRemovesSpacesOnly) {
     EXPECT_TRUE(identical(untouched.ValueAt(1), Variant(u"  a  ")));
 }
 
+// Trimming takes off the space U+0020 in every code page, and nothing of a
+// character written in several bytes or of a no-break space.
+TEST_F(TarnelTextFile, TrimKeepsEveryOtherCharacterInEachCodePage) {
+    const struct {
+        std::int32_t codePage;
+        const char* bytes;
+        std::u16string_view trimmed;
+    } cases[] = {
+        {kCodePageWindows1252, "  \xE9 ", u"\u00E9"},
+        {kCodePageWindows1252, " \xA0x\xA0 ", u"\u00A0x\u00A0"},
+        {kCodePageUtf8, "  \xC3\xA9\xE2\x82\xAC ", u"\u00E9\u20AC"},
+        {kCodePageUtf8, " \xC2\xA0 ", u"\u00A0"},
+        {kCodePageUtf8, "   ", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        writeRaw(at("t.txt"), std::string(c.bytes) + "\r\n" + c.bytes);
+        Tarnel t;
+        ASSERT_EQ(t.fromTextFile(u16(at("t.txt")), false, true, FileOptions{c.codePage, false}), 2);
+        EXPECT_TRUE(identical(t.ValueAt(1), Variant(std::u16string(c.trimmed))));
+        EXPECT_TRUE(identical(t.ValueAt(2), Variant(std::u16string(c.trimmed))));
+    }
+}
+
 TEST_F(TarnelTextFile, AppendKeepsItemsAndCountsThem) {
     writeRaw(at("a.txt"), "x\r\ny");
     Tarnel appended;
@@ -650,6 +674,36 @@ TEST_F(TarnelDumpFile, MeasuresLengthsInCodePageBytes) {
     EXPECT_EQ(readBytes(at("old.dmp")), "old");
 }
 
+// A key fits while its code page bytes do, whether it is written straight
+// from its stored form (ASCII) or converted (here two bytes per character).
+TEST_F(TarnelDumpFile, KeyLengthLimitIsInCodePageBytes) {
+    setSystemCodePage(kCodePageUtf8);
+    const struct {
+        std::u16string key;
+        bool saves;
+    } cases[] = {
+        {std::u16string(65535, u'a'), true},
+        {std::u16string(65536, u'a'), false},
+        {std::u16string(32767, u'\u00E9') + u"a", true},
+        {std::u16string(32768, u'\u00E9'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.size());
+        writeRaw(at("k.dmp"), "old");
+        Tarnel t;
+        t.Add(Variant(std::int32_t{1}), u"first");
+        t.Add(Variant(std::int32_t{2}), c.key);
+        ASSERT_EQ(t.toDumpFile(u16(at("k.dmp"))), c.saves);
+        if (!c.saves) {
+            EXPECT_EQ(readBytes(at("k.dmp")), "old");
+            continue;
+        }
+        Tarnel back;
+        ASSERT_EQ(back.fromDumpFile(u16(at("k.dmp"))), 2);
+        EXPECT_EQ(back.keyForIndex(2), c.key);
+    }
+}
+
 TEST_F(TarnelDumpFile, NoRecordsIsWellFormed) {
     writeRaw(at("none.dmp"), fromHex("FFFFFFFF"));
     Tarnel kept;
@@ -887,6 +941,34 @@ TEST_F(TarnelDumpFile, RepeatedKeysAgreeWithTheFirstFreeSearch) {
             ASSERT_EQ(t.fromDumpFile(u16(file), append), m.fromDumpFile(records, append, false, u"")) << what;
             test::expectSameItems(t, m, what);
         }
+    }
+}
+
+// Thousands of keys out of order, a few of them repeated: the hash index is
+// built at the first key out of order and sized then for the records still
+// to come; every key must still land where adding one by one puts it.
+TEST_F(TarnelDumpFile, ManyKeysOutOfOrderAgreeWithAddingOneByOne) {
+    const fs::path file = at("shuffled.dmp");
+    std::mt19937 rng(7);
+    std::vector<std::u16string> keys;
+    for (int i = 0; i < 3000; ++i) keys.push_back(u"k" + utf16FromUtf8(std::to_string(i)));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int i = 0; i < 3000; i += 97) keys.push_back(keys[static_cast<std::size_t>(i)]);
+    std::vector<model::TarnelModel::DumpRecord> records;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        records.push_back({keys[i], Variant(u"v" + utf16FromUtf8(std::to_string(i + 1)))});
+    writeRaw(file, dumpOfKeys(keys));
+    Tarnel t;
+    model::TarnelModel m;
+    for (const std::u16string key : {u"k5", u"k17_1", u"zz"}) {
+        t.AddAutoIndex(Variant(1), key);
+        m.AddAutoIndex(Variant(1), key, u"");
+    }
+    for (const bool append : {true, false, true}) {
+        const std::string what = append ? "Append" : "replace";
+        ASSERT_EQ(t.fromDumpFile(u16(file), append), m.fromDumpFile(records, append, false, u"")) << what;
+        test::expectSameItems(t, m, what);
+        EXPECT_TRUE(t.BaseCollection()->verify()) << what;
     }
 }
 

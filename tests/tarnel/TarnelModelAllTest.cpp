@@ -29,6 +29,7 @@
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/tarnel/ModelReplay.h"
 #include "tests/tarnel/TarnelModel.h"
 
 namespace tnl {
@@ -56,12 +57,11 @@ std::string runName(const testing::TestParamInfo<ModelRun>& info) {
     return "seed" + std::to_string(info.param.seed) + (info.param.eagerTree ? "_tree_built" : "_tree_lazy");
 }
 
-class TarnelModelAll : public testing::TestWithParam<ModelRun> {
+class TarnelModelAll : public testing::TestWithParam<ModelRun>, protected test::ModelReplay {
   protected:
+    TarnelModelAll() : ModelReplay(GetParam().seed) {}
     void SetUp() override { setSystemCodePage(kCodePageWindows1252); }
 
-    RecordingHost host_;
-    ScopedHost scoped_{host_};
     test::ScratchFolder folder_{"tarnel-model"};
     const std::u16string textPath_ = (folder_ / "model.txt").u16string();
     const std::u16string dumpPath_ = (folder_ / "model.dmp").u16string();
@@ -74,14 +74,7 @@ class TarnelModelAll : public testing::TestWithParam<ModelRun> {
     std::shared_ptr<Tarnel> t2_ = std::make_shared<Tarnel>();
     model::TarnelModel m2_;
     const std::shared_ptr<Collection> object_ = std::make_shared<Collection>();
-    std::mt19937 rng_{GetParam().seed};
 
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-    bool chance(int percent) { return pick(100) < percent; }
-    template <class Table>
-    auto anyOf(const Table& table) {
-        return table[static_cast<std::size_t>(pick(static_cast<int>(table.size())))];
-    }
     std::u16string anyKey() { return std::u16string(anyOf(kKeys)); }
 
     // Mostly numbers and texts; now and then a value that cannot be compared
@@ -121,19 +114,6 @@ class TarnelModelAll : public testing::TestWithParam<ModelRun> {
     }
     std::int32_t anyPosition(const model::TarnelModel& m) { return pick(m.Count() + 3) - 1; }
 
-    std::u16string clockText() const { return Variant::date(host_.clock).toText(); }
-
-    static void syncOptions(Tarnel& t, const model::TarnelModel& m) {
-        t.OptionForceAsKey = m.OptionForceAsKey;
-        t.OptionIgnoreKeyCase = m.OptionIgnoreKeyCase;
-    }
-
-    // Runs one operation on both sides: both fail with the same number or not at all.
-    static void both(const char* what, const std::function<void()>& onTarnel, const std::function<void()>& onModel) {
-        const std::int32_t real = errorOf(onTarnel);
-        const std::int32_t expected = errorOf(onModel);
-        ASSERT_EQ(real, expected) << what;
-    }
     // The same for an operation with a result.
     template <class R>
     static void same(const char* what, const std::function<R()>& onTarnel, const std::function<R()>& onModel) {
@@ -332,16 +312,8 @@ class TarnelModelAll : public testing::TestWithParam<ModelRun> {
 
     // Every item, and keyExists and indexForKey for a few keys drawn anew each time.
     void compare(const Tarnel& t, const model::TarnelModel& m) {
-        std::string why;
-        ASSERT_TRUE(t.BaseCollection()->verify(&why)) << why;
-        ASSERT_EQ(t.Count(), m.Count());
-        const Collection& base = *t.BaseCollection();
-        for (std::int32_t i = 1; i <= m.Count(); ++i) {
-            const model::Entry& e = m.items[static_cast<std::size_t>(i - 1)];
-            ASSERT_EQ(t.keyForNormalIndex(base, i), e.stored.value_or(u"")) << "stored key at " << i;
-            ASSERT_EQ(t.keyForIndex(i), m.keyAt(static_cast<std::size_t>(i - 1))) << "key at " << i;
-            ASSERT_TRUE(identical(t.ValueAt(i), e.value)) << "value at " << i;
-        }
+        compareItems(t, m);
+        if (HasFatalFailure()) return;
         for (int n = 0; n < 4; ++n) {
             const std::u16string key = anyKey();
             ASSERT_EQ(t.keyExists(key), m.keyExists(key)) << show(key);

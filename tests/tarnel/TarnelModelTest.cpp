@@ -17,6 +17,7 @@
 #include <tarnel/value/Variant.h>
 #include "tests/support/Checks.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/tarnel/ModelReplay.h"
 #include "tests/tarnel/TarnelModel.h"
 
 namespace tnl {
@@ -31,19 +32,16 @@ const std::array<std::u16string_view, 12> kKeys = {u"a",      u"A",          u"b
 const std::array<std::u16string_view, 8> kRawKeys = {u"key:0061", u"key:0041",  u"key:00e9", u"KEY:0062",
                                                      u"0061",     u"key:00620", u"ra",       u"key:"};
 
-using test::errorOf;
 using test::show;
 
-class TarnelModelTest : public ::testing::Test {
+class TarnelModelTest : public ::testing::Test, protected test::ModelReplay {
   protected:
-    RecordingHost host_;
-    ScopedHost scoped_{host_};
+    TarnelModelTest() : ModelReplay(20240611u) {}
+
     Tarnel t_;
     model::TarnelModel m_;
-    std::mt19937 rng_{20240611u};
 
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-    std::u16string_view anyKey() { return kKeys[static_cast<std::size_t>(pick(static_cast<int>(kKeys.size())))]; }
+    std::u16string_view anyKey() { return anyOf(kKeys); }
 
     // A position (some outside 1..Count) of a kind taken as a position, a key
     // text, or an argument of a kind that is neither.
@@ -61,20 +59,6 @@ class TarnelModelTest : public ::testing::Test {
             default:
                 return Variant(std::u16string(anyKey()));
         }
-    }
-
-    std::u16string clockText() const { return Variant::date(host_.clock).toText(); }
-
-    void syncOptions() {
-        t_.OptionForceAsKey = m_.OptionForceAsKey;
-        t_.OptionIgnoreKeyCase = m_.OptionIgnoreKeyCase;
-    }
-
-    // Runs one step on both sides; both must fail with the same number or not at all.
-    void both(const char* what, const std::function<void()>& onTarnel, const std::function<void()>& onModel) {
-        const std::int32_t real = errorOf(onTarnel);
-        const std::int32_t expected = errorOf(onModel);
-        ASSERT_EQ(real, expected) << what;
     }
 
     void step() {
@@ -166,27 +150,20 @@ class TarnelModelTest : public ::testing::Test {
                 break;
             }
         }
-        syncOptions();
+        syncOptions(t_, m_);
     }
 
     void compare() {
-        std::string why;
-        ASSERT_TRUE(t_.BaseCollection()->verify(&why)) << why;
-        ASSERT_EQ(t_.Count(), m_.Count());
+        compareItems(t_, m_);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(t_.isEmpty(), m_.items.empty());
-        const auto& base = *t_.BaseCollection();
-        for (std::int32_t i = 1; i <= m_.Count(); ++i) {
-            const model::Entry& e = m_.items[static_cast<std::size_t>(i - 1)];
-            ASSERT_EQ(t_.keyForNormalIndex(base, i), e.stored.value_or(u"")) << "stored key at " << i;
-            ASSERT_EQ(t_.keyForIndex(i), m_.keyAt(static_cast<std::size_t>(i - 1))) << "key at " << i;
-            ASSERT_TRUE(identical(t_.ValueAt(i), e.value)) << "value at " << i;
-        }
+        const Collection& base = *t_.BaseCollection();
         for (std::u16string_view key : kKeys) {
             ASSERT_EQ(t_.keyExists(key), m_.keyExists(key)) << show(key);
             ASSERT_EQ(t_.indexForKey(key), m_.indexForKey(key)) << show(key);
             // Found from the user key as the base collection finds its stored form.
             Variant stored;
-            const bool held = errorOf([&] { stored = base.Item(std::u16string_view(m_.encode(key))); }) == 0;
+            const bool held = test::errorOf([&] { stored = base.Item(std::u16string_view(m_.encode(key))); }) == 0;
             ASSERT_EQ(t_.keyExists(key), held) << show(key);
             if (held) {
                 ASSERT_TRUE(identical(t_.Item(Variant(std::u16string(key)), 1), stored)) << show(key);

@@ -78,6 +78,7 @@ TEST(Unicode, AsciiLowerTouchesOnlyAToZ) {
         const char16_t expected = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
         EXPECT_EQ(lowered[i], expected) << "code unit " << i;
         EXPECT_EQ(tnl::asciiLower(c), expected) << "code unit " << i;
+        EXPECT_EQ(tnl::isAsciiUpper(c), expected != c) << "code unit " << i;
     }
     EXPECT_EQ(tnl::asciiLower(u"\U0001F600AB"), u"\U0001F600ab");
 }

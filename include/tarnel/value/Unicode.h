@@ -18,9 +18,13 @@ TARNEL_EXPORT std::u16string utf16FromUtf8(std::string_view text);  ///< UTF-8 t
 
 /// A-Z become a-z; every other code unit stays as it is.
 TARNEL_EXPORT std::u16string asciiLower(std::u16string_view text);
+/// Whether the code unit is one of A-Z, the only letters that keys fold.
+constexpr bool isAsciiUpper(char16_t c) noexcept {
+    return c >= u'A' && c <= u'Z';
+}
 /// One code unit: A-Z become a-z, every other stays as it is.
 constexpr char16_t asciiLower(char16_t c) noexcept {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+    return isAsciiUpper(c) ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
 
 /// The text without leading and trailing U+0020 spaces (tabs and other white space stay).
