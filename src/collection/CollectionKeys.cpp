@@ -24,6 +24,7 @@
 #include "collection/CollectionDetail.h"
 #include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
+#include "collection/StoredKey.h"
 
 namespace tnl {
 
@@ -100,6 +101,12 @@ Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
     for (Node* node = first_; node != nullptr; node = node->next_)
         if (node->hasKey_ && node->key() == key) return node;
     return nullptr;
+}
+
+bool Collection::findIndexedUserKey(std::u16string_view userKey, bool fold, Node*& found) const noexcept {
+    if (!keysIndexed_.load(std::memory_order_acquire)) return false;
+    found = KeyIndex::findUserKey(keys_, userKey, fold);
+    return true;
 }
 
 Collection::Node* Collection::lookupIfIndexed(std::u16string_view key) const noexcept {
