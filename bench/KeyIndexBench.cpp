@@ -1,4 +1,4 @@
-// Lookups by key through the hash index: Tarnel's Item, remove and t[key] = v
+// Lookups by key through the hash index: Tarnel's Item, keyExists, remove and t[key] = v
 // with the key given as text (the KeyText forms) against the same calls with
 // a Variant key, in shuffled key order, at 1,000 to 1,000,000 items; and the
 // first lookup, which builds the index.
@@ -71,6 +71,21 @@ void lookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
+// keyExists for every key there (hit) or for as many keys that are not
+// (miss: the same keys with one more digit), in shuffled order.
+template <bool Hit>
+void keyExists(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto t = filled(n);
+    const Keys& keys = keysOf(n);
+    std::vector<std::u16string> probes;
+    probes.reserve(n);
+    for (const std::size_t i : keys.shuffled) probes.push_back(Hit ? keys.text[i] : keys.text[i] + u'0');
+    for (auto _ : state)
+        for (const std::u16string& probe : probes) benchmark::DoNotOptimize(t->keyExists(probe));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
 // Times `work` on a collection of n items filled afresh for each iteration;
 // filling and destroying it are not timed.
 template <class Work>
@@ -130,6 +145,8 @@ void overwrite(benchmark::State& state) {
 
 BENCHMARK(lookup<true>)->Name("KeyIndex_lookup/text")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(lookup<false>)->Name("KeyIndex_lookup/variant")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
+BENCHMARK(keyExists<true>)->Name("KeyIndex_keyExists/hit")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
+BENCHMARK(keyExists<false>)->Name("KeyIndex_keyExists/miss")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(firstLookup)->Name("KeyIndex_first_lookup")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(removeAll<true>)->Name("KeyIndex_remove/text")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
 BENCHMARK(removeAll<false>)->Name("KeyIndex_remove/variant")->Arg(1'000)->Arg(100'000)->Arg(1'000'000);

@@ -262,6 +262,10 @@ class TARNEL_EXPORT Collection final : public Object {
     /// As addAt(item, storedKey) at the end, by `hashed` where it was taken
     /// under this index's seed.
     void addAtEndHashed(const Variant& item, std::u16string_view storedKey, const HashedKey& hashed);
+    /// Whether the key index is built; if so, `found` is the node under the
+    /// stored form of the Tarnel user key `userKey` (lower-cased first while
+    /// `fold`), or nullptr, found without that form being made.
+    bool findIndexedUserKey(std::u16string_view userKey, bool fold, Node*& found) const noexcept;
 
     /// Builds the key tree unless it is built (under a lock, published by a
     /// flag: release, acquire); `passThrough` comes back as it is.

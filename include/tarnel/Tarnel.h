@@ -470,6 +470,10 @@ class TARNEL_EXPORT Tarnel final : public Object {
     /// encodeKey into a buffer of this thread's, reused by every keyed call so
     /// that a lookup allocates nothing; the view lasts until the next call.
     std::u16string_view encodeKeyScratch(std::u16string_view text) const;
+    /// The node under the stored form of `key`: by the key index from the key
+    /// itself once it is built, else (the lookup that builds it, or without
+    /// the memory for it) under the form encodeKeyScratch writes.
+    Node* nodeUnderKey(std::u16string_view key) const;
     /// Whether `stored` is what encodeKey writes for a non-empty key and encoding
     /// that key again (lower-cased first while `fold`) gives the same text, so
     /// that the stored key can stand for its user key.

@@ -108,6 +108,7 @@ Collection::Collection()
 
 Collection::~Collection() {
     // Iterative on purpose: a long chain must not cost stack depth.
+    if (state_->slabs_) state_->slabs_->beginTeardown();
     Node* node = first_;
     while (node != nullptr) {
         Node* next = node->next_;

@@ -25,6 +25,7 @@
 #include "collection/CollectionState.h"
 #include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
+#include "collection/StoredKey.h"
 
 namespace tnl {
 
@@ -105,6 +106,12 @@ Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
     for (Node* node = first_; node != nullptr; node = node->next_)
         if (node->hasKey_ && node->key() == key) return node;
     return nullptr;
+}
+
+bool Collection::findIndexedUserKey(std::u16string_view userKey, bool fold, Node*& found) const noexcept {
+    if (!state_->keysIndexed_.load(std::memory_order_acquire)) return false;
+    found = KeyIndex::findUserKey(state_->keys_, userKey, fold);
+    return true;
 }
 
 Collection::Node* Collection::lookupIfIndexed(std::u16string_view key) const noexcept {

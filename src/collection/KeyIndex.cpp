@@ -40,6 +40,11 @@ std::size_t KeyIndex::distanceOf(const Table& table, std::uint64_t slot, std::si
     return (at - (hash(table, nodeOf(table, slot)->key()) & table.mask)) & table.mask;
 }
 
+KeyIndex::Node* KeyIndex::findLongUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept {
+    return probe(table, hashUserKey(userKey, fold, table.seed),
+                 [userKey, fold](const Node* node) { return isStoredFormOf(node->key(), userKey, fold); });
+}
+
 std::size_t KeyIndex::place(Table& table, Node* node, std::uint64_t h) noexcept {
     std::uint64_t* slots = table.slots.get();
     std::size_t at = h & table.mask;

@@ -13,6 +13,9 @@
 // table takes the process's seed (HashSeed.h) when it is made, and an insert
 // whose probe run grows longer than kLongestRun hashes the table again under
 // a fresh seed (kept as it was when the memory for that cannot be had).
+// A Tarnel user key is found under its stored form (StoredKey.h) from the
+// words of four digits that its units stand for, made one per unit: no
+// encoder, no heap or thread buffer, the same hash as the stored text's.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +25,11 @@
 #include <string_view>
 
 #include <tarnel/Collection.h>
+#include <tarnel/value/Unicode.h>
 
 #include "collection/CollectionDetail.h"
 #include "collection/CollectionState.h"
+#include "collection/StoredKey.h"
 
 namespace tnl {
 
@@ -50,6 +55,20 @@ struct detail::CollectionAccess::KeyIndex {
     static Node* find(const Table& table, std::u16string_view key) noexcept;
     // As find, for a key whose hash under the table's seed is `h` already.
     static Node* findHashed(const Table& table, std::u16string_view key, std::uint64_t h) noexcept;
+
+    // hash(encodeStoredKey(userKey, fold), seed), bit for bit, from the
+    // user key's units: the stored form is hashed word by word as it is made.
+    static std::uint64_t hashUserKey(std::u16string_view userKey, bool fold, std::uint64_t seed) noexcept;
+    // Whether `stored` == encodeStoredKey(userKey, fold), compared a group of
+    // four digits (one 64-bit word) at a time.
+    static bool isStoredFormOf(std::u16string_view stored, std::u16string_view userKey, bool fold) noexcept;
+    // find(table, encodeStoredKey(userKey, fold)), without the stored form
+    // being encoded through its tables or into a heap or thread buffer. A key
+    // of fewer than kWordsOnStack units has its words put side by side on the
+    // stack and is found as its stored form; a longer one is hashed and
+    // compared word by word, each word made anew where it is needed.
+    static constexpr std::size_t kWordsOnStack = 32;
+    static Node* findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept;
     // Makes room for `more` keys beyond those indexed; raises std::bad_alloc,
     // the index as it was, when the memory for a larger table cannot be had.
     static void reserve(Table& table, std::size_t more);
@@ -106,6 +125,13 @@ struct detail::CollectionAccess::KeyIndex {
         return node->keyLength_ == key.size() &&
                std::memcmp(node->key().data(), key.data(), key.size() * sizeof(char16_t)) == 0;
     }
+    // findUserKey for a key of kWordsOnStack units or more, out of line so
+    // that the short keys' path stays small where it is inlined.
+    static Node* findLongUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept;
+    // The first node from the home slot of hash `h` for which `holds` is
+    // true, or nullptr at the first free slot.
+    template <class Holds>
+    static Node* probe(const Table& table, std::uint64_t h, Holds&& holds) noexcept;
     // Places `node`, of hash `h`, in the first free slot from its home; the
     // table has a free slot. Returns how far past its home it went.
     static std::size_t place(Table& table, Node* node, std::uint64_t h) noexcept;
@@ -147,41 +173,95 @@ inline std::uint32_t load32(const unsigned char* p) noexcept {
     return v;
 }
 
-}  // namespace detail
-
-inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
-    using detail::foldProduct;
-    using detail::load32;
-    using detail::load64;
+// The rounds of KeyIndex::hash over `n` bytes, read through wordAt(offset),
+// the 8 bytes from `offset` as load64 reads them; below 8 bytes the last one
+// to seven bytes come from shortTail(offset, count, a, b). Text and user keys
+// both hash through here, so their hashes cannot drift apart.
+template <class WordAt, class ShortTail>
+std::uint64_t hashRounds(std::size_t n, std::uint64_t seed, WordAt&& wordAt, ShortTail&& shortTail) noexcept {
     // Odd constants with about as many ones as zeros; the length goes in first,
     // so that keys that are prefixes of each other part at once.
     constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15u, k1 = 0xD6E8FEB86659FD93u, k2 = 0xA0761D6478BD642Fu,
                             k3 = 0xE7037ED1A0B428DBu;
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    std::size_t n = key.size() * sizeof(char16_t);
     // Each round multiplies a seeded word by one that the chained state,
     // itself seeded, is mixed into: neither factor can be zeroed on purpose.
     std::uint64_t h = foldProduct(n ^ k0 ^ seed, k1);
-    for (; n > 16; n -= 16, p += 16) h = foldProduct(load64(p) ^ k2 ^ seed, load64(p + 8) ^ h);
+    std::size_t at = 0;
+    for (; n - at > 16; at += 16) h = foldProduct(wordAt(at) ^ k2 ^ seed, wordAt(at + 8) ^ h);
     // The last 1 to 16 bytes, read as two words that may overlap.
     std::uint64_t a = 0;
     std::uint64_t b = 0;
-    if (n >= 8) {
-        a = load64(p);
-        b = load64(p + n - 8);
-    } else if (n >= 4) {
-        a = load32(p);
-        b = load32(p + n - 4);
-    } else if (n > 0) {
-        a = p[0] | (std::uint64_t{p[1]} << 8);
+    if (n - at >= 8) {
+        a = wordAt(at);
+        b = wordAt(n - 8);
+    } else {
+        shortTail(at, n - at, a, b);
     }
     return foldProduct(a ^ k3 ^ seed, b ^ h ^ k0);
+}
+
+}  // namespace detail
+
+inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
+    using detail::load32;
+    using detail::load64;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    return detail::hashRounds(
+        key.size() * sizeof(char16_t), seed, [p](std::size_t at) { return load64(p + at); },
+        [p](std::size_t at, std::size_t count, std::uint64_t& a, std::uint64_t& b) {
+            if (count >= 4) {
+                a = load32(p + at);
+                b = load32(p + at + count - 4);
+            } else if (count > 0) {
+                a = p[at] | (std::uint64_t{p[at + 1]} << 8);
+            }
+        });
+}
+
+inline std::uint64_t KeyIndex::hashUserKey(std::u16string_view userKey, bool fold, std::uint64_t seed) noexcept {
+    // The stored form is a word of prefix and a word per unit, a whole number
+    // of words: the short tail never comes up.
+    const std::uint64_t prefix = detail::storedKeyPrefixWord();
+    const auto wordAt = [userKey, fold, prefix](std::size_t at) {
+        if (at == 0) return prefix;
+        const char16_t unit = userKey[at / sizeof(std::uint64_t) - 1];
+        return detail::storedKeyGroupWord(fold ? asciiLower(unit) : unit);
+    };
+    return detail::hashRounds(detail::storedKeyLength(userKey.size()) * sizeof(char16_t), seed, wordAt,
+                              [](std::size_t, std::size_t, std::uint64_t&, std::uint64_t&) {});
+}
+
+inline bool KeyIndex::isStoredFormOf(std::u16string_view stored, std::u16string_view userKey, bool fold) noexcept {
+    if (stored.size() != detail::storedKeyLength(userKey.size())) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(stored.data());
+    if (detail::load64(p) != detail::storedKeyPrefixWord()) return false;
+    constexpr std::size_t groupBytes = detail::kStoredKeyGroup * sizeof(char16_t);
+    p += detail::kStoredKeyPrefix.size() * sizeof(char16_t);
+    for (std::size_t i = 0; i < userKey.size(); ++i, p += groupBytes) {
+        const char16_t unit = fold ? asciiLower(userKey[i]) : userKey[i];
+        if (detail::load64(p) != detail::storedKeyGroupWord(unit)) return false;
+    }
+    return true;
 }
 
 inline std::uint64_t KeyIndex::hashAndPrefetch(const Table& table, std::u16string_view key) noexcept {
     const std::uint64_t h = hash(table, key);
     prefetchHome(table, h);
     return h;
+}
+
+template <class Holds>
+KeyIndex::Node* KeyIndex::probe(const Table& table, std::uint64_t h, Holds&& holds) noexcept {
+    const std::uint64_t tag = tagOf(table, h);
+    const std::uint64_t* slots = table.slots.get();
+    for (std::size_t at = h & table.mask;; at = (at + 1) & table.mask) {
+        const std::uint64_t slot = slots[at];
+        if (slot == 0) return nullptr;
+        if (tagBitsOf(table, slot) == tag) {
+            Node* node = nodeOf(table, slot);
+            if (holds(node)) return node;
+        }
+    }
 }
 
 inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view key) noexcept {
@@ -191,16 +271,26 @@ inline KeyIndex::Node* KeyIndex::find(const Table& table, std::u16string_view ke
 
 inline KeyIndex::Node* KeyIndex::findHashed(const Table& table, std::u16string_view key, std::uint64_t h) noexcept {
     if (table.used == 0) return nullptr;
-    const std::uint64_t tag = tagOf(table, h);
-    const std::uint64_t* slots = table.slots.get();
-    for (std::size_t at = h & table.mask;; at = (at + 1) & table.mask) {
-        const std::uint64_t slot = slots[at];
-        if (slot == 0) return nullptr;
-        if (tagBitsOf(table, slot) == tag) {
-            Node* node = nodeOf(table, slot);
-            if (holds(node, key)) return node;
-        }
+    return probe(table, h, [key](const Node* node) { return holds(node, key); });
+}
+
+inline KeyIndex::Node* KeyIndex::findUserKey(const Table& table, std::u16string_view userKey, bool fold) noexcept {
+    if (table.used == 0) return nullptr;
+    if (userKey.size() >= kWordsOnStack) return findLongUserKey(table, userKey, fold);
+    // Made in one tight loop, the words leave the hash and the comparison
+    // with a node's key (one memcmp) few instructions: a lookup in a loop
+    // waits for its slot and its node, and the fewer instructions queue behind
+    // those fetches, the sooner the next lookup's fetches start. Making the
+    // words inside the hash and again for each comparison measured slower
+    // where the user key itself had to come from memory.
+    char16_t stored[detail::kStoredKeyGroup * kWordsOnStack];
+    const std::uint64_t prefix = detail::storedKeyPrefixWord();
+    std::memcpy(stored, &prefix, sizeof prefix);
+    for (std::size_t i = 0; i < userKey.size(); ++i) {
+        const std::uint64_t word = detail::storedKeyGroupWord(fold ? asciiLower(userKey[i]) : userKey[i]);
+        std::memcpy(stored + detail::kStoredKeyGroup * (i + 1), &word, sizeof word);
     }
+    return find(table, std::u16string_view(stored, detail::storedKeyLength(userKey.size())));
 }
 
 template <class Moved>

@@ -213,6 +213,12 @@ void NodeSlabs::release(void* block) noexcept {
     SizeClass& c = classes_[slab->sizeClass];
     const std::size_t i = static_cast<std::size_t>(slot - slab->slotsBegin) / c.slotSize;
     TNL_POISON(slot, c.slotSize);
+    if (tearingDown_) {
+        // The slab goes whole with its last block: no page or slot of it is
+        // worth keeping count of, and no page is worth a system call.
+        if (--slab->live == 0) dropSlab(c, slab);
+        return;
+    }
     slab->notePages(i, c.slotSize, -1);
     if (--slab->live == 0) {
         dropSlab(c, slab);

@@ -44,6 +44,12 @@ class NodeSlabs {
     static void releaseAlone(void* block) noexcept;
     /// Whether no slab is held (blocks of their own may still be out).
     bool empty() const noexcept { return slabCount_ == 0; }
+    /// Every block is about to be given back (the collection is going): from
+    /// now on a release only counts its slab down, and each slab goes back
+    /// whole with its last block, instead of handing its pages back to the
+    /// system one call each and keeping the free slots for reuse. Nothing may
+    /// be allocated afterwards.
+    void beginTeardown() noexcept { tearingDown_ = true; }
 
   private:
     struct Slab;
@@ -66,6 +72,7 @@ class NodeSlabs {
 
     std::array<SizeClass, kClasses> classes_{};
     std::size_t slabCount_ = 0;
+    bool tearingDown_ = false;
 
 #if TNL_ADDRESS_SANITIZER
     /// The slots given back most recently, oldest first from quarantineStart_.

@@ -5,8 +5,11 @@
 // digits themselves in value/HexDigits.h) so that every reader and writer of stored keys agrees on them.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,37 @@ inline constexpr std::size_t kStoredKeyGroup = 4;  // hex digits per UTF-16 unit
 
 constexpr std::size_t storedKeyLength(std::size_t units) noexcept {
     return kStoredKeyPrefix.size() + kStoredKeyGroup * units;
+}
+
+// The stored form read as 64-bit words, as a hash reads it (memcpy, the
+// machine's byte order): the prefix is one word and each unit's four digits
+// another, so a user key can be hashed and compared as its stored form
+// without going through the encoder.
+inline std::uint64_t storedKeyPrefixWord() noexcept {
+    static_assert(kStoredKeyPrefix.size() * sizeof(char16_t) == sizeof(std::uint64_t));
+    std::uint64_t word = 0;
+    std::memcpy(&word, kStoredKeyPrefix.data(), sizeof word);
+    return word;
+}
+
+// The two digits of every byte value as a 32-bit load from their place in
+// the stored form reads them.
+inline constexpr auto kByteDigitPairs = [] {
+    std::array<std::uint32_t, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) {
+        const std::uint32_t first = kUpperHexDigits[b >> 4], second = kUpperHexDigits[b & 0xF];
+        pairs[b] = std::endian::native == std::endian::little ? first | second << 16 : first << 16 | second;
+    }
+    return pairs;
+}();
+
+// The word of the four digits of `unit` (already lower-cased where keys
+// fold): two reads of a table that stays in the nearest cache. Arithmetic that
+// spreads the nibbles over 16-bit lanes measured slower inside a lookup, whose
+// instructions queue behind the fetches of its slot and node.
+constexpr std::uint64_t storedKeyGroupWord(char16_t unit) noexcept {
+    const std::uint64_t high = kByteDigitPairs[unit >> 8], low = kByteDigitPairs[unit & 0xFF];
+    return std::endian::native == std::endian::little ? high | low << 32 : high << 32 | low;
 }
 
 // Writes the stored form of `text` over `out`, which must have room for

@@ -74,11 +74,21 @@ std::u16string Tarnel::encodeKey(std::u16string_view text) const {
     return detail::encodeStoredKey(text, OptionIgnoreKeyCase);
 }
 
+namespace {
+
+// The calling thread's buffer for a stored key: the encoded form of a key
+// about to be looked up or added, or a removed node's key kept past its
+// node. Per thread and owned on the heap: see ThreadOwned for why not a plain
+// thread_local string.
+std::u16string& storedKeyScratch() {
+    struct StoredKeyScratch;
+    return detail::ThreadOwned<std::u16string, StoredKeyScratch>::get();
+}
+
+}  // namespace
+
 std::u16string_view Tarnel::encodeKeyScratch(std::u16string_view text) const {
-    // Per thread and owned on the heap: see ThreadOwned for why not a plain
-    // thread_local string.
-    struct EncodeScratch;
-    std::u16string& scratch = detail::ThreadOwned<std::u16string, EncodeScratch>::get();
+    std::u16string& scratch = storedKeyScratch();
     const std::size_t length = detail::storedKeyLength(text.size());
     if (scratch.size() < length) scratch.resize(length);
     detail::encodeStoredKeyInto(scratch.data(), text, OptionIgnoreKeyCase);
@@ -211,6 +221,18 @@ void Tarnel::remove(const Variant& IndexOrKey, std::uint8_t forceAsKey) {
 void Tarnel::removeKey(std::u16string_view key) {
     const bool wasCurrent = censusCurrent();
     const bool indexed = decodedKeysCurrent();
+    if (Node* node = nullptr; base_->findIndexedUserKey(key, OptionIgnoreKeyCase, node)) {
+        // The key index finds the node from the user key; its stored key is
+        // kept for the census and the index of unusual keys, which read it
+        // once it is gone.
+        if (node == nullptr) tarnel_detail::raiseAbsentKey(key);
+        std::u16string& stored = storedKeyScratch();
+        stored.assign(*node->storedKey());
+        base_->removeNode(node);
+        noteKeyChange(wasCurrent, stored, -1);
+        if (indexed) noteRemoved(0, stored);
+        return;
+    }
     const std::u16string_view stored = encodeKeyScratch(key);
     try {
         base_->Remove(stored);
@@ -238,7 +260,7 @@ bool Tarnel::isEmpty() const noexcept {
 }
 
 bool Tarnel::keyExists(std::u16string_view key) const {
-    return base_->underKey(encodeKeyScratch(key)) != nullptr;
+    return nodeUnderKey(key) != nullptr;
 }
 
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
@@ -308,7 +330,7 @@ Variant Tarnel::Item(const Variant& IndexOrKey, std::uint8_t forceAsKey) const {
 Variant Tarnel::itemByKey(std::u16string_view key) const {
     Variant out;
     if (base_->Count() == 0) return out;
-    const Node* node = base_->findNode(encodeKeyScratch(key));
+    const Node* node = base_->withTree(nodeUnderKey(key));
     if (node == nullptr) tarnel_detail::raiseAbsentKey(key);
     assignValue(out, node->value);
     return out;
@@ -331,7 +353,7 @@ Variant Tarnel::valueOr(const Variant& IndexOrKey, const Variant& fallback, std:
 Variant Tarnel::valueOrByKey(std::u16string_view key, const Variant& fallback) const {
     // One probe, as Item's: a miss is the answer, not an error.
     if (base_->Count() != 0)
-        if (const Node* node = base_->findNode(encodeKeyScratch(key)); node != nullptr) return readNodeValue(node);
+        if (const Node* node = base_->withTree(nodeUnderKey(key)); node != nullptr) return readNodeValue(node);
     return fallback;
 }
 

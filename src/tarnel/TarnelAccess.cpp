@@ -155,8 +155,7 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
         for (char16_t& unit : wanted) unit = asciiLower(unit);
     probe = wanted;
     const auto group = state_->decodedKeys->groups.find(wanted);
-    if (group == state_->decodedKeys->groups.end() || group->second.unusual.empty())
-        return base_->underKey(encodeKeyScratch(probe));
+    if (group == state_->decodedKeys->groups.end() || group->second.unusual.empty()) return nodeUnderKey(probe);
     const auto& [place, node] = *group->second.unusual.begin();
     return group->second.usual != nullptr && group->second.usualPlace < place ? group->second.usual : node;
 }
@@ -185,7 +184,7 @@ void Tarnel::noteAppended(Node* node) noexcept {
         const auto [group, made] = index.groups.try_emplace(user);
         if (made) {
             // The user key's own node, if there is one, came before.
-            group->second.usual = base_->underKey(detail::encodeStoredKey(user, index.fold));
+            group->second.usual = nodeUnderKey(user);
             group->second.usualPlace = 0;
         }
         index.placeOf.emplace(reinterpret_cast<std::uintptr_t>(node), place);
@@ -220,6 +219,11 @@ void Tarnel::noteRemoved(std::uintptr_t node, std::optional<std::u16string_view>
     } catch (const std::bad_alloc&) {
         index.changes = kStale;
     }
+}
+
+Tarnel::Node* Tarnel::nodeUnderKey(std::u16string_view key) const {
+    if (Node* node = nullptr; base_->findIndexedUserKey(key, OptionIgnoreKeyCase, node)) return node;
+    return base_->underKey(encodeKeyScratch(key));
 }
 
 Tarnel::Node* Tarnel::scanForKey(std::u16string_view probe, std::int32_t* position) const {
@@ -406,7 +410,7 @@ void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
     try {
         Node* node = nullptr;
         if (treeAnswers) {
-            node = base_->underKey(encodeKeyScratch(keyText));
+            node = nodeUnderKey(keyText);
         } else if (!keyText.empty()) {
             try {
                 node = firstWithUserKey(keyText);

@@ -2,7 +2,8 @@
 // that it agrees with the tree through every kind of change, and that probes
 // stay right where keys crowd one home slot, where runs wrap past the end of
 // the table, where a run is longer than the distance a slot can carry, and
-// where slots hold bare addresses.
+// where slots hold bare addresses; and that a Tarnel user key hashes and
+// compares as its stored form without that form being made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <tarnel/Collection.h>
 #include <tarnel/Tarnel.h>
 #include <tarnel/value/RaisedError.h>
+#include <tarnel/value/Unicode.h>
 
 #include "collection/HashSeed.h"
 #include "collection/KeyIndex.h"
@@ -343,6 +345,147 @@ class FixedHashSeed {
 // table up to 4,096 slots, 2,000 of them. Under the seed they were made for
 // they form one run far past the longest an insert may meet, so the table is
 // hashed again under a fresh seed; under any other seed they spread at once.
+// A user key hashes as its stored form under any seed, folding or not:
+// lengths on both sides of the hash's 16-byte rounds (the stored form is a
+// word of prefix and a word per unit), units whose digits are letters, units
+// above 0x7F, surrogates, 0xFFFF and A-Z at and past its edges.
+TEST(KeyIndex, AUserKeyHashesAsItsStoredForm) {
+    const std::u16string_view keys[] = {
+        u"",
+        u"a",
+        u"A",
+        u"ab",
+        u"aBc",
+        u"ABCD",
+        u"@AZ[`az{",
+        u"k0000001",
+        u"k00000012",
+        u"\u00e9\u00C9\u0100",
+        u"\U0001F600",
+        u"x\U0001F600y",
+        u"\xD800",
+        u"\uFFFF\uFFFF\uFFFF",
+        u"\u0000\u000F\u00F0\u0F00\uF000",
+        u"a much longer key Of Mixed Case, past many rounds of the hash: 0123456789",
+    };
+    const std::uint64_t seeds[] = {0, 1, detail::processHashSeed(), 0xFFFFFFFFFFFFFFFFu, 0x0123456789ABCDEFu};
+    for (const std::u16string_view key : keys) {
+        for (const bool fold : {false, true}) {
+            for (const std::uint64_t seed : seeds) {
+                SCOPED_TRACE(testing::Message()
+                             << "key of " << key.size() << " units, unit 0 " << (key.empty() ? 0 : int{key[0]})
+                             << ", fold " << fold << ", seed " << seed);
+                EXPECT_EQ(KeyIndex::hashUserKey(key, fold, seed),
+                          KeyIndex::hash(detail::encodeStoredKey(key, fold), seed));
+            }
+        }
+    }
+}
+
+// The word by word comparison of a stored text with a user key says what
+// encoding the user key and comparing the texts says, over random keys and
+// stored texts that come near: the encoded form of the key or of a relative
+// (one unit changed, one more or fewer, other letter case), that form with
+// one digit in lower case or with an upper-case prefix, and texts of the same
+// length that are no encoded form at all.
+TEST(KeyIndex, ComparingAUserKeyWithAStoredTextAgreesWithEncodingIt) {
+    std::mt19937 rng(20270102u);
+    const char16_t alphabet[] = {u'a', u'A', u'z',      u'Z',      u'0',      u'f',     u'F',
+                                 u'@', u'[', u'\u00e9', u'\xD83D', u'\xDE00', u'\uFFFF'};
+    const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto randomKey = [&] {
+        std::u16string key(pick(6), u'\0');
+        for (char16_t& unit : key) unit = alphabet[pick(std::size(alphabet))];
+        return key;
+    };
+    std::size_t equal = 0;
+    std::size_t unequal = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::u16string key = randomKey();
+        const bool fold = pick(2) == 0;
+        std::u16string relative = key;
+        switch (pick(5)) {
+            case 0:
+                if (!relative.empty()) relative[pick(relative.size())] = alphabet[pick(std::size(alphabet))];
+                break;
+            case 1:
+                relative += alphabet[pick(std::size(alphabet))];
+                break;
+            case 2:
+                if (!relative.empty()) relative.pop_back();
+                break;
+            case 3:
+                relative = randomKey();
+                break;
+            default:
+                break;
+        }
+        std::u16string stored = detail::encodeStoredKey(relative, pick(2) == 0);
+        switch (pick(6)) {
+            case 0:
+                // One digit A-F written in lower case, which decoding would read.
+                for (std::size_t at = stored.size(); at-- > detail::kStoredKeyPrefix.size();) {
+                    if (stored[at] >= u'A' && stored[at] <= u'F') {
+                        stored[at] = static_cast<char16_t>(stored[at] + 32);
+                        break;
+                    }
+                }
+                break;
+            case 1:
+                stored[0] = u'K';
+                break;
+            case 2:
+                if (stored.size() > detail::kStoredKeyPrefix.size()) stored.back() = u'G';
+                break;
+            default:
+                break;
+        }
+        const bool expected = stored == detail::encodeStoredKey(key, fold);
+        (expected ? equal : unequal) += 1;
+        ASSERT_EQ(KeyIndex::isStoredFormOf(stored, key, fold), expected)
+            << "round " << round << ": a key of " << key.size() << " units against a stored text of " << stored.size();
+    }
+    // Both answers came up often enough to tell a fault from luck.
+    EXPECT_GT(equal, 1000u);
+    EXPECT_GT(unequal, 1000u);
+}
+
+// Tarnel finds a user key through the index whether its words fit on the
+// stack (shorter than kWordsOnStack) or are made anew for each comparison
+// (that long or longer), folding or not; a key one unit off, one unit
+// longer or shorter, is not found.
+TEST(KeyIndex, UserKeysOnEitherSideOfTheStackLimitFindTheirItemOnly) {
+    for (const bool fold : {false, true}) {
+        Tarnel t;
+        t.OptionIgnoreKeyCase = fold;
+        std::vector<std::u16string> keys;
+        for (const std::size_t length : {std::size_t{1}, KeyIndex::kWordsOnStack - 1, KeyIndex::kWordsOnStack,
+                                         KeyIndex::kWordsOnStack + 1, 3 * KeyIndex::kWordsOnStack}) {
+            // The first unit tells the lengths apart, so no key is a prefix of another.
+            std::u16string key(1, static_cast<char16_t>(0x100 + length));
+            for (std::size_t i = 1; i < length; ++i)
+                key += static_cast<char16_t>(i % 3 == 0 ? u'A' + i % 26 : 0x4E00 + i);
+            keys.push_back(key);
+            t.Add(Variant(static_cast<std::int32_t>(length)), key);
+        }
+        ASSERT_TRUE(t.keyExists(keys[0]));  // builds the index
+        ASSERT_TRUE(CollectionTestAccess::keysIndexed(*t.BaseCollection()));
+        for (const std::u16string& key : keys) {
+            SCOPED_TRACE(testing::Message() << key.size() << " units, fold " << fold);
+            EXPECT_TRUE(t.keyExists(key));
+            EXPECT_EQ(t.Item(key).toLong(), static_cast<std::int32_t>(key.size()));
+            EXPECT_EQ(t.keyExists(asciiLower(key)), fold || asciiLower(key) == key);
+            std::u16string changed = key;
+            changed.back() = static_cast<char16_t>(changed.back() + 1);
+            EXPECT_FALSE(t.keyExists(changed));
+            EXPECT_FALSE(t.keyExists(key + u"x"));
+            EXPECT_FALSE(t.keyExists(std::u16string_view(key).substr(0, key.size() - 1)));
+        }
+        for (const std::u16string& key : keys) t.remove(key);
+        EXPECT_EQ(t.Count(), 0);
+    }
+}
+
 TEST(KeyIndex, KeysCraftedAgainstOneSeedSpreadUnderAFreshOne) {
     constexpr std::uint64_t kKnown = 0x243F6A8885A308D3u;
     std::vector<std::u16string> crafted;

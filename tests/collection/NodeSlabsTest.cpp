@@ -55,7 +55,8 @@ void put(NodeSlabs& slabs, std::vector<Block>& out, std::size_t size, unsigned c
 // Sizes of one class, of more classes than the slabs keep, past the largest
 // slot, and all mixed; each block filled with its own byte, most released at
 // random and refilled: every live block keeps its bytes, and releasing all
-// gives every heap block back.
+// gives every heap block back, also when the releases come after
+// beginTeardown, as a collection's destructor makes them.
 TEST(NodeSlabs, BlocksOfEverySizeKeepTheirBytesAndAllGoBack) {
     const std::vector<std::vector<std::size_t>> mixes = {
         {160},
@@ -63,30 +64,41 @@ TEST(NodeSlabs, BlocksOfEverySizeKeepTheirBytesAndAllGoBack) {
         {1500, 4000},
         {8, 160, 168, 1016, 1017, 3000, 48},
     };
-    for (const auto& sizes : mixes) {
-        SCOPED_TRACE(::testing::Message() << sizes.size() << " sizes from " << sizes.front());
-        std::mt19937 rng(3);
-        std::vector<Block> blocks;
-        blocks.reserve(3000);  // before the count: only the slabs' heap blocks count
-        const std::int64_t liveBefore = allocationGate.live;
-        {
-            NodeSlabs slabs;
-            for (std::size_t i = 0; i < 3000; ++i)
-                put(slabs, blocks, sizes[i % sizes.size()], static_cast<unsigned char>(i));
-            std::shuffle(blocks.begin(), blocks.end(), rng);
-            for (std::size_t i = 0; i < 2000; ++i) {
-                slabs.release(blocks.back().bytes);
-                blocks.pop_back();
+    for (const bool teardown : {false, true})
+        for (const auto& sizes : mixes) {
+            SCOPED_TRACE(::testing::Message()
+                         << sizes.size() << " sizes from " << sizes.front() << (teardown ? ", torn down" : ""));
+            std::mt19937 rng(3);
+            std::vector<Block> blocks;
+            blocks.reserve(3000);  // before the count: only the slabs' heap blocks count
+            const std::int64_t liveBefore = allocationGate.live;
+            {
+                NodeSlabs slabs;
+                for (std::size_t i = 0; i < 3000; ++i)
+                    put(slabs, blocks, sizes[i % sizes.size()], static_cast<unsigned char>(i));
+                std::shuffle(blocks.begin(), blocks.end(), rng);
+                for (std::size_t i = 0; i < 2000; ++i) {
+                    slabs.release(blocks.back().bytes);
+                    blocks.pop_back();
+                }
+                ASSERT_TRUE(intact(blocks));
+                for (std::size_t i = 0; i < 1500; ++i)
+                    put(slabs, blocks, sizes[rng() % sizes.size()], static_cast<unsigned char>(i * 7));
+                EXPECT_TRUE(intact(blocks));
+                if (teardown) slabs.beginTeardown();
+                for (std::size_t i = 0; i < blocks.size(); ++i) {
+                    slabs.release(blocks[i].bytes);
+                    // The blocks not given back yet keep their bytes meanwhile.
+                    if (i == blocks.size() / 2) {
+                        const std::vector<Block> rest(blocks.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                                      blocks.end());
+                        EXPECT_TRUE(intact(rest));
+                    }
+                }
+                EXPECT_TRUE(slabs.empty());
             }
-            ASSERT_TRUE(intact(blocks));
-            for (std::size_t i = 0; i < 1500; ++i)
-                put(slabs, blocks, sizes[rng() % sizes.size()], static_cast<unsigned char>(i * 7));
-            EXPECT_TRUE(intact(blocks));
-            for (const Block& b : blocks) slabs.release(b.bytes);
-            EXPECT_TRUE(slabs.empty());
+            EXPECT_EQ(allocationGate.live, liveBefore);
         }
-        EXPECT_EQ(allocationGate.live, liveBefore);
-    }
 }
 
 // A collection that loses most of its nodes: the slabs whose slots are all

@@ -1,11 +1,14 @@
 // Tests of the stored-key form: encoding with and without folding, decoding
 // of every shape a stored text can take (partial groups, non-hex groups,
 // prefix in either case), and which stored texts count as their own canonical
-// encoding, at the edges of A-Z where folding makes the difference.
+// encoding, at the edges of A-Z where folding makes the difference; and the
+// stored form's words as a hash reads them.
 #include "collection/StoredKey.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,22 @@ TEST(StoredKeyTest, EncodesEachUnitAsFourUpperCaseDigits) {
 
 // A key read as ASCII bytes encodes as the same key widened does: every byte
 // below 0x80, A-Z folding or not.
+// The words a hash reads from the stored form, made without it: the prefix,
+// and for every unit the four digits encode writes, byte for byte.
+TEST(StoredKeyTest, GroupWordsAreTheBytesOfTheEncodedForm) {
+    const auto wordOf = [](std::u16string_view digits) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, digits.data(), sizeof word);
+        return word;
+    };
+    EXPECT_EQ(storedKeyPrefixWord(), wordOf(kStoredKeyPrefix));
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+        const std::u16string stored = encodeStoredKey(std::u16string(1, static_cast<char16_t>(unit)), false);
+        ASSERT_EQ(storedKeyGroupWord(static_cast<char16_t>(unit)), wordOf(stored.substr(kStoredKeyPrefix.size())))
+            << "unit " << unit;
+    }
+}
+
 TEST(StoredKeyTest, AsciiBytesEncodeAsTheirWidenedText) {
     std::string ascii;
     for (int b = 0; b < 0x80; ++b) ascii += static_cast<char>(b);

@@ -1,7 +1,8 @@
 // Randomised replay: thousands of mixed membership and access operations on a
 // Tarnel and on the plain reference model, with both options toggled now and
 // then and raw keys put into the base collection directly, compared in full
-// after every step (items, stored keys, keyExists, indexForKey, errors).
+// after every step (items, stored keys, keyExists, indexForKey, errors), and
+// each lookup by user key against the base collection's by stored form.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -156,9 +157,17 @@ class TarnelModelTest : public ::testing::Test, protected test::ModelReplay {
         compareItems(t_, m_);
         if (HasFatalFailure()) return;
         ASSERT_EQ(t_.isEmpty(), m_.items.empty());
+        const Collection& base = *t_.BaseCollection();
         for (std::u16string_view key : kKeys) {
             ASSERT_EQ(t_.keyExists(key), m_.keyExists(key)) << show(key);
             ASSERT_EQ(t_.indexForKey(key), m_.indexForKey(key)) << show(key);
+            // Found from the user key as the base collection finds its stored form.
+            Variant stored;
+            const bool held = test::errorOf([&] { stored = base.Item(std::u16string_view(m_.encode(key))); }) == 0;
+            ASSERT_EQ(t_.keyExists(key), held) << show(key);
+            if (held) {
+                ASSERT_TRUE(identical(t_.Item(Variant(std::u16string(key)), 1), stored)) << show(key);
+            }
         }
     }
 };
