@@ -38,12 +38,10 @@
 /// place. Tree bookkeeping (parent links, colours) stays private.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,8 +56,9 @@
 namespace tnl {
 
 namespace detail {
-class NodeSlabs;
-}
+struct CollectionState;
+struct CollectionAccess;
+}  // namespace detail
 
 /// The base collection: items in insertion order under optional keys, found by
 /// position or by key (see the file comment for costs, threads and the node view).
@@ -190,9 +189,9 @@ class TARNEL_EXPORT Collection final : public Object {
 
     /// The node at a position (1..Count), or nullptr. Uses and moves the calling
     /// thread's cursor.
-    const Node* nodeAt(std::int32_t position) const noexcept { return withTree(walkTo(position)); }
+    const Node* nodeAt(std::int32_t position) const noexcept;
     /// As the const form.
-    Node* nodeAt(std::int32_t position) noexcept { return withTree(walkTo(position)); }
+    Node* nodeAt(std::int32_t position) noexcept;
     /// The node stored under exactly this key, or nullptr.
     const Node* findNode(std::u16string_view storedKey) const noexcept { return withTree(lookup(storedKey)); }
     /// The node stored under exactly this key, or nullptr.
@@ -244,8 +243,9 @@ class TARNEL_EXPORT Collection final : public Object {
 
   private:
     friend class Node;
-    friend struct KeyIndex;              ///< the hash index over the keys, apart from the collection
-    friend struct CollectionTestAccess;  ///< unit tests only: breaks invariants on purpose
+    /// The library's internals: the key index, the tree algorithms and the
+    /// building blocks whose types are internal (src/collection/CollectionState.h).
+    friend struct detail::CollectionAccess;
     /// Tarnel walks the chain and finds keys without asking for key order:
     /// it reaches nodes through the private forms below, which build no tree.
     friend class Tarnel;
@@ -255,7 +255,7 @@ class TARNEL_EXPORT Collection final : public Object {
     Node* firstInChain() noexcept { return first_; }
     const Node* lastInChain() const noexcept { return last_; }
     Node* lastInChain() noexcept { return last_; }
-    Node* atPosition(std::int32_t position) const noexcept { return walkTo(position); }
+    Node* atPosition(std::int32_t position) const noexcept;
     Node* underKey(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
     /// As underKey, by `hashed` where it was taken under this index's seed.
     Node* underHashedKey(std::u16string_view storedKey, const HashedKey& hashed) const noexcept;
@@ -267,48 +267,19 @@ class TARNEL_EXPORT Collection final : public Object {
     /// `fold`), or nullptr, found without that form being made.
     bool findIndexedUserKey(std::u16string_view userKey, bool fold, Node*& found) const noexcept;
 
-    /// Builds the key tree unless it is built (under treeBuilding_, published
-    /// by treeBuilt_: release, acquire); `passThrough` comes back as it is.
+    /// Builds the key tree unless it is built (under a lock, published by a
+    /// flag: release, acquire); `passThrough` comes back as it is.
     template <class P>
     P withTree(P passThrough) const noexcept {
         ensureTree();
         return passThrough;
     }
-    void ensureTree() const noexcept {
-        if (!treeBuilt_.load(std::memory_order_acquire)) buildTree(true);
-    }
+    void ensureTree() const noexcept;
     /// Builds the key tree unless it is built; when another thread is
     /// building it, waits for it when `wait`, else returns false at once.
     bool buildTree(bool wait) const noexcept;
-    /// Whether the key tree is built, as seen by a change, which has exclusive access.
-    bool treeBuilt() const noexcept { return treeBuilt_.load(std::memory_order_relaxed); }
-    /// Where a key goes in the tree: under `parent` on the side `left`, or
-    /// `found` when a node holds it already.
-    struct InsertPoint {
-        Node* parent = nullptr;
-        bool left = false;
-        Node* found = nullptr;
-        /// The key's hash for the hash index, when `hashed`: taken before the
-        /// descent, whose work then hides the fetch of the key's slot.
-        bool hashed = false;
-        std::uint64_t hash = 0;
-        /// Before the key tree is built: the key comes after the greatest key,
-        /// which it becomes.
-        bool pastGreatest = false;
-    };
-
-    /// Adding: the insert point of a key that must be new (raises 457 when it
-    /// is not; none for no key), the check that one more item fits (raises 6),
-    /// and linking a new node just before `next` (nullptr: at the end) once
-    /// every argument has been checked.
-    InsertPoint placeForNewKey(std::optional<std::u16string_view> key, const HashedKey* hashed = nullptr) const;
-    /// The insert point of `key`, or its holder; hashed when the key index is
-    /// built, by `hashed` when given and taken under the index's seed.
-    InsertPoint placeForKey(std::u16string_view key, const HashedKey* hashed = nullptr) const noexcept;
+    /// Adding: the check that one more item fits (raises 6).
     void requireRoom() const;
-    /// `V` is const Variant& (copied) or Variant (moved, once nothing can fail).
-    template <class V>
-    void insertNew(V&& item, std::optional<std::u16string_view> key, const InsertPoint& at, Node* next);
     /// The bodies of both forms of addAt and addIfAbsent.
     template <class V>
     void addAtItem(V&& item, std::optional<std::u16string_view> key, std::int32_t position);
@@ -317,15 +288,10 @@ class TARNEL_EXPORT Collection final : public Object {
     /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
     /// A new node, the first of `coming` about to be made, from this
-    /// collection's slabs once it is large enough for them; and one from
-    /// `slabs`, or of its own for nullptr.
+    /// collection's slabs once it is large enough for them.
     Node* makeNode(const Variant& item, std::optional<std::u16string_view> key, std::size_t coming = 1);
-    static Node* makeNodeIn(detail::NodeSlabs* slabs, const Variant& item, std::optional<std::u16string_view> key);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
-    /// `atEndFirst`: try the greatest key first, which makes adding keys in
-    /// ascending order cost one comparison per item.
-    InsertPoint locate(std::u16string_view key, bool atEndFirst = false) const noexcept;
     /// The node under exactly `key`, or nullptr: by the hash index, which the
     /// first call builds; by the tree while it cannot be built (no memory, or
     /// another thread building it).
@@ -340,15 +306,10 @@ class TARNEL_EXPORT Collection final : public Object {
     /// Builds the key index unless it is built; returns whether it is, and
     /// sets `busy` when it is not because another thread is building it.
     bool indexKeys(bool* busy = nullptr) const noexcept;
-    /// Whether the key index is built, as seen by a change, which has exclusive access.
-    bool keysIndexed() const noexcept { return keysIndexed_.load(std::memory_order_relaxed); }
     void treeInsert(Node* node);
-    void treeAttach(Node* node, const InsertPoint& at);
-    /// nodeAt for both constnesses; the cursor it moves is the thread's, not
-    /// the collection's. Inline for the indexed case, which a loop over
-    /// positions reaches after its first pass and which is one load; the walk
-    /// along the chain (walkChain) stays out of line.
-    inline Node* walkTo(std::int32_t position) const noexcept;
+    /// A positional lookup out of line: the position index once built, else a
+    /// walk along the chain from the nearest end or the calling thread's
+    /// cursor, which it moves.
     Node* walkChain(std::int32_t position) const noexcept;
     void indexPositions() const noexcept;
     /// The calling thread's cursor position on this collection as it is now, or
@@ -357,7 +318,6 @@ class TARNEL_EXPORT Collection final : public Object {
     void boundsChanged() const noexcept;
     void treeErase(Node* node);
     void destroyNode(Node* node) noexcept;
-    static void destroyNodeIn(detail::NodeSlabs* slabs, Node* node) noexcept;
     /// The node at a position (raises 9), under a key (raises 5), or named by a
     /// position or a key (raises 13 for anything else).
     Node* nodeAtOrRaise(std::int32_t position) const;
@@ -374,7 +334,7 @@ class TARNEL_EXPORT Collection final : public Object {
 
     Node* first_ = nullptr;
     Node* last_ = nullptr;
-    /// The key tree, once built (treeBuilt_); until then root_ is nil_ and
+    /// The key tree, once built; until then root_ is nil_ and
     /// keyed nodes carry null tree links, as keyless ones always do.
     mutable Node* root_;
     Node* nil_;
@@ -385,35 +345,8 @@ class TARNEL_EXPORT Collection final : public Object {
     mutable Node* greatest_ = nullptr;
     /// The units that the least and the greatest key, and so every key, begin with.
     mutable std::size_t sharedPrefix_ = 0;
-    mutable std::atomic<bool> treeBuilt_{false};
-    mutable std::mutex treeBuilding_;
     std::unique_ptr<Node> sentinel_;
-    /// The hash index over the keyed nodes (KeyIndex.h): mask + 1 slots, a power
-    /// of two, `used` of them naming a node; each slot is a node's address with
-    /// bits of its key's hash above it while `tagged`, its bare address otherwise.
-    /// A table of 2 MiB or more lies in huge pages (KeyIndex.cpp frees it).
-    struct SlotsRelease {
-        SlotsRelease() noexcept : huge(false) {}
-        explicit SlotsRelease(bool hugePages) noexcept : huge(hugePages) {}
-        void operator()(std::uint64_t* slots) const noexcept;
-        bool huge;
-    };
-    struct KeyTable {
-        std::unique_ptr<std::uint64_t[], SlotsRelease> slots;
-        std::size_t mask = 0;
-        std::size_t used = 0;
-        std::uint64_t seed = 0;  ///< what the keys are hashed under, from the table's making
-        bool tagged = true;
-    };
-    /// Built by the first lookup by key, as positions_ is by walks: written
-    /// under keyIndexing_ before keysIndexed_ is set (release), read only after
-    /// keysIndexed_ is seen (acquire); once built, every change keeps it.
-    mutable KeyTable keys_;
-    mutable std::atomic<bool> keysIndexed_{false};
-    mutable std::mutex keyIndexing_;
     std::size_t keyed_ = 0;  ///< the keyed items, which a built index holds
-    /// The slabs the nodes live in; there only while some node lives in one.
-    std::unique_ptr<detail::NodeSlabs> slabs_;
     std::int32_t count_ = 0;
     std::uint64_t changes_ = 0;
     std::uint64_t removals_ = 0;
@@ -421,14 +354,10 @@ class TARNEL_EXPORT Collection final : public Object {
     /// process, so that with changes_ no cursor can outlive its collection or
     /// the chain it was taken on.
     const std::uint64_t id_;
-    /// Steps walked along the chain since the last change, and the position
-    /// index they paid for: positions_ is written under indexing_ before
-    /// indexed_ is set (release), read only after indexed_ is seen (acquire),
-    /// and dropped only by a change, which has exclusive access.
-    mutable std::atomic<std::int64_t> walked_{0};
-    mutable std::atomic<bool> indexed_{false};
-    mutable std::mutex indexing_;
-    mutable std::vector<Node*> positions_;
+    /// The key index, the node slabs, the position index and the flags and
+    /// locks that publish the lazy parts (src/collection/CollectionState.h);
+    /// always present.
+    std::unique_ptr<detail::CollectionState> state_;
 };
 
 /// A node of the view. `value` is the item's value, in place: writing it
@@ -462,8 +391,7 @@ class TARNEL_EXPORT Collection::Node {
 
   private:
     friend class Collection;
-    friend struct RedBlackTree;  ///< the tree algorithms, apart from the collection
-    friend struct KeyIndex;      ///< the hash index, which reads the key
+    friend struct detail::CollectionAccess;  ///< the tree algorithms and the key index
     Node() = default;
 
     /// The key text ends where the node begins, in the same allocation: the
@@ -552,15 +480,6 @@ class Collection::ChainIterator {
 static_assert(std::bidirectional_iterator<Collection::iterator>);
 static_assert(std::bidirectional_iterator<Collection::const_iterator>);
 static_assert(std::same_as<std::iter_reference_t<Collection::const_iterator>, const Variant&>);
-
-inline Collection::Node* Collection::walkTo(std::int32_t position) const noexcept {
-    // One unsigned comparison checks 1..count_; the index answers without the
-    // cursor, exactly as walkChain does once it is built.
-    if (indexed_.load(std::memory_order_acquire) &&
-        static_cast<std::uint32_t>(position) - 1U < static_cast<std::uint32_t>(count_))
-        return positions_[static_cast<std::size_t>(position - 1)];
-    return walkChain(position);
-}
 
 inline Collection::const_iterator Collection::begin() const noexcept {
     return const_iterator(this, first_);

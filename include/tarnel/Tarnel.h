@@ -52,14 +52,11 @@
 
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include <tarnel/Collection.h>
@@ -80,7 +77,9 @@
 
 namespace tnl {
 
-struct DecodedKeyIndex;
+namespace detail {
+struct TarnelState;
+}
 
 /// Text that names a key by itself: std::u16string, std::u16string_view, a
 /// u"..." literal, a const char16_t*. The keyed members taking such text
@@ -513,29 +512,6 @@ class TARNEL_EXPORT Tarnel final : public Object {
     std::int32_t collectKeys(Array<std::u16string>& keys) const;
     std::int32_t collectKeysAndValues(Array<std::u16string>& keys, Array<Variant>& values) const;
 
-    /// First-free suffix searches. Per stored base key, the least counter whose
-    /// suffixed key may still be free: every smaller one was found taken. Keys
-    /// only come and never go while a memo is in use, so what was taken stays
-    /// taken and a search may resume there with the result of one from 1.
-    using SuffixMemo = std::unordered_map<std::u16string, std::uint64_t>;
-    /// `base` if it is free, else `base` + "_" + the first free counter, the
-    /// search starting where `memo` left off for `base` (from 1 without a memo).
-    /// `made` receives the memo entry the call made, if it made one.
-    std::u16string firstFreeKey(std::u16string_view base, SuffixMemo* memo, SuffixMemo::iterator* made = nullptr) const;
-    /// The memo of AddAutoIndex and uniqueKey, kept from call to call: it holds
-    /// while `collection` is base_ and its removalCount() is still `removals`,
-    /// that is while no key has become free. Read and written only under
-    /// autoIndexLock_, which uniqueKey, a const member, only tries to take.
-    struct AutoIndexMemo {
-        std::weak_ptr<const Collection> collection;
-        std::uint64_t removals = 0;
-        SuffixMemo next;
-    };
-    mutable AutoIndexMemo autoIndex_;
-    mutable std::mutex autoIndexLock_;
-    /// autoIndex_'s suffixes, emptied first unless they still hold for base_;
-    /// the caller holds autoIndexLock_.
-    SuffixMemo& currentSuffixMemo() const;
     /// Adding many. Runs `addAll` on the base collection, which it may only
     /// add to at the end, after a Clear when `replace`. A failure of the kind
     /// `onFailure` names puts the instance back as it was, base collection and
@@ -546,7 +522,10 @@ class TARNEL_EXPORT Tarnel final : public Object {
         undoAny,          ///< undoes every failure; reports a RaisedError by returning
                           ///< false, and every other failure goes on to the caller
     };
-    bool addAllOrNothing(bool replace, OnFailure onFailure, const std::function<void(Collection&)>& addAll);
+    /// Defined where the state is (src/tarnel/TarnelState.h), for the files
+    /// that add many; `AddAll` is called as addAll(Collection&).
+    template <class AddAll>
+    bool addAllOrNothing(bool replace, OnFailure onFailure, AddAll&& addAll);
 
     // Reordering.
     void insertAt(const Variant& item, std::u16string_view storedKey, std::int32_t position);
@@ -573,17 +552,14 @@ class TARNEL_EXPORT Tarnel final : public Object {
     std::int32_t codePage_ = 0;
 
     std::shared_ptr<Collection> base_;
-    // --- Positional-access and key-lookup acceleration state (TarnelAccess.cpp) ---
-    /// What the stored keys of one base collection look like, so that a lookup
-    /// by user key can trust the key tree. Current while `collection` is base_
-    /// and `changes` is its changeCount(); recounted in one pass otherwise.
-    struct KeyCensus {
-        std::weak_ptr<const Collection> collection;
-        std::uint64_t changes = 0;
-        std::int64_t nonCanonical = 0;    ///< stored keys other than "key:" + upper-case hex groups
-        std::int64_t canonicalUpper = 0;  ///< canonical keys whose user key holds A-Z
-    };
-    KeyCensus census_;
+    /// The memos that keep keyed calls fast and searches linear: the key
+    /// census, the suffix memo of AddAutoIndex and uniqueKey with its lock,
+    /// and the index of unusual stored keys (src/tarnel/TarnelState.h).
+    /// Always present; a move hands it over with base_, whose caches they are.
+    std::unique_ptr<detail::TarnelState> state_;
+    /// Whether the key census (what the stored keys of base_ look like, so
+    /// that a lookup by user key can trust the key index) is current; the
+    /// census is recounted in one pass otherwise.
     bool censusCurrent() const noexcept;
     void recountKeys();
     /// After one Add or Remove of `storedKey` (nullopt: keyless) by this
@@ -592,13 +568,11 @@ class TARNEL_EXPORT Tarnel final : public Object {
     /// The first node whose user key equals `probe` (both lower-cased while
     /// OptionIgnoreKeyCase is set), or nullptr; `position` receives its position.
     Node* scanForKey(std::u16string_view probe, std::int32_t* position) const;
-    /// For t[key] = v while the census counts unusual stored keys: the nodes
-    /// such keys name, by user key (src/tarnel/DecodedKeyIndex.h).
-    std::unique_ptr<DecodedKeyIndex> decodedKeys_;
+    /// Whether the index of unusual stored keys is current for base_.
     bool decodedKeysCurrent() const noexcept;
-    /// What scanForKey(probe) finds, from decodedKeys_, which it builds when stale.
+    /// What scanForKey(probe) finds, from that index, which it builds when stale.
     Node* firstWithUserKey(std::u16string_view probe);
-    /// Keep decodedKeys_ current through one change by this instance, when it
+    /// Keep that index current through one change by this instance, when it
     /// was current before: `node` added at the end, or the node at address
     /// `node` under `storedKey` removed (0: the node under the encoded form of
     /// its user key, which removing by key removes). Drop it when memory runs out.

@@ -26,6 +26,7 @@
 #include "value/IntegerText.h"
 
 #include "collection/CollectionDetail.h"
+#include "collection/CollectionState.h"
 #include "collection/KeyIndex.h"
 #include "collection/NodeSlabs.h"
 #include "collection/PositionError.h"
@@ -37,6 +38,8 @@ using detail::compareKeys;
 using detail::kSource;
 using detail::raiseAbsentKey;
 using detail::raiseBadPosition;
+using Access = detail::CollectionAccess;
+using detail::InsertPoint;
 
 namespace {
 
@@ -92,7 +95,10 @@ std::atomic<std::uint64_t> collectionsMade{0};
 
 }  // namespace
 
-Collection::Collection() : sentinel_(new Node()), id_(collectionsMade.fetch_add(1, std::memory_order_relaxed) + 1) {
+Collection::Collection()
+    : sentinel_(new Node()),
+      id_(collectionsMade.fetch_add(1, std::memory_order_relaxed) + 1),
+      state_(std::make_unique<detail::CollectionState>()) {
     nil_ = sentinel_.get();
     nil_->left_ = nil_;
     nil_->right_ = nil_;
@@ -102,7 +108,7 @@ Collection::Collection() : sentinel_(new Node()), id_(collectionsMade.fetch_add(
 
 Collection::~Collection() {
     // Iterative on purpose: a long chain must not cost stack depth.
-    if (slabs_) slabs_->beginTeardown();
+    if (state_->slabs_) state_->slabs_->beginTeardown();
     Node* node = first_;
     while (node != nullptr) {
         Node* next = node->next_;
@@ -124,13 +130,13 @@ void Collection::Add(const Variant& item, const Variant& key, const Variant& Bef
     if (hasBefore && hasAfter) {
         raiseInvalidArgument(kSource, u"expected Before or After, found both");
     }
-    const InsertPoint at = placeForNewKey(keyText);
+    const InsertPoint at = Access::placeForNewKey(*this, keyText);
     requireRoom();
 
     Node* next = nullptr;  // the new node goes just before this one; nullptr is the end
     if (hasBefore) next = requireNode(Before);
     if (hasAfter) next = requireNode(After)->next_;
-    insertNew(item, keyText, at, next);
+    Access::insertNew(*this, item, keyText, at, next);
 }
 
 void Collection::addAt(const Variant& item, std::optional<std::u16string_view> key, std::int32_t position) {
@@ -143,14 +149,15 @@ void Collection::addAt(Variant&& item, std::optional<std::u16string_view> key, s
 
 template <class V>
 void Collection::addAtItem(V&& item, std::optional<std::u16string_view> key, std::int32_t position) {
-    const InsertPoint at = placeForNewKey(key);
+    const InsertPoint at = Access::placeForNewKey(*this, key);
     if (position < 0 || position > count_ + std::int64_t{1}) {
         raiseSubscriptOutOfRange(kSource, u"expected 0 (the end) or a position from 1 to " +
                                               detail::decimalText(count_ + std::int64_t{1}) + u", found " +
                                               detail::decimalText(position));
     }
     requireRoom();
-    insertNew(std::forward<V>(item), key, at, (position == 0 || position == count_ + 1) ? nullptr : walkTo(position));
+    Access::insertNew(*this, std::forward<V>(item), key, at,
+                      (position == 0 || position == count_ + 1) ? nullptr : Access::walkTo(*this, position));
 }
 
 bool Collection::addIfAbsent(const Variant& item, std::u16string_view key) {
@@ -165,63 +172,65 @@ template <class V>
 bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
     // The descent that finds the insert point meets the key if it is there:
     // no probe of the hash index first, whose slot for a new key is cold.
-    const InsertPoint at = placeForKey(key);
+    const InsertPoint at = Access::placeForKey(*this, key);
     if (at.found != nullptr) return false;
     requireRoom();
-    insertNew(std::forward<V>(item), key, at, nullptr);
+    Access::insertNew(*this, std::forward<V>(item), key, at, nullptr);
     return true;
 }
 
 void Collection::addAtEndHashed(const Variant& item, std::u16string_view storedKey, const HashedKey& hashed) {
-    const InsertPoint at = placeForNewKey(storedKey, &hashed);
+    const InsertPoint at = Access::placeForNewKey(*this, storedKey, &hashed);
     requireRoom();
-    insertNew(item, storedKey, at, nullptr);
+    Access::insertNew(*this, item, storedKey, at, nullptr);
 }
 
-Collection::InsertPoint Collection::placeForNewKey(std::optional<std::u16string_view> key,
-                                                   const HashedKey* hashed) const {
+InsertPoint Access::placeForNewKey(const Collection& c, std::optional<std::u16string_view> key,
+                                   const Collection::HashedKey* hashed) {
     if (!key) return InsertPoint{};
-    const InsertPoint at = placeForKey(*key, hashed);  // as in addIfAbsent
+    const InsertPoint at = placeForKey(c, *key, hashed);  // as in addIfAbsent
     if (at.found != nullptr) raiseKeyTaken(*key);
     return at;
 }
 
-Collection::InsertPoint Collection::placeForKey(std::u16string_view key, const HashedKey* hashed) const noexcept {
+InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key,
+                                const Collection::HashedKey* hashed) noexcept {
+    CollectionState& s = *c.state_;
     // The hash is taken once, for the probe or the descent and the insert
     // alike; a hash the caller took serves while the index's seed is its own.
     const auto indexHash = [&] {
-        return hashed != nullptr && hashed->known && hashed->seed == keys_.seed ? hashed->hash
-                                                                                : KeyIndex::hash(keys_, key);
+        return hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed ? hashed->hash
+                                                                                  : KeyIndex::hash(s.keys_, key);
     };
-    if (!treeBuilt()) {
+    if (!s.treeBuilt()) {
         InsertPoint at;
-        if (keyed_ == 0) {
+        if (c.keyed_ == 0) {
             at.pastGreatest = true;
             return at;
         }
-        if (greatest_ != nullptr) {
+        if (c.greatest_ != nullptr) {
             std::size_t common = 0;
-            const int order = compareKeys(key, greatest_->key(), 0, common);
+            const int order = compareKeys(key, c.greatest_->key(), 0, common);
             at.pastGreatest = order > 0;
-            if (order == 0) at.found = greatest_;
-            if (order > 0 && hashed != nullptr && hashed->known && hashed->seed == keys_.seed && keysIndexed()) {
+            if (order == 0) at.found = c.greatest_;
+            if (order > 0 && hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed && s.keysIndexed()) {
                 at.hash = hashed->hash;  // for the insert, with no probe to hash for
                 at.hashed = true;
             }
             if (order >= 0) return at;
         }
-        if (keysIndexed() || indexKeys()) {
+        if (s.keysIndexed() || c.indexKeys()) {
             at.hash = indexHash();
             at.hashed = true;
-            at.found = KeyIndex::findHashed(keys_, key, at.hash);
+            at.found = KeyIndex::findHashed(s.keys_, key, at.hash);
             return at;
         }
-        buildTree(true);  // no memory for the index: the tree, which takes none, finds the key
+        c.buildTree(true);  // no memory for the index: the tree, which takes none, finds the key
     }
-    if (!keysIndexed()) return locate(key, true);
+    if (!s.keysIndexed()) return locate(c, key, true);
     const std::uint64_t hash = indexHash();
-    KeyIndex::prefetchHome(keys_, hash);
-    InsertPoint at = locate(key, true);
+    KeyIndex::prefetchHome(s.keys_, hash);
+    InsertPoint at = locate(c, key, true);
     at.hashed = true;
     at.hash = hash;
     return at;
@@ -232,27 +241,28 @@ void Collection::requireRoom() const {
 }
 
 template <class V>
-void Collection::insertNew(V&& item, std::optional<std::u16string_view> key, const InsertPoint& at, Node* next) {
+void Access::insertNew(Collection& c, V&& item, std::optional<std::u16string_view> key, const InsertPoint& at,
+                       Node* next) {
     // A value to move goes in only once nothing can fail, so that a failing
     // add leaves it as it was; the node is made holding Empty until then.
     constexpr bool moved = !std::is_reference_v<V>;
     Node* node = nullptr;
     if constexpr (moved)
-        node = makeNode(Variant(), key);
+        node = c.makeNode(Variant(), key);
     else
-        node = makeNode(item, key);
-    if (key && keysIndexed()) {
+        node = c.makeNode(item, key);
+    if (key && c.state_->keysIndexed()) {
         try {
-            KeyIndex::reserve(keys_, 1);
+            KeyIndex::reserve(c.state_->keys_, 1);
         } catch (...) {
-            destroyNode(node);
+            c.destroyNode(node);
             throw;
         }
     }
     if constexpr (moved) node->value = std::move(item);
-    linkBefore(node, next);
-    if (key) treeAttach(node, at);
-    changed();
+    c.linkBefore(node, next);
+    if (key) treeAttach(c, node, at);
+    c.changed();
 }
 
 void Collection::appendAll(std::span<Variant> values, std::span<const std::optional<std::u16string_view>> keys) {
@@ -292,14 +302,14 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
     // A tree built whole from the sorted keys needs its list of nodes, too,
     // before anything is linked. Without a tree the keys go into the index
     // alone, if it is built.
-    const bool wholeTree = treeBuilt() && root_ == nil_ && !keyed.empty();
+    const bool wholeTree = state_->treeBuilt() && root_ == nil_ && !keyed.empty();
     std::vector<Node*> made;
     std::vector<Node*> sorted;
     made.reserve(n);
     try {
         for (std::size_t i = 0; i < n; ++i) made.push_back(makeNode(Variant(), keys[i], n - i));
         if (wholeTree) sorted.resize(keyed.size());
-        if (!keyed.empty() && keysIndexed()) KeyIndex::reserve(keys_, keyed.size());
+        if (!keyed.empty() && state_->keysIndexed()) KeyIndex::reserve(state_->keys_, keyed.size());
     } catch (...) {
         for (Node* node : made) destroyNode(node);
         throw;
@@ -313,13 +323,13 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
     if (wholeTree) {
         for (std::size_t k = 0; k < keyed.size(); ++k) sorted[k] = made[keyed[k]];
         root_ = RedBlackTree::buildBalanced(sorted.data(), sorted.size(), nil_);
-        if (keysIndexed())
-            for (Node* node : sorted) KeyIndex::insert(keys_, node, KeyIndex::hash(keys_, node->key()));
+        if (state_->keysIndexed())
+            for (Node* node : sorted) KeyIndex::insert(state_->keys_, node, KeyIndex::hash(state_->keys_, node->key()));
         keyed_ = sorted.size();
         least_ = sorted.front();
         greatest_ = sorted.back();
         boundsChanged();
-    } else if (treeBuilt()) {
+    } else if (state_->treeBuilt()) {
         for (const std::size_t i : keyed) treeInsert(made[i]);
     } else if (!keyed.empty()) {
         Node* const top = made[keyed.back()];
@@ -330,8 +340,9 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
             if (compareKeys(top->key(), greatest_->key(), 0, common) > 0) greatest_ = top;
         }
         keyed_ += keyed.size();
-        if (keysIndexed())
-            for (const std::size_t i : keyed) KeyIndex::insert(keys_, made[i], KeyIndex::hash(keys_, made[i]->key()));
+        if (state_->keysIndexed())
+            for (const std::size_t i : keyed)
+                KeyIndex::insert(state_->keys_, made[i], KeyIndex::hash(state_->keys_, made[i]->key()));
     }
     changes_ += n - 1;
     changed();
@@ -364,16 +375,16 @@ void Collection::takeItemsOf(Collection& from, std::span<Node* const> order) {
     sentinel_.swap(from.sentinel_);
     // The key index, built or not, comes over with the tree; this one's is
     // empty, as its tree is.
-    std::swap(keys_, from.keys_);
-    const bool indexed = keysIndexed();
-    keysIndexed_.store(from.keysIndexed(), std::memory_order_relaxed);
-    from.keysIndexed_.store(indexed, std::memory_order_relaxed);
+    std::swap(state_->keys_, from.state_->keys_);
+    const bool indexed = state_->keysIndexed();
+    state_->keysIndexed_.store(from.state_->keysIndexed(), std::memory_order_relaxed);
+    from.state_->keysIndexed_.store(indexed, std::memory_order_relaxed);
     std::swap(keyed_, from.keyed_);
     // So does the tree's being built: this one's, over no key, goes to `from`.
-    const bool treeWasBuilt = treeBuilt();
-    treeBuilt_.store(from.treeBuilt(), std::memory_order_relaxed);
-    from.treeBuilt_.store(treeWasBuilt, std::memory_order_relaxed);
-    slabs_.swap(from.slabs_);  // this one holds no node, so no slab
+    const bool treeWasBuilt = state_->treeBuilt();
+    state_->treeBuilt_.store(from.state_->treeBuilt(), std::memory_order_relaxed);
+    from.state_->treeBuilt_.store(treeWasBuilt, std::memory_order_relaxed);
+    state_->slabs_.swap(from.state_->slabs_);  // this one holds no node, so no slab
     from.nil_ = from.sentinel_.get();
     from.root_ = from.nil_;
     from.least_ = nullptr;
@@ -410,7 +421,7 @@ bool Collection::layOutInOrder() {
         olds.reserve(n);
         fresh.reserve(n);
         for (Node* node = first_; node != nullptr; node = node->next_) {
-            Node* const to = makeNodeIn(slabs.get(), Variant(), node->storedKey());
+            Node* const to = Access::makeNodeIn(slabs.get(), Variant(), node->storedKey());
             to->value.swap(node->value);
             to->red_ = node->red_;
             to->left_ = node->left_;
@@ -424,7 +435,7 @@ bool Collection::layOutInOrder() {
         for (std::size_t k = 0; k < fresh.size(); ++k) {
             olds[k]->value.swap(fresh[k]->value);
             olds[k]->prev_ = k > 0 ? olds[k - 1] : nullptr;
-            destroyNodeIn(slabs.get(), fresh[k]);
+            Access::destroyNodeIn(slabs.get(), fresh[k]);
         }
         return false;
     }
@@ -439,15 +450,15 @@ bool Collection::layOutInOrder() {
         to->prev_ = k > 0 ? fresh[k - 1] : nullptr;
         to->next_ = k + 1 < n ? fresh[k + 1] : nullptr;
     }
-    KeyIndex::renameNodes(keys_, moved);
+    KeyIndex::renameNodes(state_->keys_, moved);
     root_ = moved(root_);
     nil_->parent_ = moved(nil_->parent_);
     if (least_ != nullptr) least_ = moved(least_);
     if (greatest_ != nullptr) greatest_ = moved(greatest_);
     std::sort(olds.begin(), olds.end(), std::less<Node*>());
     for (Node* node : olds) destroyNode(node);
-    slabs_ = std::move(slabs);
-    if (slabs_ && slabs_->empty()) slabs_.reset();
+    state_->slabs_ = std::move(slabs);
+    if (state_->slabs_ && state_->slabs_->empty()) state_->slabs_.reset();
     first_ = fresh.front();
     last_ = fresh.back();
     changed();
@@ -460,7 +471,7 @@ void Collection::moveItem(std::int32_t from, std::int32_t to) {
     if (to == from) return;
     // The node that will follow it: the one at `to` moves up a place when the
     // item comes from behind it, down a place otherwise.
-    Node* next = walkTo(to < from ? to : to + 1);
+    Node* next = Access::walkTo(*this, to < from ? to : to + 1);
     unlink(node);
     linkBefore(node, next);
     changed();
@@ -487,7 +498,7 @@ void Collection::Remove(std::u16string_view key) {
     // known) builds the tree, one pass along a chain in key order, whose
     // descents then share their path from one removal to the next when
     // removals come in key order too; any other builds the index.
-    if (!treeBuilt() && !keysIndexed() && greatest_ != nullptr) buildTree(true);
+    if (!state_->treeBuilt() && !state_->keysIndexed() && greatest_ != nullptr) buildTree(true);
     Node* node = lookupIfIndexed(key);
     if (node == nullptr) raiseAbsentKey(key);
     removeNode(node);
@@ -511,18 +522,18 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 
 Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key,
                                        std::size_t coming) {
-    if (!slabs_ && static_cast<std::size_t>(count_) + coming >= kSlabsFrom)
-        slabs_ = std::make_unique<detail::NodeSlabs>();
+    if (!state_->slabs_ && static_cast<std::size_t>(count_) + coming >= kSlabsFrom)
+        state_->slabs_ = std::make_unique<detail::NodeSlabs>();
     try {
-        return makeNodeIn(slabs_.get(), item, key);
+        return Access::makeNodeIn(state_->slabs_.get(), item, key);
     } catch (...) {
-        if (slabs_ && slabs_->empty()) slabs_.reset();
+        if (state_->slabs_ && state_->slabs_->empty()) state_->slabs_.reset();
         throw;
     }
 }
 
-Collection::Node* Collection::makeNodeIn(detail::NodeSlabs* slabs, const Variant& item,
-                                         std::optional<std::u16string_view> key) {
+Collection::Node* Access::makeNodeIn(detail::NodeSlabs* slabs, const Variant& item,
+                                     std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
@@ -579,11 +590,11 @@ void Collection::unlink(Node* node) {
 }
 
 void Collection::destroyNode(Node* node) noexcept {
-    destroyNodeIn(slabs_.get(), node);
-    if (slabs_ && slabs_->empty()) slabs_.reset();
+    Access::destroyNodeIn(state_->slabs_.get(), node);
+    if (state_->slabs_ && state_->slabs_->empty()) state_->slabs_.reset();
 }
 
-void Collection::destroyNodeIn(detail::NodeSlabs* slabs, Node* node) noexcept {
+void Access::destroyNodeIn(detail::NodeSlabs* slabs, Node* node) noexcept {
     unsigned char* raw = reinterpret_cast<unsigned char*>(node) - keyRoomFor(node->keyLength_);
     node->~Node();
     if (slabs != nullptr)
@@ -595,10 +606,10 @@ void Collection::destroyNodeIn(detail::NodeSlabs* slabs, Node* node) noexcept {
 void Collection::changed() noexcept {
     // A change has exclusive access: no reader can see these stores race.
     ++changes_;
-    walked_.store(0, std::memory_order_relaxed);
-    if (indexed_.load(std::memory_order_relaxed)) {
-        indexed_.store(false, std::memory_order_relaxed);
-        std::vector<Node*>().swap(positions_);
+    state_->walked_.store(0, std::memory_order_relaxed);
+    if (state_->indexed_.load(std::memory_order_relaxed)) {
+        state_->indexed_.store(false, std::memory_order_relaxed);
+        std::vector<Node*>().swap(state_->positions_);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "collection/CollectionDetail.h"
+#include "collection/CollectionState.h"
 #include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
 #include "collection/StoredKey.h"
@@ -30,6 +31,8 @@ namespace tnl {
 
 using detail::compareKeys;
 using detail::raiseAbsentKey;
+using Access = detail::CollectionAccess;
+using detail::InsertPoint;
 
 namespace {
 
@@ -43,28 +46,28 @@ inline void prefetchNode(const void* node) noexcept {
 
 }  // namespace
 
-Collection::InsertPoint Collection::locate(std::u16string_view key, bool atEndFirst) const noexcept {
-    InsertPoint at{nil_, false, nullptr};
-    if (root_ == nil_) return at;
+InsertPoint Access::locate(const Collection& c, std::u16string_view key, bool atEndFirst) noexcept {
+    InsertPoint at{c.nil_, false, nullptr};
+    if (c.root_ == c.nil_) return at;
     // The units the key shares with every key of the tree: as many of the
     // shared prefix as it has in common with the least key.
     std::size_t shared = 0;
     {
-        const std::size_t limit = std::min(sharedPrefix_, key.size());
-        compareKeys(key.substr(0, limit), least_->key().substr(0, limit), 0, shared);
+        const std::size_t limit = std::min(c.sharedPrefix_, key.size());
+        compareKeys(key.substr(0, limit), c.least_->key().substr(0, limit), 0, shared);
     }
     if (atEndFirst) {
         std::size_t common = 0;
-        const int order = compareKeys(key, greatest_->key(), shared, common);
-        if (order > 0) return InsertPoint{greatest_, false, nullptr};
+        const int order = compareKeys(key, c.greatest_->key(), shared, common);
+        if (order > 0) return InsertPoint{c.greatest_, false, nullptr};
         if (order == 0) {
-            at.found = greatest_;
+            at.found = c.greatest_;
             return at;
         }
     }
     std::size_t belowCommon = shared;  // with the nearest ancestor whose key is smaller
     std::size_t aboveCommon = shared;  // with the nearest ancestor whose key is greater
-    for (Node* node = root_; node != nil_;) {
+    for (Node* node = c.root_; node != c.nil_;) {
         prefetchNode(node->left_);
         prefetchNode(node->right_);
         std::size_t common = 0;
@@ -93,31 +96,33 @@ const Variant& Collection::Item(std::u16string_view key) const {
 Collection::Node* Collection::lookup(std::u16string_view key) const noexcept {
     if (keyed_ == 0) return nullptr;
     bool busy = false;
-    if (keysIndexed_.load(std::memory_order_acquire) || indexKeys(&busy)) return KeyIndex::find(keys_, key);
+    if (state_->keysIndexed_.load(std::memory_order_acquire) || indexKeys(&busy))
+        return KeyIndex::find(state_->keys_, key);
     // No index: the tree if it is built; when there is no memory for the
     // index, the tree built now (it takes none) unless another thread is
     // building it; else, as while another thread builds the index, the chain.
-    if (treeBuilt_.load(std::memory_order_acquire) || (!busy && buildTree(false))) return locate(key).found;
+    if (state_->treeBuilt_.load(std::memory_order_acquire) || (!busy && buildTree(false)))
+        return Access::locate(*this, key).found;
     for (Node* node = first_; node != nullptr; node = node->next_)
         if (node->hasKey_ && node->key() == key) return node;
     return nullptr;
 }
 
 bool Collection::findIndexedUserKey(std::u16string_view userKey, bool fold, Node*& found) const noexcept {
-    if (!keysIndexed_.load(std::memory_order_acquire)) return false;
-    found = KeyIndex::findUserKey(keys_, userKey, fold);
+    if (!state_->keysIndexed_.load(std::memory_order_acquire)) return false;
+    found = KeyIndex::findUserKey(state_->keys_, userKey, fold);
     return true;
 }
 
 Collection::Node* Collection::lookupIfIndexed(std::u16string_view key) const noexcept {
-    if (keysIndexed_.load(std::memory_order_acquire)) return KeyIndex::find(keys_, key);
-    if (treeBuilt_.load(std::memory_order_acquire)) return locate(key).found;
+    if (state_->keysIndexed_.load(std::memory_order_acquire)) return KeyIndex::find(state_->keys_, key);
+    if (state_->treeBuilt_.load(std::memory_order_acquire)) return Access::locate(*this, key).found;
     return lookup(key);
 }
 
 bool Collection::holdsKey(std::u16string_view key) const noexcept {
     if (keyed_ == 0) return false;
-    if (!treeBuilt() && greatest_ != nullptr) {
+    if (!state_->treeBuilt() && greatest_ != nullptr) {
         std::size_t common = 0;
         const int order = compareKeys(key, greatest_->key(), 0, common);
         if (order >= 0) return order == 0;
@@ -129,33 +134,35 @@ bool Collection::indexKeys(bool* busy) const noexcept {
     if (keyed_ == 0) return false;  // no key to find
     // A thread that finds another one building the index finds its key
     // another way instead of waiting for it.
-    std::unique_lock lock(keyIndexing_, std::try_to_lock);
+    std::unique_lock lock(state_->keyIndexing_, std::try_to_lock);
     if (!lock.owns_lock()) {
         if (busy != nullptr) *busy = true;
         return false;
     }
-    if (keysIndexed_.load(std::memory_order_relaxed)) return true;
+    if (state_->keysIndexed_.load(std::memory_order_relaxed)) return true;
     try {
-        KeyIndex::build(keys_, first_, keyed_);
+        KeyIndex::build(state_->keys_, first_, keyed_);
     } catch (const std::bad_alloc&) {
         return false;  // without the index, the tree still finds every key
     }
-    keysIndexed_.store(true, std::memory_order_release);
+    state_->keysIndexed_.store(true, std::memory_order_release);
     return true;
 }
 
 void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
-    if (keysIndexed_.load(std::memory_order_acquire)) static_cast<void>(KeyIndex::hashAndPrefetch(keys_, storedKey));
+    if (state_->keysIndexed_.load(std::memory_order_acquire))
+        static_cast<void>(KeyIndex::hashAndPrefetch(state_->keys_, storedKey));
 }
 
 Collection::HashedKey Collection::prefetchHashedKey(std::u16string_view storedKey) const noexcept {
-    if (!keysIndexed_.load(std::memory_order_acquire)) return {};
-    return {keys_.seed, KeyIndex::hashAndPrefetch(keys_, storedKey), true};
+    if (!state_->keysIndexed_.load(std::memory_order_acquire)) return {};
+    return {state_->keys_.seed, KeyIndex::hashAndPrefetch(state_->keys_, storedKey), true};
 }
 
 Collection::Node* Collection::underHashedKey(std::u16string_view storedKey, const HashedKey& hashed) const noexcept {
-    if (hashed.known && keyed_ != 0 && keysIndexed_.load(std::memory_order_acquire) && hashed.seed == keys_.seed)
-        return KeyIndex::findHashed(keys_, storedKey, hashed.hash);
+    if (hashed.known && keyed_ != 0 && state_->keysIndexed_.load(std::memory_order_acquire) &&
+        hashed.seed == state_->keys_.seed)
+        return KeyIndex::findHashed(state_->keys_, storedKey, hashed.hash);
     return lookup(storedKey);
 }
 
@@ -167,7 +174,7 @@ Collection::Node* Collection::nodeForKeyOrRaise(std::u16string_view key) const {
 
 // A key equal to one in the tree goes to its right, as a plain descent puts it.
 void Collection::treeInsert(Node* node) {
-    if (!treeBuilt()) {
+    if (!state_->treeBuilt()) {
         InsertPoint at;
         if (keyed_ == 0) {
             at.pastGreatest = true;
@@ -175,9 +182,9 @@ void Collection::treeInsert(Node* node) {
             std::size_t common = 0;
             at.pastGreatest = compareKeys(node->key(), greatest_->key(), 0, common) > 0;
         }
-        return treeAttach(node, at);
+        return Access::treeAttach(*this, node, at);
     }
-    InsertPoint at = locate(node->key(), true);
+    InsertPoint at = Access::locate(*this, node->key(), true);
     if (at.found != nullptr) {
         Node* parent = at.found;
         Node* below = parent->right_;
@@ -187,26 +194,28 @@ void Collection::treeInsert(Node* node) {
         }
         at = InsertPoint{parent, node->key() < parent->key(), nullptr};
     }
-    treeAttach(node, at);
+    Access::treeAttach(*this, node, at);
 }
 
-void Collection::treeAttach(Node* node, const InsertPoint& at) {
-    if (!treeBuilt()) {
+void Access::treeAttach(Collection& c, Node* node, const InsertPoint& at) {
+    if (!c.state_->treeBuilt()) {
         // A greatest key stays known only while every key comes after it.
-        if (at.pastGreatest) greatest_ = node;
-        ++keyed_;
-        if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
+        if (at.pastGreatest) c.greatest_ = node;
+        ++c.keyed_;
+        if (c.state_->keysIndexed())
+            KeyIndex::insert(c.state_->keys_, node, at.hashed ? at.hash : KeyIndex::hash(c.state_->keys_, node->key()));
         return;
     }
     Node* parent = at.parent;
-    const bool least = parent == nil_ || (parent == least_ && at.left);
-    const bool greatest = parent == nil_ || (parent == greatest_ && !at.left);
-    if (least) least_ = node;
-    if (greatest) greatest_ = node;
-    if (least || greatest) boundsChanged();
-    RedBlackTree::attach(root_, nil_, node, parent, at.left);
-    ++keyed_;
-    if (keysIndexed()) KeyIndex::insert(keys_, node, at.hashed ? at.hash : KeyIndex::hash(keys_, node->key()));
+    const bool least = parent == c.nil_ || (parent == c.least_ && at.left);
+    const bool greatest = parent == c.nil_ || (parent == c.greatest_ && !at.left);
+    if (least) c.least_ = node;
+    if (greatest) c.greatest_ = node;
+    if (least || greatest) c.boundsChanged();
+    RedBlackTree::attach(c.root_, c.nil_, node, parent, at.left);
+    ++c.keyed_;
+    if (c.state_->keysIndexed())
+        KeyIndex::insert(c.state_->keys_, node, at.hashed ? at.hash : KeyIndex::hash(c.state_->keys_, node->key()));
 }
 
 void Collection::boundsChanged() const noexcept {
@@ -215,10 +224,10 @@ void Collection::boundsChanged() const noexcept {
 }
 
 void Collection::treeErase(Node* node) {
-    if (!treeBuilt()) {
+    if (!state_->treeBuilt()) {
         if (node == greatest_) greatest_ = nullptr;  // the next greatest is not known without the tree
         --keyed_;
-        if (keysIndexed()) KeyIndex::erase(keys_, node);
+        if (state_->keysIndexed()) KeyIndex::erase(state_->keys_, node);
         return;
     }
     const bool bounds = node == least_ || node == greatest_;
@@ -230,17 +239,21 @@ void Collection::treeErase(Node* node) {
     if (node == greatest_) greatest_ = neighbour(node, false);
     if (bounds) boundsChanged();
     --keyed_;
-    if (keysIndexed()) KeyIndex::erase(keys_, node);
+    if (state_->keysIndexed()) KeyIndex::erase(state_->keys_, node);
     RedBlackTree::erase(root_, nil_, node);
 }
 
+void Collection::ensureTree() const noexcept {
+    if (!state_->treeBuilt_.load(std::memory_order_acquire)) buildTree(true);
+}
+
 bool Collection::buildTree(bool wait) const noexcept {
-    std::unique_lock lock(treeBuilding_, std::defer_lock);
+    std::unique_lock lock(state_->treeBuilding_, std::defer_lock);
     if (wait)
         lock.lock();
     else if (!lock.try_lock())
         return false;
-    if (treeBuilt_.load(std::memory_order_relaxed)) return true;
+    if (state_->treeBuilt_.load(std::memory_order_relaxed)) return true;
     // The keyed nodes, sorted by key into a list through their right links
     // (which are null until now): one pass when the chain holds them in
     // ascending order, else a merge sort of sorted runs, neither allocating.
@@ -303,7 +316,7 @@ bool Collection::buildTree(bool wait) const noexcept {
         while (greatest_->right_ != nil_) greatest_ = greatest_->right_;
     }
     boundsChanged();
-    treeBuilt_.store(true, std::memory_order_release);
+    state_->treeBuilt_.store(true, std::memory_order_release);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection/CollectionDetail.h"
+#include "collection/CollectionState.h"
 
 namespace tnl {
 
@@ -46,15 +47,28 @@ const Variant& Collection::Item(std::int32_t position) const {
     return nodeAtOrRaise(position)->value;
 }
 
+const Collection::Node* Collection::nodeAt(std::int32_t position) const noexcept {
+    return withTree(detail::CollectionAccess::walkTo(*this, position));
+}
+
+Collection::Node* Collection::nodeAt(std::int32_t position) noexcept {
+    return withTree(detail::CollectionAccess::walkTo(*this, position));
+}
+
+Collection::Node* Collection::atPosition(std::int32_t position) const noexcept {
+    return detail::CollectionAccess::walkTo(*this, position);
+}
+
 Collection::Node* Collection::nodeAtOrRaise(std::int32_t position) const {
-    Node* node = walkTo(position);
+    Node* node = detail::CollectionAccess::walkTo(*this, position);
     if (node == nullptr) raiseBadPosition(position, count_);
     return node;
 }
 
 Collection::Node* Collection::walkChain(std::int32_t position) const noexcept {
     if (position < 1 || position > count_) return nullptr;
-    if (indexed_.load(std::memory_order_acquire)) return positions_[static_cast<std::size_t>(position - 1)];
+    if (state_->indexed_.load(std::memory_order_acquire))
+        return state_->positions_[static_cast<std::size_t>(position - 1)];
 
     ThreadCursor* cursor = findThreadCursor(id_);
     const bool cursorCurrent = cursor != nullptr && cursor->changes == changes_ && cursor->node != nullptr;
@@ -73,8 +87,8 @@ Collection::Node* Collection::walkChain(std::int32_t position) const noexcept {
     // A load and a store rather than one atomic add: threads that walk at once
     // may lose each other's steps, which only puts the index off for a while,
     // and a plain store keeps the single-threaded loop as cheap as it was.
-    const std::int64_t walked = walked_.load(std::memory_order_relaxed) + std::abs(position - at);
-    walked_.store(walked, std::memory_order_relaxed);
+    const std::int64_t walked = state_->walked_.load(std::memory_order_relaxed) + std::abs(position - at);
+    state_->walked_.store(walked, std::memory_order_relaxed);
     for (; at < position; ++at) node = node->next_;
     for (; at > position; --at) node = node->prev_;
 
@@ -91,15 +105,15 @@ Collection::Node* Collection::walkChain(std::int32_t position) const noexcept {
 void Collection::indexPositions() const noexcept {
     // A thread that finds another one building the index walks on instead of
     // waiting for it.
-    std::unique_lock lock(indexing_, std::try_to_lock);
-    if (!lock.owns_lock() || indexed_.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(state_->indexing_, std::try_to_lock);
+    if (!lock.owns_lock() || state_->indexed_.load(std::memory_order_relaxed)) return;
     try {
-        positions_.reserve(static_cast<std::size_t>(count_));
+        state_->positions_.reserve(static_cast<std::size_t>(count_));
     } catch (const std::bad_alloc&) {
         return;  // without the index, walks still work
     }
-    for (Node* node = first_; node != nullptr; node = node->next_) positions_.push_back(node);
-    indexed_.store(true, std::memory_order_release);
+    for (Node* node = first_; node != nullptr; node = node->next_) state_->positions_.push_back(node);
+    state_->indexed_.store(true, std::memory_order_release);
 }
 
 std::int32_t* Collection::threadCursorPosition() const noexcept {

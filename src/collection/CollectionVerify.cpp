@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collection/CollectionDetail.h"
+#include "collection/CollectionState.h"
 #include "collection/KeyIndex.h"
 #include "collection/RedBlackTree.h"
 
@@ -32,8 +33,8 @@ bool Collection::verify(std::string* why) const {
 
     if (nil_ == nullptr || nil_ != sentinel_.get()) return fail("the sentinel is not the collection's own node");
     // No thread builds the tree while it is checked.
-    const std::lock_guard treeSettled(treeBuilding_);
-    const bool tree = treeBuilt_.load(std::memory_order_relaxed);
+    const std::lock_guard treeSettled(state_->treeBuilding_);
+    const bool tree = state_->treeBuilt_.load(std::memory_order_relaxed);
     if (nil_->red_) return fail("the sentinel is red");
     if (nil_->hasKey_) return fail("the sentinel has a key");
     if (nil_->left_ != nil_ || nil_->right_ != nil_) return fail("the sentinel has children");
@@ -48,9 +49,9 @@ bool Collection::verify(std::string* why) const {
     }
     if (std::string problem = tree ? checkTree(keyed) : checkUnbuiltTree(keyed); !problem.empty())
         return fail(std::move(problem));
-    if (!keysIndexed_.load(std::memory_order_acquire)) {
-        if (keys_.used != 0 || keys_.slots) return fail("a key index that is not built holds slots");
-    } else if (std::string index = KeyIndex::check(keys_, keyed.data(), keyed.size()); !index.empty()) {
+    if (!state_->keysIndexed_.load(std::memory_order_acquire)) {
+        if (state_->keys_.used != 0 || state_->keys_.slots) return fail("a key index that is not built holds slots");
+    } else if (std::string index = KeyIndex::check(state_->keys_, keyed.data(), keyed.size()); !index.empty()) {
         return fail(std::move(index));
     }
     return true;
@@ -93,11 +94,11 @@ std::string Collection::checkChain(bool tree, std::vector<const Node*>& keyed) c
 
 // The position index, while there is one, names every node of the chain at its place.
 std::string Collection::checkPositionIndex() const {
-    if (!indexed_.load(std::memory_order_acquire)) return {};
-    if (positions_.size() != static_cast<std::size_t>(count_)) return "the position index is out of date";
+    if (!state_->indexed_.load(std::memory_order_acquire)) return {};
+    if (state_->positions_.size() != static_cast<std::size_t>(count_)) return "the position index is out of date";
     std::size_t at = 0;
     for (const Node* node = first_; node != nullptr; node = node->next_, ++at) {
-        if (positions_[at] != node)
+        if (state_->positions_[at] != node)
             return "the position index names another node at position " + std::to_string(at + 1);
     }
     return {};

@@ -73,7 +73,7 @@ void KeyIndex::reserve(Table& table, std::size_t more) {
     rehash(table, grown, table.seed != 0 ? table.seed : processHashSeed());
 }
 
-void Collection::SlotsRelease::operator()(std::uint64_t* slots) const noexcept {
+void detail::SlotsRelease::operator()(std::uint64_t* slots) const noexcept {
     if (huge)
         detail::releaseHugePages(slots);
     else
@@ -88,9 +88,9 @@ void KeyIndex::rehash(Table& table, std::size_t capacity, std::uint64_t seed) {
     if (bytes >= detail::kHugePage) {
         auto* slots = static_cast<std::uint64_t*>(detail::allocateHugePages(bytes));
         std::fill_n(slots, capacity, std::uint64_t{0});
-        next.slots = decltype(next.slots)(slots, Collection::SlotsRelease{true});
+        next.slots = decltype(next.slots)(slots, detail::SlotsRelease{true});
     } else {
-        next.slots = decltype(next.slots)(new std::uint64_t[capacity](), Collection::SlotsRelease{false});
+        next.slots = decltype(next.slots)(new std::uint64_t[capacity](), detail::SlotsRelease{false});
     }
     next.mask = capacity - 1;
     next.used = table.used;

@@ -28,13 +28,17 @@
 #include <tarnel/value/Unicode.h>
 
 #include "collection/CollectionDetail.h"
+#include "collection/CollectionState.h"
 #include "collection/StoredKey.h"
 
 namespace tnl {
 
-struct KeyIndex {
+// Nested in the collection's one friend, so that it may read a node's key.
+using KeyIndex = detail::CollectionAccess::KeyIndex;
+
+struct detail::CollectionAccess::KeyIndex {
     using Node = Collection::Node;
-    using Table = Collection::KeyTable;
+    using Table = KeyTable;
 
     // The hash of a key under `seed`, over its UTF-16 code units: the low
     // bits choose the home slot, the top eight are kept beside the node's

@@ -11,9 +11,14 @@
 
 #include <tarnel/Collection.h>
 
+#include "collection/CollectionState.h"
+
 namespace tnl {
 
-struct RedBlackTree {
+// Nested in the collection's one friend, so that it may reach a node's tree links.
+using RedBlackTree = detail::CollectionAccess::RedBlackTree;
+
+struct detail::CollectionAccess::RedBlackTree {
     using Node = Collection::Node;
 
     static void rotateLeft(Node*& root, Node* nil, Node* x) noexcept;

@@ -18,7 +18,7 @@
 
 #include <tarnel/Collection.h>
 
-namespace tnl {
+namespace tnl::detail {
 
 struct DecodedKeyIndex {
     struct Group {
@@ -40,4 +40,4 @@ struct DecodedKeyIndex {
     std::unordered_map<std::uintptr_t, std::uint64_t> placeOf;
 };
 
-}  // namespace tnl
+}  // namespace tnl::detail

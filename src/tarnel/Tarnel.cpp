@@ -5,7 +5,6 @@
 // removes keep the key census of TarnelAccess.cpp current when it was.
 #include <tarnel/Tarnel.h>
 
-#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,9 +15,9 @@
 
 #include "collection/StoredKey.h"
 #include "host/ThreadOwned.h"
-#include "tarnel/DecodedKeyIndex.h"
 #include "tarnel/MemoCurrent.h"
 #include "tarnel/TarnelErrors.h"
+#include "tarnel/TarnelState.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -35,15 +34,14 @@ decltype(auto) withKeyText(const Variant& arg, F&& f) {
 
 // Erases the entry a failed call made, and the buckets with the last entry,
 // so that the memo holds what it held before the call.
-void forget(std::unordered_map<std::u16string, std::uint64_t>& memo,
-            std::unordered_map<std::u16string, std::uint64_t>::iterator entry) noexcept {
+void forget(detail::SuffixMemo& memo, detail::SuffixMemo::iterator entry) noexcept {
     memo.erase(entry);
-    if (memo.empty()) std::unordered_map<std::u16string, std::uint64_t>().swap(memo);
+    if (memo.empty()) detail::SuffixMemo().swap(memo);
 }
 
 }  // namespace
 
-Tarnel::Tarnel() : base_(std::make_shared<Collection>()) {}
+Tarnel::Tarnel() : base_(std::make_shared<Collection>()), state_(std::make_unique<detail::TarnelState>()) {}
 
 Tarnel::~Tarnel() = default;
 
@@ -67,9 +65,7 @@ void Tarnel::swapState(Tarnel& other) noexcept {
     swap(codePage_, other.codePage_);
     // The caches name their collection, so they stay right beside it.
     swap(base_, other.base_);
-    swap(census_, other.census_);
-    swap(autoIndex_, other.autoIndex_);
-    swap(decodedKeys_, other.decodedKeys_);
+    swap(state_, other.state_);
 }
 
 // --- Stored keys ---------------------------------------------------------------
@@ -166,10 +162,10 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
         Add(vData, key, Before, After);
         return;
     }
-    const std::lock_guard guard(autoIndexLock_);
-    SuffixMemo& memo = currentSuffixMemo();
-    SuffixMemo::iterator made = memo.end();
-    const std::u16string free = firstFreeKey(key, &memo, &made);
+    const std::lock_guard guard(state_->autoIndexLock);
+    detail::SuffixMemo& memo = detail::currentSuffixMemo(state_->autoIndex, base_);
+    detail::SuffixMemo::iterator made = memo.end();
+    const std::u16string free = detail::firstFreeKey(*this, key, &memo, &made);
     try {
         Add(vData, free, Before, After);
     } catch (...) {
@@ -180,12 +176,11 @@ void Tarnel::AddAutoIndex(const Variant& vData, std::u16string_view key, const V
     }
 }
 
-Tarnel::SuffixMemo& Tarnel::currentSuffixMemo() const {
-    AutoIndexMemo& memo = autoIndex_;
-    if (!detail::memoCurrent(memo.collection, memo.removals, base_, base_->removalCount())) {
+detail::SuffixMemo& detail::currentSuffixMemo(AutoIndexMemo& memo, const std::shared_ptr<Collection>& base) {
+    if (!memoCurrent(memo.collection, memo.removals, base, base->removalCount())) {
         SuffixMemo().swap(memo.next);  // its memory too: it may have grown large
-        memo.collection = base_;
-        memo.removals = base_->removalCount();
+        memo.collection = base;
+        memo.removals = base->removalCount();
     }
     return memo.next;
 }
@@ -251,38 +246,7 @@ void Tarnel::removeKey(std::u16string_view key) {
 
 void Tarnel::Clear() {
     base_ = std::make_shared<Collection>();
-    census_ = KeyCensus{base_, base_->changeCount(), 0, 0};
-}
-
-bool Tarnel::addAllOrNothing(bool replace, OnFailure onFailure, const std::function<void(Collection&)>& addAll) {
-    const std::shared_ptr<Collection> previous = base_;
-    const KeyCensus census = census_;
-    const std::int32_t kept = base_->Count();
-    // Taking items off the end allocates nothing, so the undoing cannot fail.
-    const auto undo = [&] {
-        if (replace) base_ = previous;
-        while (base_->Count() > kept) base_->Remove(base_->Count());
-        // The suffix memo stays: adding many never goes through it, and
-        // the removals make it start again at its next use.
-        census_ = census;
-    };
-    try {
-        if (replace) Clear();
-        addAll(*base_);
-        return true;
-    } catch (const RaisedError&) {
-        if (onFailure == OnFailure::undoOutOfMemory) throw;
-        undo();
-        return false;
-    } catch (const std::bad_alloc&) {
-        undo();
-        throw;
-    } catch (...) {
-        // No failure of the library's own (a host's or an object's): it goes
-        // on to the caller, undone first where every failure is.
-        if (onFailure == OnFailure::undoAny) undo();
-        throw;
-    }
+    state_->census = detail::KeyCensus{base_, base_->changeCount(), 0, 0};
 }
 
 // --- Counting and testing ------------------------------------------------------
@@ -302,13 +266,15 @@ bool Tarnel::keyExists(std::u16string_view key) const {
 std::u16string Tarnel::uniqueKey(std::u16string_view suggested) const {
     const std::u16string base =
         suggested.empty() ? encodeKey(Variant::date(host().now()).toText()) : std::u16string(suggested);
-    std::unique_lock lock(autoIndexLock_, std::try_to_lock);
-    return firstFreeKey(base, lock.owns_lock() ? &currentSuffixMemo() : nullptr);
+    std::unique_lock lock(state_->autoIndexLock, std::try_to_lock);
+    return detail::firstFreeKey(*this, base,
+                                lock.owns_lock() ? &detail::currentSuffixMemo(state_->autoIndex, base_) : nullptr);
 }
 
-std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo, SuffixMemo::iterator* made) const {
+std::u16string detail::firstFreeKey(const Tarnel& t, std::u16string_view base, SuffixMemo* memo,
+                                    SuffixMemo::iterator* made) {
     std::u16string candidate(base);
-    if (!keyExists(candidate)) return candidate;
+    if (!t.keyExists(candidate)) return candidate;
     // Keyed by the stored form, which fixes the stored form of every suffixed
     // key: spellings that differ only in ignored letter case share one entry.
     // A memo entry this call made goes again when the call fails, so that
@@ -316,7 +282,7 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo, 
     std::uint64_t fromOne = 1;
     SuffixMemo::iterator entry;
     bool fresh = false;
-    if (memo != nullptr) std::tie(entry, fresh) = memo->try_emplace(encodeKey(base), 1);
+    if (memo != nullptr) std::tie(entry, fresh) = memo->try_emplace(encodeStoredKey(base, t.OptionIgnoreKeyCase), 1);
     std::uint64_t& counter = memo != nullptr ? entry->second : fromOne;
     // Each suffix replaces the one before: "a", "a_1", "a_2", never "a_1_1".
     // The counter stops on the key returned, which the caller may fail to add.
@@ -324,8 +290,8 @@ std::u16string Tarnel::firstFreeKey(std::u16string_view base, SuffixMemo* memo, 
         for (;; ++counter) {
             candidate.assign(base);
             candidate += u'_';
-            candidate += detail::decimalText(counter);
-            if (!keyExists(candidate)) {
+            candidate += decimalText(counter);
+            if (!t.keyExists(candidate)) {
                 if (made != nullptr && fresh) *made = entry;
                 return candidate;
             }

@@ -16,8 +16,8 @@
 #include "collection/PositionError.h"
 #include "collection/StoredKey.h"
 #include "host/ThreadOwned.h"
-#include "tarnel/DecodedKeyIndex.h"
 #include "tarnel/MemoCurrent.h"
+#include "tarnel/TarnelState.h"
 
 namespace tnl {
 
@@ -61,11 +61,11 @@ void userKeyOf(std::u16string_view stored, bool fold, std::u16string& out) {
 // --- Key census ------------------------------------------------------------------
 
 bool Tarnel::censusCurrent() const noexcept {
-    return detail::memoCurrent(census_.collection, census_.changes, base_, base_->changeCount());
+    return detail::memoCurrent(state_->census.collection, state_->census.changes, base_, base_->changeCount());
 }
 
 void Tarnel::recountKeys() {
-    KeyCensus fresh{base_, base_->changeCount(), 0, 0};
+    detail::KeyCensus fresh{base_, base_->changeCount(), 0, 0};
     for (const Node* node = base_->firstInChain(); node != nullptr; node = node->nextNode()) {
         switch (formOf(node->storedKey())) {
             case KeyForm::other:
@@ -78,19 +78,19 @@ void Tarnel::recountKeys() {
                 break;
         }
     }
-    census_ = std::move(fresh);
+    state_->census = std::move(fresh);
 }
 
 void Tarnel::noteKeyChange(bool wasCurrent, std::optional<std::u16string_view> storedKey, int delta) noexcept {
     // Exactly one change since the census was current, or it must be recounted.
-    if (!wasCurrent || base_->changeCount() != census_.changes + 1) return;
-    census_.changes = base_->changeCount();
+    if (!wasCurrent || base_->changeCount() != state_->census.changes + 1) return;
+    state_->census.changes = base_->changeCount();
     switch (formOf(storedKey)) {
         case KeyForm::other:
-            census_.nonCanonical += delta;
+            state_->census.nonCanonical += delta;
             break;
         case KeyForm::canonicalUpper:
-            census_.canonicalUpper += delta;
+            state_->census.canonicalUpper += delta;
             break;
         default:
             break;
@@ -107,9 +107,10 @@ constexpr std::uint64_t kStale = UINT64_MAX;
 }  // namespace
 
 bool Tarnel::decodedKeysCurrent() const noexcept {
-    if (!decodedKeys_) return false;
-    return detail::memoCurrent(decodedKeys_->collection, decodedKeys_->changes, base_, base_->changeCount()) &&
-           decodedKeys_->fold == OptionIgnoreKeyCase;
+    const detail::DecodedKeyIndex* index = state_->decodedKeys.get();
+    if (index == nullptr) return false;
+    return detail::memoCurrent(index->collection, index->changes, base_, base_->changeCount()) &&
+           index->fold == OptionIgnoreKeyCase;
 }
 
 Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
@@ -117,7 +118,7 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
     if (!decodedKeysCurrent()) {
         // Two passes: the unusual nodes first, then, for the user keys they
         // read as, the nodes under those keys' own encoded forms.
-        auto fresh = std::make_unique<DecodedKeyIndex>();
+        auto fresh = std::make_unique<detail::DecodedKeyIndex>();
         fresh->collection = base_;
         fresh->changes = base_->changeCount();
         fresh->fold = fold;
@@ -143,7 +144,7 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
             }
         }
         fresh->nextPlace = place + 1;
-        decodedKeys_ = std::move(fresh);
+        state_->decodedKeys = std::move(fresh);
     }
     // The probe as the index holds user keys, in a buffer that a loop of
     // calls reuses (per thread, owned on the heap: see ThreadOwned).
@@ -153,14 +154,14 @@ Tarnel::Node* Tarnel::firstWithUserKey(std::u16string_view probe) {
     if (fold)
         for (char16_t& unit : wanted) unit = asciiLower(unit);
     probe = wanted;
-    const auto group = decodedKeys_->groups.find(wanted);
-    if (group == decodedKeys_->groups.end() || group->second.unusual.empty()) return nodeUnderKey(probe);
+    const auto group = state_->decodedKeys->groups.find(wanted);
+    if (group == state_->decodedKeys->groups.end() || group->second.unusual.empty()) return nodeUnderKey(probe);
     const auto& [place, node] = *group->second.unusual.begin();
     return group->second.usual != nullptr && group->second.usualPlace < place ? group->second.usual : node;
 }
 
 void Tarnel::noteAppended(Node* node) noexcept {
-    DecodedKeyIndex& index = *decodedKeys_;
+    detail::DecodedKeyIndex& index = *state_->decodedKeys;
     if (base_->changeCount() != index.changes + 1) {
         index.changes = kStale;
         return;
@@ -196,7 +197,7 @@ void Tarnel::noteAppended(Node* node) noexcept {
 }
 
 void Tarnel::noteRemoved(std::uintptr_t node, std::optional<std::u16string_view> storedKey) noexcept {
-    DecodedKeyIndex& index = *decodedKeys_;
+    detail::DecodedKeyIndex& index = *state_->decodedKeys;
     if (base_->changeCount() != index.changes + 1) {
         index.changes = kStale;
         return;
@@ -400,7 +401,7 @@ void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
     bool treeAnswers = false;
     if (!keyText.empty()) {
         if (!censusCurrent()) recountKeys();
-        treeAnswers = census_.nonCanonical == 0 && (!OptionIgnoreKeyCase || census_.canonicalUpper == 0);
+        treeAnswers = state_->census.nonCanonical == 0 && (!OptionIgnoreKeyCase || state_->census.canonicalUpper == 0);
     }
     // Otherwise the index of unusual keys gives the scan's answer, or, without
     // the memory for it, the scan itself; it is only a cache, so a failing
@@ -424,7 +425,7 @@ void Tarnel::setItemByKey(std::u16string_view keyText, const Variant& val) {
         else
             Add(val, keyText);
     } catch (...) {
-        if (!indexedBefore) decodedKeys_.reset();
+        if (!indexedBefore) state_->decodedKeys.reset();
         throw;
     }
 }

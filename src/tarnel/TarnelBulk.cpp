@@ -31,6 +31,7 @@
 #include <tarnel/value/Unicode.h>
 
 #include "host/EventPump.h"
+#include "tarnel/TarnelState.h"
 
 namespace tnl {
 
@@ -394,7 +395,7 @@ void Tarnel::Append(const Variant& arg) {
     // The suffix searches share a memo of this call's own, which a failure
     // takes away with the items, rather than the instance's.
     const auto appendNodes = [this](const std::shared_ptr<const Collection>& source, const Tarnel* decoder) {
-        SuffixMemo suffixes;
+        detail::SuffixMemo suffixes;
         const std::int32_t n = source->Count();
         const Node* node = source->firstInChain();
         for (std::int32_t i = 1; i <= n && node != nullptr; ++i, node = node->nextNode()) {
@@ -404,7 +405,7 @@ void Tarnel::Append(const Variant& arg) {
             else if (const auto stored = node->storedKey())
                 key = *stored;
             const Variant value = node->value;
-            Add(value, key.empty() ? key : firstFreeKey(key, &suffixes));
+            Add(value, key.empty() ? key : detail::firstFreeKey(*this, key, &suffixes));
         }
     };
     // Whatever is appended goes at the end, so memory running out part way

@@ -34,6 +34,7 @@
 #include "collection/StoredKey.h"
 #include "files/DumpParse.h"
 #include "host/EventPump.h"
+#include "tarnel/TarnelState.h"
 #include "value/IntegerText.h"
 
 namespace tnl {
@@ -814,8 +815,8 @@ class Tarnel::DumpLoad {
         }
         // As Clear leaves it, with the key census and the suffix memo stale.
         self_.base_ = std::move(loaded.base_);
-        self_.census_ = KeyCensus{};
-        self_.autoIndex_ = AutoIndexMemo{};
+        self_.state_->census = detail::KeyCensus{};
+        self_.state_->autoIndex = detail::AutoIndexMemo{};
         detail::fileOperationSucceeded();
     }
 
@@ -871,20 +872,21 @@ class Tarnel::DumpLoad {
         // The hash index is built at the first key out of order; from then on
         // it is sized at once for every record still to come, instead of
         // growing by doubling as they go in.
-        if (!indexSized_ && target.keysIndexed()) {
-            KeyIndex::reserve(target.keys_, coming_);
+        if (detail::CollectionState& state = detail::CollectionAccess::state(target);
+            !indexSized_ && state.keysIndexed()) {
+            KeyIndex::reserve(state.keys_, coming_);
             indexSized_ = true;
         }
         if (added) return;
         if (!asciiKey.empty()) key = wide_.assign(asciiKey.begin(), asciiKey.end());
-        const std::u16string storedKey = into.encodeKey(into.firstFreeKey(key, &suffixes_));
+        const std::u16string storedKey = into.encodeKey(detail::firstFreeKey(into, key, &suffixes_));
         target.addAt(std::move(value), std::u16string_view(storedKey));
     }
 
     Tarnel& self_;
     const bool trimIt_;
     const std::uint32_t cp_;
-    SuffixMemo suffixes_;
+    detail::SuffixMemo suffixes_;
     std::size_t coming_ = 0;   // the records not added yet
     bool indexSized_ = false;  // whether the hash index was sized for them
     std::u16string stored_;    // the key being added, encoded

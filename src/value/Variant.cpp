@@ -409,6 +409,30 @@ VarType Variant::type() const noexcept {
                       v_);
 }
 
+Variant& Variant::operator=(const Variant& other) {
+    if (holdsVariants()) {
+        Variant copy(other);
+        v_ = std::move(copy.v_);
+    } else {
+        v_ = other.v_;
+    }
+    return *this;
+}
+
+Variant& Variant::operator=(Variant&& other) noexcept {
+    if (holdsVariants()) {
+        Variant moved(std::move(other));
+        v_ = std::move(moved.v_);
+    } else {
+        v_ = std::move(other.v_);
+    }
+    return *this;
+}
+
+void Variant::swap(Variant& other) noexcept {
+    v_.swap(other.v_);
+}
+
 bool Variant::isNumber() const noexcept {
     switch (type()) {
         case VarType::Integer:

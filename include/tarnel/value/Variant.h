@@ -184,25 +184,13 @@ class TARNEL_EXPORT Variant {
     /// array held here, a value that an object held here keeps): the value is
     /// copied before the old one is let go of, so `v = v.asVariantArray()[1]`
     /// and `for (Variant& v : t) v = ...` with such a value never read freed memory.
-    Variant& operator=(const Variant& other) {
-        if (holdsVariants()) {
-            Variant copy(other);
-            v_ = std::move(copy.v_);
-        } else {
-            v_ = other.v_;
-        }
-        return *this;
-    }
+    /// Both assignments are out of line: what they compile to, a dispatch on
+    /// the kinds of both values, would otherwise be compiled in every file
+    /// that includes this header, and a loop of assignments spends its time
+    /// in that dispatch, not in the call.
+    Variant& operator=(const Variant& other);
     /// As the copy: `other` is moved out before the old value is let go of.
-    Variant& operator=(Variant&& other) noexcept {
-        if (holdsVariants()) {
-            Variant moved(std::move(other));
-            v_ = std::move(moved.v_);
-        } else {
-            v_ = std::move(other.v_);
-        }
-        return *this;
-    }
+    Variant& operator=(Variant&& other) noexcept;
 
     /// Implicit on purpose: the literal kinds a caller writes as values.
     Variant(std::int16_t v) noexcept : v_(v) {}                ///< Integer
@@ -379,8 +367,10 @@ class TARNEL_EXPORT Variant {
     /// its own; comparing nested arrays of Variants can run out of memory.
     friend TARNEL_EXPORT bool identical(const Variant& a, const Variant& b);
 
-    /// Exchanges the two values; allocates nothing.
-    void swap(Variant& other) noexcept { v_.swap(other.v_); }
+    /// Exchanges the two values; allocates nothing. Out of line: exchanging
+    /// two values of any two kinds is the costliest code std::variant makes,
+    /// and every file that includes this header would otherwise compile it.
+    void swap(Variant& other) noexcept;
 
   private:
     struct EmptyTag {};
