@@ -58,6 +58,7 @@ namespace tnl {
 namespace detail {
 struct CollectionState;
 struct CollectionAccess;
+struct HashedKey;
 }  // namespace detail
 
 /// The base collection: items in insertion order under optional keys, found by
@@ -200,16 +201,6 @@ class TARNEL_EXPORT Collection final : public Object {
     /// starts, and returns at once: a loop of lookups that asks some keys
     /// ahead overlaps their fetches. Finds and changes nothing.
     void prefetchKey(std::u16string_view storedKey) const noexcept;
-    /// A stored key's hash for the hash index and the seed it was taken under:
-    /// what the set operations hash each key once for, to probe one collection
-    /// and, where the seeds agree, to add the key to another. Opaque to callers.
-    struct HashedKey {
-        std::uint64_t seed = 0;  ///< the seed of the index the hash was taken for
-        std::uint64_t hash = 0;  ///< the key's hash under that seed
-        bool known = false;      ///< false: there was no index to hash for
-    };
-    /// As prefetchKey, and returns the hash it took.
-    HashedKey prefetchHashedKey(std::u16string_view storedKey) const noexcept;
 
     /// Moves every item of `from` into this collection, which must be empty, in
     /// the order `order` names their nodes; keys, values and the key tree move
@@ -257,11 +248,14 @@ class TARNEL_EXPORT Collection final : public Object {
     Node* lastInChain() noexcept { return last_; }
     Node* atPosition(std::int32_t position) const noexcept;
     Node* underKey(std::u16string_view storedKey) const noexcept { return lookup(storedKey); }
+    /// As prefetchKey, and returns the hash it took, for underHashedKey and
+    /// addAtEndHashed (src/collection/HashedKey.h).
+    detail::HashedKey prefetchHashedKey(std::u16string_view storedKey) const noexcept;
     /// As underKey, by `hashed` where it was taken under this index's seed.
-    Node* underHashedKey(std::u16string_view storedKey, const HashedKey& hashed) const noexcept;
+    Node* underHashedKey(std::u16string_view storedKey, const detail::HashedKey& hashed) const noexcept;
     /// As addAt(item, storedKey) at the end, by `hashed` where it was taken
     /// under this index's seed.
-    void addAtEndHashed(const Variant& item, std::u16string_view storedKey, const HashedKey& hashed);
+    void addAtEndHashed(const Variant& item, std::u16string_view storedKey, const detail::HashedKey& hashed);
     /// Whether the key index is built; if so, `found` is the node under the
     /// stored form of the Tarnel user key `userKey` (lower-cased first while
     /// `fold`), or nullptr, found without that form being made.

@@ -179,14 +179,14 @@ bool Collection::addIfAbsentItem(V&& item, std::u16string_view key) {
     return true;
 }
 
-void Collection::addAtEndHashed(const Variant& item, std::u16string_view storedKey, const HashedKey& hashed) {
+void Collection::addAtEndHashed(const Variant& item, std::u16string_view storedKey, const detail::HashedKey& hashed) {
     const InsertPoint at = Access::placeForNewKey(*this, storedKey, &hashed);
     requireRoom();
     Access::insertNew(*this, item, storedKey, at, nullptr);
 }
 
 InsertPoint Access::placeForNewKey(const Collection& c, std::optional<std::u16string_view> key,
-                                   const Collection::HashedKey* hashed) {
+                                   const detail::HashedKey* hashed) {
     if (!key) return InsertPoint{};
     const InsertPoint at = placeForKey(c, *key, hashed);  // as in addIfAbsent
     if (at.found != nullptr) raiseKeyTaken(*key);
@@ -194,7 +194,7 @@ InsertPoint Access::placeForNewKey(const Collection& c, std::optional<std::u16st
 }
 
 InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key,
-                                const Collection::HashedKey* hashed) noexcept {
+                                const detail::HashedKey* hashed) noexcept {
     CollectionState& s = *c.state_;
     // The hash is taken once, for the probe or the descent and the insert
     // alike; a hash the caller took serves while the index's seed is its own.

@@ -154,12 +154,13 @@ void Collection::prefetchKey(std::u16string_view storedKey) const noexcept {
         static_cast<void>(KeyIndex::hashAndPrefetch(state_->keys_, storedKey));
 }
 
-Collection::HashedKey Collection::prefetchHashedKey(std::u16string_view storedKey) const noexcept {
+detail::HashedKey Collection::prefetchHashedKey(std::u16string_view storedKey) const noexcept {
     if (!state_->keysIndexed_.load(std::memory_order_acquire)) return {};
     return {state_->keys_.seed, KeyIndex::hashAndPrefetch(state_->keys_, storedKey), true};
 }
 
-Collection::Node* Collection::underHashedKey(std::u16string_view storedKey, const HashedKey& hashed) const noexcept {
+Collection::Node* Collection::underHashedKey(std::u16string_view storedKey,
+                                             const detail::HashedKey& hashed) const noexcept {
     if (hashed.known && keyed_ != 0 && state_->keysIndexed_.load(std::memory_order_acquire) &&
         hashed.seed == state_->keys_.seed)
         return KeyIndex::findHashed(state_->keys_, storedKey, hashed.hash);

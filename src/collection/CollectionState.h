@@ -20,6 +20,7 @@
 
 #include <tarnel/Collection.h>
 
+#include "collection/HashedKey.h"
 #include "collection/NodeSlabs.h"
 
 namespace tnl::detail {
@@ -93,6 +94,11 @@ struct CollectionAccess {
 
     static CollectionState& state(const Collection& c) noexcept { return *c.state_; }
 
+    /// Collection::prefetchHashedKey, for the set operations' look-ahead.
+    static HashedKey prefetchHashedKey(const Collection& c, std::u16string_view storedKey) noexcept {
+        return c.prefetchHashedKey(storedKey);
+    }
+
     /// nodeAt for both constnesses; the cursor it moves is the thread's, not
     /// the collection's. Inline for the indexed case, which a loop over
     /// positions reaches after its first pass and which is one load; the walk
@@ -111,11 +117,11 @@ struct CollectionAccess {
     /// is not; none for no key), and linking a new node just before `next`
     /// (nullptr: at the end) once every argument has been checked.
     static InsertPoint placeForNewKey(const Collection& c, std::optional<std::u16string_view> key,
-                                      const Collection::HashedKey* hashed = nullptr);
+                                      const HashedKey* hashed = nullptr);
     /// The insert point of `key`, or its holder; hashed when the key index is
     /// built, by `hashed` when given and taken under the index's seed.
     static InsertPoint placeForKey(const Collection& c, std::u16string_view key,
-                                   const Collection::HashedKey* hashed = nullptr) noexcept;
+                                   const HashedKey* hashed = nullptr) noexcept;
     /// `V` is const Variant& (copied) or Variant (moved, once nothing can fail).
     template <class V>
     static void insertNew(Collection& c, V&& item, std::optional<std::u16string_view> key, const InsertPoint& at,

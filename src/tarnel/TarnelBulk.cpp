@@ -30,6 +30,7 @@
 #include <tarnel/value/RaisedError.h>
 #include <tarnel/value/Unicode.h>
 
+#include "collection/CollectionState.h"
 #include "host/EventPump.h"
 #include "tarnel/TarnelState.h"
 
@@ -75,25 +76,26 @@ class LookAhead {
     }
     // The hash of the loop's current item, taken kDistance items ago; asks for
     // the item kDistance further on.
-    Collection::HashedKey next() noexcept {
-        const Collection::HashedKey current = hashes_[taken_ % kDistance];
+    detail::HashedKey next() noexcept {
+        const detail::HashedKey current = hashes_[taken_ % kDistance];
         step();
         return current;
     }
 
   private:
     void step() noexcept {
-        Collection::HashedKey& slot = hashes_[taken_++ % kDistance];
+        detail::HashedKey& slot = hashes_[taken_++ % kDistance];
         slot = {};
         if (node_ == nullptr) return;
-        if (const auto stored = node_->storedKey()) slot = probed_.prefetchHashedKey(*stored);
+        if (const auto stored = node_->storedKey())
+            slot = detail::CollectionAccess::prefetchHashedKey(probed_, *stored);
         node_ = node_->nextNode();
     }
 
     static constexpr int kDistance = 8;
     const Collection& probed_;
     const Collection::Node* node_;
-    Collection::HashedKey hashes_[kDistance];
+    detail::HashedKey hashes_[kDistance];
     std::size_t taken_ = 0;
 };
 
@@ -442,7 +444,7 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
         const auto addStoredOrSkip = [](Collection& to, const Variant& value, std::u16string_view stored,
-                                        const Collection::HashedKey& hashed) {
+                                        const detail::HashedKey& hashed) {
             try {
                 to.addAtEndHashed(value, stored, hashed);
             } catch (const RaisedError&) {
@@ -450,7 +452,7 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         };
         LookAhead ahead(probed, walked.base_->firstInChain());
         for (const Node* node = walked.base_->firstInChain(); node != nullptr; node = node->nextNode()) {
-            const Collection::HashedKey hashed = ahead.next();
+            const detail::HashedKey hashed = ahead.next();
             const std::optional<std::u16string_view> stored = node->storedKey();
             if (stored && Tarnel::encodesToItself(*stored, other.OptionIgnoreKeyCase)) {
                 if (probed.underHashedKey(*stored, hashed) != nullptr)
@@ -501,7 +503,7 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             values.push_back(node->value);
         }
         const auto addStoredOrSkip = [](Collection& to, const Variant& value, std::u16string_view stored,
-                                        const Collection::HashedKey& hashed) {
+                                        const detail::HashedKey& hashed) {
             try {
                 to.addAtEndHashed(value, stored, hashed);
             } catch (const RaisedError&) {
@@ -511,18 +513,18 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
         // items ahead, and its hash kept (in a ring, by position) for its probe
         // and its add.
         constexpr std::size_t ahead = 8;
-        std::array<Collection::HashedKey, ahead> hashes{};
+        std::array<detail::HashedKey, ahead> hashes{};
         const auto keyAt = [&](std::size_t i) {
             return std::u16string_view(keyText.data() + keys[i].start, keys[i].length);
         };
         const Collection& probed = *other.base_;  // a structured binding, which a lambda cannot capture
         const auto prefetch = [&](std::size_t i) {
             if (i < keys.size())
-                hashes[i % ahead] = keys[i].stored ? probed.prefetchHashedKey(keyAt(i)) : Collection::HashedKey{};
+                hashes[i % ahead] = keys[i].stored ? probed.prefetchHashedKey(keyAt(i)) : detail::HashedKey{};
         };
         for (std::size_t i = 0; i < ahead; ++i) prefetch(i);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            const Collection::HashedKey hashed = hashes[i % ahead];
+            const detail::HashedKey hashed = hashes[i % ahead];
             prefetch(i + ahead);
             const std::u16string_view key = keyAt(i);
             if (keys[i].stored && (!other.OptionIgnoreKeyCase || encodesToItself(key, true))) {
