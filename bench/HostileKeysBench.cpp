@@ -66,7 +66,7 @@ std::vector<std::u16string> craftedKeys(std::size_t count) {
                 const std::u16string key = numbered(u'c', n);
                 tnl::detail::encodeStoredKeyInto(stored, key, false);
                 const std::u16string_view view(stored, tnl::detail::storedKeyLength(key.size()));
-                if ((tnl::KeyIndex::hash(view, 0) & kHomeBits) < 64) hits.push_back(n);
+                if ((tnl::detail::KeyIndex::hash(view, 0) & kHomeBits) < 64) hits.push_back(n);
             }
             found += hits.size();
             const std::lock_guard guard(lock);

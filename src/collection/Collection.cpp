@@ -34,6 +34,9 @@
 
 namespace tnl {
 
+using detail::KeyIndex;
+using detail::RedBlackTree;
+
 using detail::compareKeys;
 using detail::kSource;
 using detail::raiseAbsentKey;

@@ -29,6 +29,9 @@
 
 namespace tnl {
 
+using detail::KeyIndex;
+using detail::RedBlackTree;
+
 using detail::compareKeys;
 using detail::raiseAbsentKey;
 using Access = detail::CollectionAccess;

@@ -19,6 +19,9 @@
 
 namespace tnl {
 
+using detail::KeyIndex;
+using detail::RedBlackTree;
+
 using detail::compareKeys;
 using detail::findThreadCursor;
 using detail::ThreadCursor;

@@ -15,6 +15,8 @@
 
 namespace tnl {
 
+using detail::KeyIndex;
+
 using detail::freshHashSeed;
 using detail::prefetch;
 using detail::processHashSeed;

@@ -31,12 +31,12 @@
 #include "collection/CollectionState.h"
 #include "collection/StoredKey.h"
 
-namespace tnl {
+namespace tnl::detail {
 
 // Nested in the collection's one friend, so that it may read a node's key.
-using KeyIndex = detail::CollectionAccess::KeyIndex;
+using KeyIndex = CollectionAccess::KeyIndex;
 
-struct detail::CollectionAccess::KeyIndex {
+struct CollectionAccess::KeyIndex {
     using Node = Collection::Node;
     using Table = KeyTable;
 
@@ -142,8 +142,6 @@ struct detail::CollectionAccess::KeyIndex {
     static std::size_t distanceOf(const Table& table, std::uint64_t slot, std::size_t at) noexcept;
 };
 
-namespace detail {
-
 // The 128-bit product of `a` and `b`, its halves folded into 64 bits: every
 // bit of either factor reaches most bits of the result.
 inline std::uint64_t foldProduct(std::uint64_t a, std::uint64_t b) noexcept {
@@ -199,8 +197,6 @@ std::uint64_t hashRounds(std::size_t n, std::uint64_t seed, WordAt&& wordAt, Sho
     }
     return foldProduct(a ^ k3 ^ seed, b ^ h ^ k0);
 }
-
-}  // namespace detail
 
 inline std::uint64_t KeyIndex::hash(std::u16string_view key, std::uint64_t seed) noexcept {
     using detail::load32;
@@ -310,4 +306,4 @@ void KeyIndex::renameNodes(Table& table, Moved&& moved) noexcept {
     }
 }
 
-}  // namespace tnl
+}  // namespace tnl::detail

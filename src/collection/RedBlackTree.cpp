@@ -8,6 +8,8 @@
 
 namespace tnl {
 
+using detail::RedBlackTree;
+
 void RedBlackTree::rotateLeft(Node*& root, Node* nil, Node* x) noexcept {
     Node* y = x->right_;
     x->right_ = y->left_;

@@ -13,12 +13,12 @@
 
 #include "collection/CollectionState.h"
 
-namespace tnl {
+namespace tnl::detail {
 
 // Nested in the collection's one friend, so that it may reach a node's tree links.
-using RedBlackTree = detail::CollectionAccess::RedBlackTree;
+using RedBlackTree = CollectionAccess::RedBlackTree;
 
-struct detail::CollectionAccess::RedBlackTree {
+struct CollectionAccess::RedBlackTree {
     using Node = Collection::Node;
 
     static void rotateLeft(Node*& root, Node* nil, Node* x) noexcept;
@@ -104,4 +104,4 @@ std::string RedBlackTree::check(const Node* root, const Node* nil, std::size_t k
     return problem;
 }
 
-}  // namespace tnl
+}  // namespace tnl::detail

@@ -39,6 +39,8 @@
 
 namespace tnl {
 
+using detail::KeyIndex;
+
 namespace {
 
 constexpr std::size_t kMaxDumpText = 0xFFFF;  // a 16-bit length prefix

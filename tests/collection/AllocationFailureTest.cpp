@@ -42,6 +42,8 @@
 #include "tests/support/TarnelSnapshot.h"
 
 namespace tnl {
+
+using detail::KeyIndex;
 namespace {
 
 namespace fs = std::filesystem;

@@ -29,6 +29,8 @@
 #include "tests/support/ScratchFolder.h"
 
 namespace tnl {
+
+using detail::KeyIndex;
 namespace {
 
 using Node = Collection::Node;

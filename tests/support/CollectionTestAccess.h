@@ -14,6 +14,9 @@
 
 namespace tnl {
 
+using detail::KeyIndex;
+using detail::RedBlackTree;
+
 // The collection's internals come through its one friend, detail::CollectionAccess.
 struct CollectionTestAccess {
     using Access = detail::CollectionAccess;
