@@ -96,6 +96,39 @@ constexpr std::size_t kSlabsFrom = 32;
 // Every collection draws its id here once; 0 names none.
 std::atomic<std::uint64_t> collectionsMade{0};
 
+using KeySpan = std::span<const std::optional<std::u16string_view>>;
+
+// The positions of appendAll's keyed items in key order, equal keys in item order.
+std::vector<std::size_t> keyedInKeyOrder(KeySpan keys) {
+    const auto before = [&keys](std::size_t a, std::size_t b) {
+        std::size_t common = 0;
+        const int order = compareKeys(*keys[a], *keys[b], 0, common);
+        return order != 0 ? order < 0 : a < b;
+    };
+    std::vector<std::size_t> keyed;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i]) keyed.push_back(i);
+    }
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
+    return keyed;
+}
+
+// The first item that adding the items one by one would refuse, or
+// keys.size(): the earliest second of a run of equal keys, or the earliest
+// whose key the collection holds already (`held`).
+template <class Held>
+std::size_t firstRefused(KeySpan keys, const std::vector<std::size_t>& keyed, Held&& held) {
+    std::size_t refused = keys.size();
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        const std::size_t i = keyed[k];
+        if (k > 0 && *keys[keyed[k - 1]] == *keys[i])
+            refused = std::min(refused, i);
+        else if (i < refused && held(*keys[i]))
+            refused = std::min(refused, i);
+    }
+    return refused;
+}
+
 }  // namespace
 
 Collection::Collection()
@@ -277,27 +310,8 @@ void Collection::appendAll(std::span<Variant> values, std::span<const std::optio
     const std::size_t n = values.size();
     if (n == 0) return;
 
-    // The keyed items in key order, equal keys in item order: the first item
-    // that adding one by one would refuse is the earliest second of a run of
-    // equal keys, or the earliest whose key the collection holds already.
-    const auto before = [&keys](std::size_t a, std::size_t b) {
-        std::size_t common = 0;
-        const int order = compareKeys(*keys[a], *keys[b], 0, common);
-        return order != 0 ? order < 0 : a < b;
-    };
-    std::vector<std::size_t> keyed;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keys[i]) keyed.push_back(i);
-    }
-    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
-    std::size_t refused = n;
-    for (std::size_t k = 0; k < keyed.size(); ++k) {
-        const std::size_t i = keyed[k];
-        if (k > 0 && *keys[keyed[k - 1]] == *keys[i])
-            refused = std::min(refused, i);
-        else if (i < refused && holdsKey(*keys[i]))
-            refused = std::min(refused, i);
-    }
+    const std::vector<std::size_t> keyed = keyedInKeyOrder(keys);
+    const std::size_t refused = firstRefused(keys, keyed, [this](std::u16string_view key) { return holdsKey(key); });
     const std::size_t room = static_cast<std::size_t>(INT32_MAX - count_);
     if (refused < n && refused <= room) raiseKeyTaken(*keys[refused]);
     if (n > room) raiseFull();
