@@ -282,8 +282,14 @@ class TARNEL_EXPORT Collection final : public Object {
     /// Removing a node of this collection, found by any means.
     void removeNode(Node* node) noexcept;
     /// A new node, the first of `coming` about to be made, from this
-    /// collection's slabs once it is large enough for them.
-    Node* makeNode(const Variant& item, std::optional<std::u16string_view> key, std::size_t coming = 1);
+    /// collection's slabs once it is large enough for them, holding `item` as
+    /// makeNodeIn does (src/collection/CollectionState.h).
+    template <class V>
+    Node* makeNode(V&& item, std::optional<std::u16string_view> key, std::size_t coming = 1);
+    /// Appends a keyless item holding `item`, moved in once its node is made,
+    /// so a failing call leaves `item` as it was: Add with no key, no
+    /// position and nothing to look up, for the loaders that add line by line.
+    void appendKeyless(Variant&& item);
     void linkBefore(Node* node, Node* next);
     void unlink(Node* node);
     /// The node under exactly `key`, or nullptr: by the hash index, which the
@@ -387,6 +393,8 @@ class TARNEL_EXPORT Collection::Node {
     friend class Collection;
     friend struct detail::CollectionAccess;  ///< the tree algorithms and the key index
     Node() = default;
+    explicit Node(const Variant& v) : value(v) {}
+    explicit Node(Variant&& v) noexcept : value(std::move(v)) {}
 
     /// The key text ends where the node begins, in the same allocation: the
     /// units a descent compares last lie next to the links it follows.

@@ -537,20 +537,20 @@ Collection::Node* Collection::requireNode(const Variant& IndexOrKey) const {
 
 // --- Building blocks -----------------------------------------------------------
 
-Collection::Node* Collection::makeNode(const Variant& item, std::optional<std::u16string_view> key,
-                                       std::size_t coming) {
+template <class V>
+Collection::Node* Collection::makeNode(V&& item, std::optional<std::u16string_view> key, std::size_t coming) {
     if (!state_->slabs_ && static_cast<std::size_t>(count_) + coming >= kSlabsFrom)
         state_->slabs_ = std::make_unique<detail::NodeSlabs>();
     try {
-        return Access::makeNodeIn(state_->slabs_.get(), item, key);
+        return Access::makeNodeIn(state_->slabs_.get(), std::forward<V>(item), key);
     } catch (...) {
         if (state_->slabs_ && state_->slabs_->empty()) state_->slabs_.reset();
         throw;
     }
 }
 
-Collection::Node* Access::makeNodeIn(detail::NodeSlabs* slabs, const Variant& item,
-                                     std::optional<std::u16string_view> key) {
+template <class V>
+Collection::Node* Access::makeNodeIn(detail::NodeSlabs* slabs, V&& item, std::optional<std::u16string_view> key) {
     const std::size_t length = key ? key->size() : 0;
     if (length > UINT32_MAX) raiseInvalidArgument(kSource, u"expected a key of at most 4294967295 code units");
     const std::size_t keyRoom = keyRoomFor(length);
@@ -559,10 +559,8 @@ Collection::Node* Access::makeNodeIn(detail::NodeSlabs* slabs, const Variant& it
         static_cast<unsigned char*>(slabs != nullptr ? slabs->allocate(size) : detail::NodeSlabs::allocateAlone(size));
     Node* node = nullptr;
     try {
-        node = new (raw + keyRoom) Node();
-        node->value = item;
+        node = new (raw + keyRoom) Node(std::forward<V>(item));
     } catch (...) {
-        if (node != nullptr) node->~Node();
         if (slabs != nullptr)
             slabs->release(raw);
         else
@@ -575,6 +573,13 @@ Collection::Node* Access::makeNodeIn(detail::NodeSlabs* slabs, const Variant& it
         if (length > 0) std::memcpy(raw + keyRoom - length * sizeof(char16_t), key->data(), length * sizeof(char16_t));
     }
     return node;
+}
+
+void Collection::appendKeyless(Variant&& item) {
+    requireRoom();
+    Node* node = makeNode(std::move(item), std::nullopt);
+    linkBefore(node, nullptr);
+    changed();
 }
 
 void Collection::linkBefore(Node* node, Node* next) {

@@ -130,8 +130,11 @@ struct CollectionAccess {
     /// ascending order cost one comparison per item.
     static InsertPoint locate(const Collection& c, std::u16string_view key, bool atEndFirst = false) noexcept;
     static void treeAttach(Collection& c, Node* node, const InsertPoint& at);
-    /// A new node from `slabs`, or of its own for nullptr; and freeing one.
-    static Node* makeNodeIn(NodeSlabs* slabs, const Variant& item, std::optional<std::u16string_view> key);
+    /// A new node from `slabs`, or of its own for nullptr, holding `item`
+    /// (const Variant&: copied; Variant: moved, which cannot fail, once the
+    /// node's memory is there); and freeing one.
+    template <class V>
+    static Node* makeNodeIn(NodeSlabs* slabs, V&& item, std::optional<std::u16string_view> key);
     static void destroyNodeIn(NodeSlabs* slabs, Node* node) noexcept;
 
     // The private building blocks, for the test support, which breaks one

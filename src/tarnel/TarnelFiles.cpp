@@ -676,15 +676,16 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
                 line = first == std::string_view::npos ? std::string_view()
                                                        : line.substr(first, line.find_last_not_of(' ') - first + 1);
             }
-            Variant item;
+            std::u16string text;
             try {
-                item = Variant(line.empty() ? std::u16string() : fromCodePage(*cp, line));
-                if (trim && !trimBytes) item = item.trimmed();
+                if (!line.empty()) text = fromCodePage(*cp, line);
             } catch (const RaisedError& e) {
                 unconverted = e.description();
                 throw;
             }
-            target.addAt(std::move(item), std::nullopt);
+            Variant item(std::move(text));
+            if (trim && !trimBytes) item = item.trimmed();
+            target.appendKeyless(std::move(item));
             // The pump runs after each line whose index is a multiple of
             // detail::kPumpInterval, the first one included.
             if (index++ % detail::kPumpInterval == 0) host().pumpEvents();
