@@ -42,17 +42,26 @@ constexpr std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
     return (n + to - 1) / to * to;
 }
 
-// The system's page, the unit memory goes back in; 0 where it cannot.
+// The system's page, the unit memory goes back in, as a power of two: a
+// taken slot is counted on its pages at every add, where a division would
+// cost more than the rest of the add. 0 where pages cannot go back.
 std::size_t pageSize() noexcept {
 #if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__)
     static const std::size_t size = [] {
         const long page = ::sysconf(_SC_PAGESIZE);
-        return page > 0 ? static_cast<std::size_t>(page) : std::size_t{0};
+        return page > 0 && std::has_single_bit(static_cast<unsigned long>(page)) ? static_cast<std::size_t>(page)
+                                                                                 : std::size_t{0};
     }();
     return size;
 #else
     return 0;
 #endif
+}
+
+// log2 of pageSize(), for a nonzero one.
+unsigned pageShift() noexcept {
+    static const unsigned shift = static_cast<unsigned>(std::countr_zero(pageSize()));
+    return shift;
 }
 
 // Hands the memory of a whole page of a slab back to the system; the page
@@ -96,10 +105,11 @@ struct NodeSlabs::Slab {
     void notePages(std::size_t i, std::size_t slotSize, int delta) noexcept {
         const std::size_t page = pageSize();
         if (page == 0) return;
+        const unsigned shift = pageShift();
         const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(slot(i, slotSize));
         const std::uintptr_t end = begin + slotSize;
         const std::uintptr_t slotsEnd = reinterpret_cast<std::uintptr_t>(slot(slots, slotSize));
-        for (std::size_t p = (begin - pageBase) / page; p <= (end - 1 - pageBase) / page; ++p) {
+        for (std::size_t p = (begin - pageBase) >> shift; p <= (end - 1 - pageBase) >> shift; ++p) {
             std::uint16_t& taken = pageTaken()[p];
             taken = static_cast<std::uint16_t>(taken + delta);
             const std::uintptr_t at = pageBase + p * page;
