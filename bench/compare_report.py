@@ -127,7 +127,7 @@ def load_mode(path):
     context = document.get("context", {})
     if not isinstance(context, dict):
         context = {}
-    guessed = re.search(r"compare-(\w+)\.json$", path)
+    guessed = re.search(r"compare-([a-z]+)(?:-[\w.-]*)?\.json$", path)
     name = context.get("tarnel_memory") or (guessed.group(1) if guessed else "fresh")
     runs = document.get("benchmarks", [])
     runs = runs if isinstance(runs, list) else []
@@ -479,7 +479,8 @@ def read_memory(path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("bench_json", nargs="+", help="the JSON of one run per memory mode (fresh, warm)")
+    parser.add_argument("bench_json", nargs="+",
+                        help="the JSON of the runs, any number per memory mode (fresh, warm): joined per mode")
     parser.add_argument("--memory", metavar="PATH", required=True, help="the JSON of tarnel_memory_per_item")
     parser.add_argument("--chart", metavar="PATH", help="write the ratio chart (PNG) there")
     parser.add_argument("--markdown", metavar="PATH", help="write the tables at 1,000,000 items (Markdown) there")
@@ -489,14 +490,22 @@ def main():
 
     # What went wrong, said at the end, after whatever figures there are.
     failures = [f"{program} {exit_text(status)}" for program, status in args.failed]
-    modes = []
+    # bench/compare runs each workload in a process of its own: the runs of
+    # one memory mode are joined into one table, in the order first met.
+    modes = {}
     for path in args.bench_json:
         mode = load_mode(path)
         if mode.problem is not None:
             failures.append(f"{path} ({mode.name} memory): the JSON {mode.problem}")
         failures += [f"{path} ({mode.name} memory): {e}" for e in mode.errors]
-        if mode.table:
-            modes.append(mode)
+        if not mode.table:
+            continue
+        joined = modes.setdefault(mode.name, Mode(mode.name, {}, mode.huge_pages))
+        for key, cell in mode.table.items():
+            joined.table.setdefault(key, Cell()).samples += cell.samples
+        if joined.huge_pages == "unknown":
+            joined.huge_pages = mode.huge_pages
+    modes = list(modes.values())
     everything = [key for m in modes for key in m.table]
     sizes = sorted({n for (_, _, n) in everything})
     present = [p for p in PEERS if any(side == p for (_, side, _) in everything)]

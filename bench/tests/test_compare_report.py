@@ -42,8 +42,8 @@ def runs(tmp_path):
     return paths
 
 
-def report(paths, *extra):
-    done = subprocess.run([sys.executable, str(REPORT), str(paths["fresh"]), str(paths["warm"]),
+def report(paths, *extra, more_runs=()):
+    done = subprocess.run([sys.executable, str(REPORT), str(paths["fresh"]), str(paths["warm"]), *map(str, more_runs),
                            "--memory", str(paths["memory"]), *extra], capture_output=True, text=True, timeout=60)
     assert "Traceback" not in done.stderr, done.stderr
     return done
@@ -123,3 +123,21 @@ def test_benchmark_that_reported_an_error_is_named(runs):
     done = report(runs)
     assert done.returncode == 1
     assert "W1_append/tarnel/1000000: out of memory" in done.stdout
+
+
+def test_runs_of_one_mode_are_joined_per_mode(runs, tmp_path):
+    # One file per workload, as bench/compare writes them: W2's figures in a
+    # file of their own for each mode, the fresh one also giving a repetition
+    # of diff by key that moves its median.
+    for mode in ("fresh", "warm"):
+        document = run_document(mode)
+        document["benchmarks"] = BENCHMARKS[:3]
+        runs[mode].write_text(json.dumps(document))
+        extra = run_document(mode)
+        extra["benchmarks"] = BENCHMARKS[3:] + ([bench("diff_by_key", "tarnel", 40.0)] if mode == "fresh" else [])
+        (tmp_path / f"compare-{mode}-W2_lookup.json").write_text(json.dumps(extra))
+    done = report(runs, more_runs=[tmp_path / f"compare-{mode}-W2_lookup.json" for mode in ("fresh", "warm")])
+    assert done.returncode == 0, done.stdout
+    assert "memory modes: fresh, warm; repetitions per benchmark: 1, 2" in done.stdout
+    assert goal_cells(done.stdout, "diff by key vs best peer") == ["1.25", "0.50", "<= 1.0", "MISSED (fresh)"]
+    assert goal_cells(done.stdout, "W2 lookup vs best peer") == ["2.00", "2.00", "<= 1.0", "MISSED (fresh, warm)"]
