@@ -279,23 +279,12 @@ void Collection::requireRoom() const {
 template <class V>
 void Access::insertNew(Collection& c, V&& item, std::optional<std::u16string_view> key, const InsertPoint& at,
                        Node* next) {
-    // A value to move goes in only once nothing can fail, so that a failing
-    // add leaves it as it was; the node is made holding Empty until then.
-    constexpr bool moved = !std::is_reference_v<V>;
-    Node* node = nullptr;
-    if constexpr (moved)
-        node = c.makeNode(Variant(), key);
-    else
-        node = c.makeNode(item, key);
-    if (key && c.state_->keysIndexed()) {
-        try {
-            KeyIndex::reserve(c.state_->keys_, 1);
-        } catch (...) {
-            c.destroyNode(node);
-            throw;
-        }
-    }
-    if constexpr (moved) node->value = std::move(item);
+    // The index's room comes first: a value to move then goes into its node
+    // as the node is made, once its memory is there, so that a failing add
+    // leaves it as it was. Room reserved for an add that then fails is only
+    // room the next add will not need.
+    if (key && c.state_->keysIndexed()) KeyIndex::reserve(c.state_->keys_, 1);
+    Node* node = c.makeNode(std::forward<V>(item), key);
     c.linkBefore(node, next);
     if (key) treeAttach(c, node, at);
     c.changed();
