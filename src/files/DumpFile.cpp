@@ -1,6 +1,6 @@
 // DumpFileReader: the loader's record rules (DumpParse.h) applied one record
 // at a time, each value kept as stored. A value the loader could not turn
-// into text is a fault here too (detail::loadsBack asks what loadedValue would
+// into text is a fault here too (detail::loadsBack asks what makeLoadedForm would
 // raise for), so reading to the end checks exactly what the loader accepts.
 #include <tarnel/DumpFile.h>
 

@@ -127,7 +127,8 @@ inline std::optional<Variant> readDumpValue(DumpReader& in, DumpFaultAt* fault =
         case VarType::String: {
             std::string_view bytes;
             if (!in.getBytes(bytes)) break;
-            return Variant(fromCodePage(codePage, bytes));
+            // Made in place: a short text is copied at each move of its value.
+            return std::optional<Variant>(std::in_place, fromCodePage(codePage, bytes));
         }
         case VarType::Error: {
             std::uint32_t bits = 0;
@@ -157,17 +158,17 @@ inline std::optional<Variant> readDumpValue(DumpReader& in, DumpFaultAt* fault =
     return fail(DumpFault::pastEnd, dataAt);
 }
 
-// The value a record loads as: text stays as it is and Null stays Null; any
-// other value becomes its text form, which raises for a value that has none
-// (a Date outside the years 100 to 9999, or one that is not finite).
-inline Variant loadedValue(Variant value) {
-    if (value.isNull() || value.isText()) return value;
-    return Variant(value.toText());
+// Turns a record's value into the form it loads as: text stays as it is and
+// Null stays Null; any other value becomes its text form, which raises for a
+// value that has none (a Date outside the years 100 to 9999, or one that is
+// not finite), leaving the value as it was.
+inline void makeLoadedForm(Variant& value) {
+    if (!value.isNull() && !value.isText()) value = Variant(value.toText());
 }
 
 // Whether a value that is no object, once written as a record, reads back
-// and goes through loadedValue without a fault: the checks of readDumpValue and
-// loadedValue asked of the value itself, which the record holds bit for bit.
+// and goes through makeLoadedForm without a fault: the checks of readDumpValue and
+// makeLoadedForm asked of the value itself, which the record holds bit for bit.
 inline bool loadsBack(const Variant& value) noexcept {
     if (value.isNull() || value.isText()) return true;
     if (value.type() == VarType::Decimal && !storableDecimal(value.asDecimal())) return false;
@@ -179,7 +180,7 @@ inline bool loadsBack(const Variant& value) noexcept {
 struct LoadedRecord {
     std::string_view keyBytes;
     std::uint16_t type = 0;
-    Variant value;
+    Variant& value;  ///< the walk's own, for the callback to move out
 };
 
 // Where a walk stopped: nothing (well formed) or the first fault, with the
@@ -206,16 +207,18 @@ std::optional<DumpWalkFault> walkDump(std::string_view bytes, OnCount&& onCount,
         return DumpWalkFault{{DumpFault::badCount, 0}, 0};
     onCount(count);
     for (std::int64_t i = 0; i < count; ++i) {
-        LoadedRecord record;
         const std::size_t keyAt = in.offset();
-        if (!in.getBytes(record.keyBytes)) return DumpWalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
+        std::string_view keyBytes;
+        if (!in.getBytes(keyBytes)) return DumpWalkFault{{DumpFault::pastEnd, keyAt}, i + 1};
         const std::size_t typeAt = in.offset();
         DumpFaultAt fault;
         std::optional<Variant> value = readDumpValue(in, &fault, codePage);
         if (!value) return DumpWalkFault{fault, i + 1};
-        record.type = static_cast<std::uint16_t>(value->type());
+        // The value is turned into its loaded form where it was read, and
+        // handed over there: a load moves each value as few times as it can.
+        LoadedRecord record{keyBytes, static_cast<std::uint16_t>(value->type()), *value};
         try {
-            record.value = loadedValue(std::move(*value));
+            makeLoadedForm(record.value);
         } catch (const RaisedError&) {
             return DumpWalkFault{{DumpFault::noTextForm, typeAt}, i + 1};
         }

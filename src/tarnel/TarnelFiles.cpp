@@ -676,14 +676,17 @@ std::int32_t Tarnel::fromTextFile(const std::u16string& fPath, bool Append, bool
                 line = first == std::string_view::npos ? std::string_view()
                                                        : line.substr(first, line.find_last_not_of(' ') - first + 1);
             }
-            std::u16string text;
-            try {
-                if (!line.empty()) text = fromCodePage(*cp, line);
-            } catch (const RaisedError& e) {
-                unconverted = e.description();
-                throw;
-            }
-            Variant item(std::move(text));
+            // The text is made in place in the value, which is then moved
+            // once, into its node: a short line's text is copied each move.
+            const auto lineValue = [&]() -> Variant {
+                try {
+                    return Variant(line.empty() ? std::u16string() : fromCodePage(*cp, line));
+                } catch (const RaisedError& e) {
+                    unconverted = e.description();
+                    throw;
+                }
+            };
+            Variant item = lineValue();
             if (trim && !trimBytes) item = item.trimmed();
             target.appendKeyless(std::move(item));
             // The pump runs after each line whose index is a multiple of
