@@ -80,7 +80,17 @@ template <class F>
 bool forEachStoredKeyUnit(std::u16string_view stored, F&& unit) {
     if (!stored.starts_with(kStoredKeyPrefix) || (stored.size() - kStoredKeyPrefix.size()) % kStoredKeyGroup != 0)
         return false;
-    for (std::size_t g = kStoredKeyPrefix.size(); g < stored.size(); g += kStoredKeyGroup) {
+    std::size_t g = kStoredKeyPrefix.size();
+#if TNL_HEX_GROUP_PAIRS
+    for (; g + 2 * kStoredKeyGroup <= stored.size(); g += 2 * kStoredKeyGroup) {
+        const std::int64_t pair = hexGroupPairValue(stored.data() + g);
+        // A pair with a bad digit goes group by group below, so that a good
+        // first group is still handed over before the answer is false.
+        if (pair < 0) break;
+        if (!unit(static_cast<char16_t>(pair & 0xFFFF)) || !unit(static_cast<char16_t>(pair >> 16))) return false;
+    }
+#endif
+    for (; g < stored.size(); g += kStoredKeyGroup) {
         const int value = hexGroupValue(stored.substr(g, kStoredKeyGroup), false);
         if (value < 0 || !unit(static_cast<char16_t>(value))) return false;
     }

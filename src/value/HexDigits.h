@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define TNL_HEX_GROUP_PAIRS 1
+#else
+#define TNL_HEX_GROUP_PAIRS 0
+#endif
+
 namespace tnl::detail {
 
 inline constexpr char16_t kUpperHexDigits[] = u"0123456789ABCDEF";
@@ -35,6 +42,34 @@ constexpr int hexGroupValue(std::u16string_view group, bool anyCase) noexcept {
     return static_cast<int>((values & 0xF) << 12 | (values >> 16 & 0xF) << 8 | (values >> 32 & 0xF) << 4 |
                             (values >> 48 & 0xF));
 }
+
+#if TNL_HEX_GROUP_PAIRS
+// The units that the eight digits at `digits` spell, as two groups of four
+// upper-case hex digits: the first unit in the low 16 bits, the second above
+// it; -1 when one of the eight is no upper-case hex digit. hexGroupValue(...,
+// false) of each group, sixteen bytes at once: a save reads every stored key,
+// and most keys are several groups long.
+inline std::int64_t hexGroupPairValue(const char16_t* digits) noexcept {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+    // Signed lanes: a unit from 0x8000 up compares below '0' and fails as it should.
+    const auto within = [x](char16_t low, char16_t high) {
+        return _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(static_cast<short>(low - 1))),
+                             _mm_cmplt_epi16(x, _mm_set1_epi16(static_cast<short>(high + 1))));
+    };
+    const __m128i letter = within(u'A', u'F');
+    if (_mm_movemask_epi8(_mm_or_si128(within(u'0', u'9'), letter)) != 0xFFFF) return -1;
+    // A digit is its low four bits, a letter those plus nine, as above.
+    const __m128i nibbles =
+        _mm_add_epi16(_mm_and_si128(x, _mm_set1_epi16(0xF)), _mm_and_si128(letter, _mm_set1_epi16(9)));
+    // Pairs of digits into bytes, then pairs of bytes into units; the first
+    // digit of each pair is the high one.
+    const __m128i bytes = _mm_madd_epi16(nibbles, _mm_set_epi16(1, 16, 1, 16, 1, 16, 1, 16));
+    const __m128i units = _mm_madd_epi16(_mm_packs_epi32(bytes, bytes), _mm_set_epi16(1, 256, 1, 256, 1, 256, 1, 256));
+    const auto first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(units));
+    const auto second = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(units, 4)));
+    return static_cast<std::int64_t>(first | second << 16);
+}
+#endif
 
 // The value 0-15 of one hex digit in either letter case, or -1: the group
 // reading above with three leading zeros, so both agree on every unit.

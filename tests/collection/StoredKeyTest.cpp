@@ -163,6 +163,51 @@ TEST(StoredKeyTest, VisitsTheUnitsOfTheEncodedFormUntilTold) {
     EXPECT_EQ(seen, u"AB");
 }
 
+// The visit reads eight digits at a time where it can: it must hand over the
+// same units and give the same answer as reading group by group, wherever in
+// a pair a bad digit stands and whichever unit the callback stops at.
+TEST(StoredKeyTest, VisitsPairsOfGroupsAsGroupByGroup) {
+    // Digits at the edges of each range, lower case, and units whose low byte
+    // is a digit or whose value is above 0x7FFF.
+    const char16_t digits[] = {u'0', u'9', u'A', u'F', u'7',  u'C',   u'/',   u':',   u'@', u'G',
+                               u'a', u'f', u'`', 0x80, 0x130, 0x8030, 0xFF10, 0xFFFF, u' '};
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % below;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string stored(kStoredKeyPrefix);
+        const std::uint32_t groups = next(7);
+        // Mostly good digits, so that long good runs meet a bad one anywhere.
+        for (std::uint32_t i = 0; i < groups * kStoredKeyGroup; ++i)
+            stored += next(5) != 0 ? kUpperHexDigits[next(16)] : digits[next(std::size(digits))];
+        const std::uint32_t stopAt = next(groups + 2);
+
+        std::u16string expected;
+        bool expectedAnswer = true;
+        for (std::size_t g = kStoredKeyPrefix.size(); g < stored.size(); g += kStoredKeyGroup) {
+            const int value = hexGroupValue(std::u16string_view(stored).substr(g, kStoredKeyGroup), false);
+            if (value < 0) {
+                expectedAnswer = false;
+                break;
+            }
+            expected += static_cast<char16_t>(value);
+            if (expected.size() == stopAt) {
+                expectedAnswer = false;
+                break;
+            }
+        }
+        std::u16string seen;
+        const bool answer = forEachStoredKeyUnit(stored, [&seen, stopAt](char16_t unit) {
+            seen += unit;
+            return seen.size() != stopAt;
+        });
+        ASSERT_EQ(answer, expectedAnswer) << narrow(stored) << " stopping at " << stopAt;
+        ASSERT_EQ(seen, expected) << narrow(stored) << " stopping at " << stopAt;
+    }
+}
+
 }  // namespace
 
 }  // namespace tnl::detail
