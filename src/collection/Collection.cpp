@@ -234,10 +234,8 @@ InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key,
     CollectionState& s = *c.state_;
     // The hash is taken once, for the probe or the descent and the insert
     // alike; a hash the caller took serves while the index's seed is its own.
-    const auto indexHash = [&] {
-        return hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed ? hashed->hash
-                                                                                  : KeyIndex::hash(s.keys_, key);
-    };
+    const bool callerHashServes = hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed;
+    const auto indexHash = [&] { return callerHashServes ? hashed->hash : KeyIndex::hash(s.keys_, key); };
     if (!s.treeBuilt()) {
         InsertPoint at;
         if (c.keyed_ == 0) {
@@ -249,7 +247,7 @@ InsertPoint Access::placeForKey(const Collection& c, std::u16string_view key,
             const int order = compareKeys(key, c.greatest_->key(), 0, common);
             at.pastGreatest = order > 0;
             if (order == 0) at.found = c.greatest_;
-            if (order > 0 && hashed != nullptr && hashed->known && hashed->seed == s.keys_.seed && s.keysIndexed()) {
+            if (order > 0 && callerHashServes && s.keysIndexed()) {
                 at.hash = hashed->hash;  // for the insert, with no probe to hash for
                 at.hashed = true;
             }
@@ -566,9 +564,7 @@ Collection::Node* Access::makeNodeIn(detail::NodeSlabs* slabs, V&& item, std::op
 
 void Collection::appendKeyless(Variant&& item) {
     requireRoom();
-    Node* node = makeNode(std::move(item), std::nullopt);
-    linkBefore(node, nullptr);
-    changed();
+    Access::insertNew(*this, std::move(item), std::nullopt, InsertPoint{}, nullptr);
 }
 
 void Collection::linkBefore(Node* node, Node* next) {

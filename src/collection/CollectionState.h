@@ -94,9 +94,14 @@ struct CollectionAccess {
 
     static CollectionState& state(const Collection& c) noexcept { return *c.state_; }
 
-    /// Collection::prefetchHashedKey, for the set operations' look-ahead.
+    /// Collection::prefetchHashedKey and addAtEndHashed, for the set
+    /// operations' look-ahead and the results it fills.
     static HashedKey prefetchHashedKey(const Collection& c, std::u16string_view storedKey) noexcept {
         return c.prefetchHashedKey(storedKey);
+    }
+    static void addAtEndHashed(Collection& c, const Variant& item, std::u16string_view storedKey,
+                               const HashedKey& hashed) {
+        c.addAtEndHashed(item, storedKey, hashed);
     }
 
     /// nodeAt for both constnesses; the cursor it moves is the thread's, not

@@ -1,7 +1,6 @@
 // StoredKey: encoding and decoding of the stored-key form (see StoredKey.h).
 #include "collection/StoredKey.h"
 
-#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -13,14 +12,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// The two digits of every byte value: a unit's four digits are two table
-// reads and two copies, not four shifts and four single stores.
-constexpr std::array<std::array<char16_t, 2>, 256> kByteDigits = [] {
-    std::array<std::array<char16_t, 2>, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) table[b] = {kUpperHexDigits[b >> 4], kUpperHexDigits[b & 0xF]};
-    return table;
-}();
-
 template <class Unit>
 void encodeUnits(char16_t* out, const Unit* units, std::size_t count, bool fold) noexcept {
     kStoredKeyPrefix.copy(out, kStoredKeyPrefix.size());
@@ -28,8 +19,10 @@ void encodeUnits(char16_t* out, const Unit* units, std::size_t count, bool fold)
     for (std::size_t i = 0; i < count; ++i, digit += kStoredKeyGroup) {
         char16_t unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(units[i]));
         if (fold) unit = asciiLower(unit);
-        std::memcpy(digit, kByteDigits[unit >> 8].data(), 2 * sizeof(char16_t));
-        std::memcpy(digit + 2, kByteDigits[unit & 0xFF].data(), 2 * sizeof(char16_t));
+        // A unit's four digits are the word a lookup compares them as.
+        static_assert(kStoredKeyGroup * sizeof(char16_t) == sizeof(std::uint64_t));
+        const std::uint64_t word = storedKeyGroupWord(unit);
+        std::memcpy(digit, &word, sizeof word);
     }
 }
 

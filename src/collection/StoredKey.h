@@ -2,7 +2,8 @@
 // collection, "key:" followed by four upper-case hex digits per UTF-16 unit
 // of the user key (lower-cased first while keys fold). Encoding, decoding,
 // and the test that a stored text is that form exactly live here (the hex
-// digits themselves in value/HexDigits.h) so that every reader and writer of stored keys agrees on them.
+// digits themselves in value/HexDigits.h), so that every reader and writer of
+// stored keys agrees on them.
 #pragma once
 
 #include <array>

@@ -64,6 +64,16 @@ void addOrSkip(Tarnel& result, const Variant& value, std::u16string_view key) {
     }
 }
 
+// As addOrSkip, under a stored key straight into a result's base collection,
+// by the hash the look-ahead took of it.
+void addStoredOrSkip(Collection& result, const Variant& value, std::u16string_view stored,
+                     const detail::HashedKey& hashed) {
+    try {
+        detail::CollectionAccess::addAtEndHashed(result, value, stored, hashed);
+    } catch (const RaisedError&) {
+    }
+}
+
 // Walks a chain some items ahead of a loop that looks each item's stored key
 // up in `probed`, asking memory for where each lookup will start, so that the
 // loop's lookups overlap instead of waiting one by one. It keeps the hash it
@@ -443,13 +453,6 @@ std::shared_ptr<Tarnel> Tarnel::findMatches(const Tarnel& c2, bool byKey) const 
         // side and in the result (whose options are off): no decoding then.
         const Collection& probed = *other.base_;
         Collection& out = *result->base_;
-        const auto addStoredOrSkip = [](Collection& to, const Variant& value, std::u16string_view stored,
-                                        const detail::HashedKey& hashed) {
-            try {
-                to.addAtEndHashed(value, stored, hashed);
-            } catch (const RaisedError&) {
-            }
-        };
         LookAhead ahead(probed, walked.base_->firstInChain());
         for (const Node* node = walked.base_->firstInChain(); node != nullptr; node = node->nextNode()) {
             const detail::HashedKey hashed = ahead.next();
@@ -502,13 +505,6 @@ std::shared_ptr<Tarnel> Tarnel::diff(const Tarnel& c2, bool byKey) const {
             keyText += key;
             values.push_back(node->value);
         }
-        const auto addStoredOrSkip = [](Collection& to, const Variant& value, std::u16string_view stored,
-                                        const detail::HashedKey& hashed) {
-            try {
-                to.addAtEndHashed(value, stored, hashed);
-            } catch (const RaisedError&) {
-            }
-        };
         // As LookAhead, over the copy: each stored key is hashed once, some
         // items ahead, and its hash kept (in a ring, by position) for its probe
         // and its add.
