@@ -21,9 +21,11 @@
 /// destroyed or it lays its nodes out again (layOutInOrder). A node holds its
 /// key text in the same block; a collection of a few dozen items or more takes
 /// the blocks from slabs of its own, so that nodes made one after another lie
-/// one after another. Nodes never move on their own: a page of a slab whose
-/// nodes were all removed goes back to the system, and the key index shrinks
-/// when removals leave it nearly empty.
+/// one after another, and one of more than about a hundred thousand takes its
+/// further slabs in huge pages where the system gives them to programs that ask
+/// (Linux), which fill and look up faster. Nodes never move on their own: a
+/// page of a slab whose nodes were all removed goes back to the system, and the
+/// key index shrinks when removals leave it nearly empty.
 ///
 /// Threads: any number of threads may call const members of one collection at
 /// once (the cursor is per thread, the walk count atomic, the position index,

@@ -1,5 +1,5 @@
-// NodeSlabs: slabs of equal slots for a collection's node blocks, each slot
-// headed by its slab's address (see NodeSlabs.h). A slab keeps which of its
+// NodeSlabs: slabs of equal slots for a collection's node blocks, each slab
+// found from a block's address (see NodeSlabs.h). A slab keeps which of its
 // slots are free in a bitmap in front of them, never in the free slots
 // themselves, and how many taken slots touch each of its memory pages, so
 // that a page whose slots are all free can go back to the system while the
@@ -14,6 +14,7 @@
 #include <new>
 
 #include "collection/AddressSanitizer.h"
+#include "collection/HugePages.h"
 
 #if TNL_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
@@ -33,7 +34,6 @@ namespace tnl::detail {
 
 namespace {
 
-constexpr std::size_t kHeader = sizeof(void*);  // the slab's address, in front of each block
 constexpr std::size_t kMaxSlabBytes = std::size_t{64} * 1024;
 // Larger blocks are rare (long keys) and cost malloc's overhead only once each.
 constexpr std::size_t kMaxSlot = 1024;
@@ -86,6 +86,7 @@ struct NodeSlabs::Slab {
     Slab* next = nullptr;
     unsigned char* slotsBegin = nullptr;
     std::uintptr_t pageBase = 0;  // the start of the page the first slot begins in
+    std::size_t slotSize = 0;
     std::uint32_t slots = 0;
     std::uint32_t live = 0;  // slots handed out and not given back
     std::uint32_t freeSlots = 0;
@@ -93,27 +94,31 @@ struct NodeSlabs::Slab {
     std::uint32_t words = 0;
     std::uint32_t pages = 0;
     std::uint32_t sizeClass = 0;
+    bool huge = false;  // one huge page, from allocateHugePages
 
     std::uint64_t* freeBits() noexcept { return reinterpret_cast<std::uint64_t*>(this + 1); }
     std::uint16_t* pageTaken() noexcept { return reinterpret_cast<std::uint16_t*>(freeBits() + words); }
-    unsigned char* slot(std::size_t i, std::size_t slotSize) noexcept { return slotsBegin + i * slotSize; }
+    unsigned char* slot(std::size_t i) noexcept { return slotsBegin + i * slotSize; }
+    std::uintptr_t slotsEnd() const noexcept {
+        return reinterpret_cast<std::uintptr_t>(slotsBegin) + std::size_t{slots} * slotSize;
+    }
     bool hasRoom() const noexcept { return freeSlots != 0; }
 
     // Counts the slot at `i` taken (+1) or given back (-1) on each page it
     // touches; a page left untouched that lies wholly among the slots goes
     // back to the system.
-    void notePages(std::size_t i, std::size_t slotSize, int delta) noexcept {
+    void notePages(std::size_t i, int delta) noexcept {
         const std::size_t page = pageSize();
         if (page == 0) return;
         const unsigned shift = pageShift();
-        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(slot(i, slotSize));
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(slot(i));
         const std::uintptr_t end = begin + slotSize;
-        const std::uintptr_t slotsEnd = reinterpret_cast<std::uintptr_t>(slot(slots, slotSize));
+        const std::uintptr_t last = slotsEnd();
         for (std::size_t p = (begin - pageBase) >> shift; p <= (end - 1 - pageBase) >> shift; ++p) {
             std::uint16_t& taken = pageTaken()[p];
             taken = static_cast<std::uint16_t>(taken + delta);
             const std::uintptr_t at = pageBase + p * page;
-            if (taken == 0 && at >= reinterpret_cast<std::uintptr_t>(slotsBegin) && at + page <= slotsEnd)
+            if (taken == 0 && at >= reinterpret_cast<std::uintptr_t>(slotsBegin) && at + page <= last)
                 releasePage(reinterpret_cast<unsigned char*>(at), page);
         }
     }
@@ -126,7 +131,7 @@ NodeSlabs::SizeClass* NodeSlabs::classFor(std::size_t slotSize) noexcept {
     for (SizeClass& c : classes_) {
         // A class with no slab left may serve another size.
         if (c.slabs == 0) {
-            c = SizeClass{slotSize, nullptr, 1, 0};
+            c = SizeClass{slotSize, nullptr, 1, 0, 0};
             return &c;
         }
     }
@@ -144,17 +149,32 @@ void NodeSlabs::unlinkRoom(SizeClass& c, Slab* slab) noexcept {
 }
 
 NodeSlabs::Slab* NodeSlabs::makeSlab(SizeClass& c) {
-    const std::uint32_t slots = c.nextSlots;
+    // What goes in front of `slots` slots of `area` bytes: the slab, its
+    // bitmap and its counts per page.
+    const auto frontFor = [](std::size_t slots, std::size_t area) {
+        const std::size_t page = pageSize();
+        return roundUp(sizeof(Slab) + (slots + 63) / 64 * sizeof(std::uint64_t) +
+                           (page == 0 ? 0 : area / page + 2) * sizeof(std::uint16_t),
+                       alignof(std::max_align_t));
+    };
+    const bool huge = c.bytes >= kHugeSlabsFrom;
+    // A huge slab holds as many slots as fit beside a front sized for a whole page of them.
+    const std::uint32_t slots =
+        huge ? static_cast<std::uint32_t>((kHugePage - frontFor(kHugePage / c.slotSize, kHugePage)) / c.slotSize)
+             : c.nextSlots;
     const std::size_t words = (slots + 63) / 64;
     const std::size_t area = std::size_t{slots} * c.slotSize;
     const std::size_t page = pageSize();
     const std::size_t pages = page == 0 ? 0 : area / page + 2;
-    const std::size_t front = roundUp(sizeof(Slab) + words * sizeof(std::uint64_t) + pages * sizeof(std::uint16_t),
-                                      alignof(std::max_align_t));
-    void* raw = ::operator new(front + area);
+    const std::size_t front = frontFor(slots, area);
+    // Room in the list first: once the memory is there nothing may fail.
+    if (placed_.size() == placed_.capacity()) placed_.reserve(std::max<std::size_t>(16, 2 * placed_.size()));
+    void* raw = huge ? allocateHugePages(kHugePage) : ::operator new(front + area);
     Slab* slab = new (raw) Slab();
     slab->slotsBegin = static_cast<unsigned char*>(raw) + front;
     slab->pageBase = page == 0 ? 0 : reinterpret_cast<std::uintptr_t>(slab->slotsBegin) / page * page;
+    slab->slotSize = c.slotSize;
+    slab->huge = huge;
     slab->slots = slots;
     slab->freeSlots = slots;
     slab->words = static_cast<std::uint32_t>(words);
@@ -165,24 +185,42 @@ NodeSlabs::Slab* NodeSlabs::makeSlab(SizeClass& c) {
             w + 1 < words || slots % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (slots % 64)) - 1;
     std::fill_n(slab->pageTaken(), pages, std::uint16_t{0});
     TNL_POISON(slab->slotsBegin, area);
+    const Placed at{reinterpret_cast<std::uintptr_t>(slab->slotsBegin), slab};
+    placed_.insert(std::upper_bound(placed_.begin(), placed_.end(), at,
+                                    [](const Placed& a, const Placed& b) { return a.slotsBegin < b.slotsBegin; }),
+                   at);
     c.withRoom = slab;
     ++c.slabs;
+    c.bytes += area;
     ++slabCount_;
-    if (std::size_t{slots} * 2 * c.slotSize <= kMaxSlabBytes) c.nextSlots = slots * 2;
+    if (!huge && std::size_t{slots} * 2 * c.slotSize <= kMaxSlabBytes) c.nextSlots = slots * 2;
     return slab;
 }
 
-unsigned char* NodeSlabs::takeSlot(SizeClass& c, Slab* slab, std::size_t i) noexcept {
-    unsigned char* const slot = slab->slot(i, c.slotSize);
-    TNL_UNPOISON(slot, c.slotSize);
-    slab->notePages(i, c.slotSize, +1);
+NodeSlabs::Slab* NodeSlabs::slabHolding(const void* block) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    if (lastFound_ != nullptr && at >= reinterpret_cast<std::uintptr_t>(lastFound_->slotsBegin) &&
+        at < lastFound_->slotsEnd())
+        return lastFound_;
+    auto after = std::upper_bound(placed_.begin(), placed_.end(), at,
+                                  [](std::uintptr_t a, const Placed& p) { return a < p.slotsBegin; });
+    if (after == placed_.begin()) return nullptr;
+    Slab* const slab = std::prev(after)->slab;
+    if (at >= slab->slotsEnd()) return nullptr;
+    lastFound_ = slab;
+    return slab;
+}
+
+unsigned char* NodeSlabs::takeSlot(Slab* slab, std::size_t i) noexcept {
+    unsigned char* const slot = slab->slot(i);
+    TNL_UNPOISON(slot, slab->slotSize);
+    slab->notePages(i, +1);
     ++slab->live;
-    std::memcpy(slot, &slab, kHeader);
-    return slot + kHeader;
+    return slot;
 }
 
 void* NodeSlabs::allocate(std::size_t size) {
-    const std::size_t slotSize = roundUp(size + kHeader, alignof(void*));
+    const std::size_t slotSize = roundUp(std::max<std::size_t>(size, 1), alignof(void*));
     SizeClass* c = slotSize <= kMaxSlot ? classFor(slotSize) : nullptr;
     if (c == nullptr) return allocateAlone(size);
 #if TNL_ADDRESS_SANITIZER
@@ -198,28 +236,24 @@ void* NodeSlabs::allocate(std::size_t size) {
     const auto bit = static_cast<std::uint32_t>(std::countr_zero(slab->freeBits()[w]));
     slab->freeBits()[w] &= slab->freeBits()[w] - 1;
     if (--slab->freeSlots == 0) unlinkRoom(*c, slab);
-    return takeSlot(*c, slab, std::size_t{w} * 64 + bit);
+    return takeSlot(slab, std::size_t{w} * 64 + bit);
 }
 
 void* NodeSlabs::allocateAlone(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(::operator new(size + kHeader));
-    const void* none = nullptr;
-    std::memcpy(block, &none, kHeader);
-    return block + kHeader;
+    return ::operator new(size);
 }
 
 void NodeSlabs::releaseAlone(void* block) noexcept {
-    ::operator delete(static_cast<unsigned char*>(block) - kHeader);
+    ::operator delete(block);
 }
 
 void NodeSlabs::release(void* block) noexcept {
-    unsigned char* const slot = static_cast<unsigned char*>(block) - kHeader;
-    Slab* slab = nullptr;
-    std::memcpy(&slab, slot, kHeader);
+    Slab* const slab = slabHolding(block);
     if (slab == nullptr) {
         releaseAlone(block);
         return;
     }
+    unsigned char* const slot = static_cast<unsigned char*>(block);
     SizeClass& c = classes_[slab->sizeClass];
     const std::size_t i = static_cast<std::size_t>(slot - slab->slotsBegin) / c.slotSize;
     TNL_POISON(slot, c.slotSize);
@@ -229,7 +263,7 @@ void NodeSlabs::release(void* block) noexcept {
         if (--slab->live == 0) dropSlab(c, slab);
         return;
     }
-    slab->notePages(i, c.slotSize, -1);
+    slab->notePages(i, -1);
     if (--slab->live == 0) {
         dropSlab(c, slab);
         return;
@@ -263,10 +297,20 @@ void NodeSlabs::dropSlab(SizeClass& c, Slab* slab) noexcept {
     quarantined_ = kept;
 #endif
     if (slab->hasRoom()) unlinkRoom(c, slab);
+    const auto at = std::lower_bound(placed_.begin(), placed_.end(), reinterpret_cast<std::uintptr_t>(slab->slotsBegin),
+                                     [](const Placed& p, std::uintptr_t begin) { return p.slotsBegin < begin; });
+    placed_.erase(at);
+    if (placed_.empty()) std::vector<Placed>().swap(placed_);  // an emptied NodeSlabs holds no memory
+    if (lastFound_ == slab) lastFound_ = nullptr;
     --c.slabs;
+    c.bytes -= std::size_t{slab->slots} * slab->slotSize;
     --slabCount_;
+    const bool huge = slab->huge;
     slab->~Slab();
-    ::operator delete(static_cast<void*>(slab));
+    if (huge)
+        releaseHugePages(static_cast<void*>(slab));
+    else
+        ::operator delete(static_cast<void*>(slab));
 }
 
 #if TNL_ADDRESS_SANITIZER
@@ -291,7 +335,7 @@ void* NodeSlabs::takeFromQuarantine(SizeClass& c) noexcept {
             quarantine_[(quarantineStart_ + later - 1) % kQuarantine] =
                 quarantine_[(quarantineStart_ + later) % kQuarantine];
         --quarantined_;
-        return takeSlot(c, w.slab, w.slot);
+        return takeSlot(w.slab, w.slot);
     }
     return nullptr;
 }

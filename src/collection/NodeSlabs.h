@@ -1,23 +1,30 @@
-// NodeSlabs: the memory one collection's nodes live in. A node's block (its
-// key text and the node) takes a slot in a slab of slots of one size, so that
+// NodeSlabs: the memory one collection's nodes live in. A node's block (its key
+// text and the node) takes a slot in a slab of slots of one size, so that
 // adding items costs one slab allocation per many nodes and nodes made one
-// after another lie one after another. Each slot starts with the address of
-// its slab (null for a block of its own, for sizes no slab serves), so a slot
-// can be given back without knowing where it came from. Slabs of a size grow
-// from one slot, doubling, to about 64 KiB, so that a small collection holds
-// little more than its nodes; a freed slot is reused by the next node of its
-// size, and a slab whose slots are all free goes back at once. Nodes never
-// move, so a collection that shrinks keeps the slabs its remaining nodes are
-// spread over; but each memory page of a slab whose slots are all free goes
-// back to the system as its last slot is given back (one call per page, so a
-// release stays O(1)), and its memory comes back when a later node takes one
-// of its slots. Under AddressSanitizer a slot given back waits among the last
-// kQuarantine before it is reused, unless its class has no other free slot.
+// after another lie one after another. A slot is the block and nothing more:
+// the slab a block is given back to is found by its address, among the slabs
+// sorted by where they lie, and a block no slab holds is one of its own (for
+// sizes no slab serves). Slabs of a size grow from one slot, doubling, to about
+// 64 KiB, so that a small collection holds little more than its nodes; once a
+// size's slabs hold kHugeSlabsFrom bytes, each further slab is one huge page
+// (HugePages.h), so that filling a large collection faults its memory in a page
+// of 2 MiB at a time rather than 4 KiB, and a random lookup misses the TLB
+// less. A freed slot is reused by the next node of its size, and a slab whose
+// slots are all free goes back at once. Nodes never move, so a collection that
+// shrinks keeps the slabs its remaining nodes are spread over; but each memory
+// page of a slab whose slots are all free goes back to the system as its last
+// slot is given back (one call per page, so a release costs a binary search
+// among the slabs, skipped when the block lies in the slab the last one found,
+// and at most one system call), and its memory comes back when a later node
+// takes one of its slots. Under AddressSanitizer a slot given back waits among
+// the last kQuarantine before it is reused, unless its class has no other free
+// slot.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "collection/AddressSanitizer.h"
 
@@ -25,6 +32,11 @@ namespace tnl::detail {
 
 class NodeSlabs {
   public:
+    /// The bytes a size's slabs hold before its further slabs are huge pages:
+    /// collections of up to about a hundred thousand nodes never take one, so
+    /// that a partly filled huge page costs a large collection 1% at most.
+    static constexpr std::size_t kHugeSlabsFrom = std::size_t{16} * 1024 * 1024;
+
     NodeSlabs() = default;
     NodeSlabs(const NodeSlabs&) = delete;
     NodeSlabs& operator=(const NodeSlabs&) = delete;
@@ -58,20 +70,32 @@ class NodeSlabs {
         Slab* withRoom = nullptr;  ///< the slabs of this size with a free slot
         std::uint32_t nextSlots = 1;
         std::uint32_t slabs = 0;  ///< the slabs of this size out, full or not
+        std::size_t bytes = 0;    ///< what those slabs' slots take
+    };
+    /// Where a slab's slots begin, in the list of slabs sorted by it.
+    struct Placed {
+        std::uintptr_t slotsBegin;
+        Slab* slab;
     };
     /// Collections mostly hold keys of a few lengths; blocks of further sizes
     /// get a block of their own.
     static constexpr std::size_t kClasses = 12;
 
     SizeClass* classFor(std::size_t slotSize) noexcept;
+    /// The slab whose slots hold `block`, or nullptr for a block of its own.
+    Slab* slabHolding(const void* block) noexcept;
     void unlinkRoom(SizeClass& c, Slab* slab) noexcept;
     Slab* makeSlab(SizeClass& c);
-    unsigned char* takeSlot(SizeClass& c, Slab* slab, std::size_t i) noexcept;
+    unsigned char* takeSlot(Slab* slab, std::size_t i) noexcept;
     void markFree(SizeClass& c, Slab* slab, std::size_t i) noexcept;
     void dropSlab(SizeClass& c, Slab* slab) noexcept;
 
     std::array<SizeClass, kClasses> classes_{};
     std::size_t slabCount_ = 0;
+    std::vector<Placed> placed_;  ///< every slab, by address
+    /// The slab the last release found: a collection emptied in order, or
+    /// losing neighbours, gives back many blocks of one slab in a row.
+    Slab* lastFound_ = nullptr;
     bool tearingDown_ = false;
 
 #if TNL_ADDRESS_SANITIZER

@@ -119,7 +119,7 @@ TEST(NodeSlabs, EmptySlabsGoBackAndFreedSlotsServeFirst) {
     // All but the last hundred made: their slabs empty and go.
     for (std::size_t i = 0; i + 100 < kBlocks; ++i) slabs.release(blocks[i].bytes);
     blocks.erase(blocks.begin(), blocks.end() - 100);
-    EXPECT_LE(allocationGate.live - liveBefore, 2);
+    EXPECT_LE(allocationGate.live - liveBefore, 3) << "the slabs of the last hundred, and the list of slabs";
 
     // Every second one of a fresh run: no slab empties, and as many new
     // blocks again fit in the freed slots.
@@ -180,50 +180,57 @@ TEST(NodeSlabsDeathTest, AStaleNodeIsReportedAfterTheNextAdd) {
 
 #if defined(__linux__)
 // The pages a slab's freed slots cover wholly go back to the system while
-// the slab holds other nodes: after 99 of every 100 blocks are given back at
-// random, mincore finds none of those pages resident.
+// the slab holds other nodes: after 99 of every 100 blocks are given back in
+// random order, mincore finds none of those pages resident; in small slabs
+// and in the huge-page slabs that a size takes once it holds
+// kHugeSlabsFrom bytes. The blocks kept (all of the first slabs, which hold
+// fewer than 128, then every hundredth) leave no slab empty, so none goes back
+// to the heap, which may touch its memory again.
 TEST(NodeSlabs, PagesWhoseSlotsAreAllFreeGoBackToTheSystem) {
-    constexpr std::size_t kBlocks = 20000;
     constexpr std::size_t kSize = 160;
-    constexpr std::size_t kSlot = kSize + sizeof(void*);  // the slab's address heads each slot
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    NodeSlabs slabs;
-    std::vector<Block> blocks;
-    for (std::size_t i = 0; i < kBlocks; ++i) put(slabs, blocks, kSize, 1);
-    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(5));
-    const std::vector<Block> kept(blocks.begin(), blocks.begin() + kBlocks / 100);
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> freed;  // slot ranges
-    for (std::size_t i = kBlocks / 100; i < kBlocks; ++i) {
-        slabs.release(blocks[i].bytes);
-        const std::uintptr_t slot = reinterpret_cast<std::uintptr_t>(blocks[i].bytes) - sizeof(void*);
-        freed.emplace_back(slot, slot + kSlot);
+    constexpr std::size_t kSlot = kSize;  // a slot is its block, nothing more
+    for (const std::size_t count : {std::size_t{20000}, NodeSlabs::kHugeSlabsFrom / kSlot + 30000}) {
+        SCOPED_TRACE(::testing::Message() << count << " blocks");
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        NodeSlabs slabs;
+        std::vector<Block> blocks;
+        for (std::size_t i = 0; i < count; ++i) put(slabs, blocks, kSize, static_cast<unsigned char>(i));
+        std::vector<Block> kept;
+        std::vector<Block> released;
+        for (std::size_t i = 0; i < count; ++i) (i < 128 || i % 100 == 0 ? kept : released).push_back(blocks[i]);
+        std::shuffle(released.begin(), released.end(), std::mt19937(5));
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> freed;  // slot ranges
+        for (const Block& b : released) {
+            slabs.release(b.bytes);
+            const auto slot = reinterpret_cast<std::uintptr_t>(b.bytes);
+            freed.emplace_back(slot, slot + kSlot);
+        }
+        EXPECT_TRUE(intact(kept));
+        // Pages that the freed slots, side by side, cover from end to end.
+        std::sort(freed.begin(), freed.end());
+        std::vector<std::uintptr_t> covered;
+        for (std::size_t i = 0; i < freed.size();) {
+            std::uintptr_t end = freed[i].second;
+            const std::uintptr_t begin = freed[i].first;
+            std::size_t j = i + 1;
+            for (; j < freed.size() && freed[j].first == end; ++j) end = freed[j].second;
+            for (std::uintptr_t p = (begin + page - 1) / page * page; p + page <= end; p += page) covered.push_back(p);
+            i = j;
+        }
+        ASSERT_GT(covered.size(), count * kSlot / page / 2) << "most pages hold freed slots only";
+        std::size_t resident = 0;
+        for (const std::uintptr_t p : covered) {
+            unsigned char in = 0;
+            ASSERT_EQ(::mincore(reinterpret_cast<void*>(p), page, &in), 0);
+            if ((in & 1) != 0) ++resident;
+        }
+        EXPECT_EQ(resident, 0u) << "of " << covered.size() << " pages holding only freed slots";
+        // A page that went back serves a later block, which reads what it writes.
+        for (std::size_t i = 0; i < released.size() / 2; ++i) put(slabs, kept, kSize, 7);
+        EXPECT_TRUE(intact(kept));
+        for (const Block& b : kept) slabs.release(b.bytes);
+        EXPECT_TRUE(slabs.empty());
     }
-    EXPECT_TRUE(intact(kept));
-    // Pages that the freed slots, side by side, cover from end to end.
-    std::sort(freed.begin(), freed.end());
-    std::vector<std::uintptr_t> covered;
-    for (std::size_t i = 0; i < freed.size();) {
-        std::uintptr_t end = freed[i].second;
-        const std::uintptr_t begin = freed[i].first;
-        std::size_t j = i + 1;
-        for (; j < freed.size() && freed[j].first == end; ++j) end = freed[j].second;
-        for (std::uintptr_t p = (begin + page - 1) / page * page; p + page <= end; p += page) covered.push_back(p);
-        i = j;
-    }
-    ASSERT_GT(covered.size(), kBlocks * kSlot / page / 2) << "most pages hold freed slots only";
-    std::size_t resident = 0;
-    for (const std::uintptr_t p : covered) {
-        unsigned char in = 0;
-        ASSERT_EQ(::mincore(reinterpret_cast<void*>(p), page, &in), 0);
-        if ((in & 1) != 0) ++resident;
-    }
-    EXPECT_EQ(resident, 0u) << "of " << covered.size() << " pages holding only freed slots";
-    // A page that went back serves a later block, which reads what it writes.
-    std::vector<Block> again = kept;
-    for (std::size_t i = 0; i < kBlocks / 2; ++i) put(slabs, again, kSize, 7);
-    EXPECT_TRUE(intact(again));
-    for (const Block& b : again) slabs.release(b.bytes);
-    EXPECT_TRUE(slabs.empty());
 }
 #endif
 
