@@ -117,6 +117,7 @@ class PosixFile final : public WritableFile {
                 w->wrote(path_.c_str(), data + done, static_cast<std::size_t>(n));
             done += static_cast<std::size_t>(n);
         }
+        startWriteback(done);
         return done;
     }
 
@@ -150,6 +151,19 @@ class PosixFile final : public WritableFile {
   private:
     std::string path_;
     int fd_ = -1;
+    // Asks the system to start writing the bytes just written to the device
+    // and returns at once, so that the device works while the save writes its
+    // next piece and the flush waits for the last pieces only. Advice: a
+    // failure here is the flush's to report.
+    void startWriteback(std::size_t bytes) noexcept {
+#if defined(__linux__)
+        if (fd_ >= 0 && bytes > 0)
+            static_cast<void>(
+                ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE));
+#endif
+        written_ += bytes;
+    }
+    std::uint64_t written_ = 0;
 };
 
 // Gives the new file the model's owner and group, then its mode (in that
