@@ -139,6 +139,41 @@ TEST(NodeSlabs, EmptySlabsGoBackAndFreedSlotsServeFirst) {
     EXPECT_EQ(allocationGate.live, liveBefore);
 }
 
+// Past kHugeSlabsFrom bytes of one size, each further slab is one 2 MiB block
+// aligned to 2 MiB (where 64 KiB slabs would take thirty-two heap blocks per
+// 2 MiB), and such slabs go back whole like any other.
+TEST(NodeSlabs, PastTheThresholdEachSlabIsOneHugePage) {
+    constexpr std::size_t kSize = 160;
+    constexpr std::size_t kHuge = std::size_t{2} * 1024 * 1024;
+    constexpr std::size_t kBelow = NodeSlabs::kHugeSlabsFrom / kSize + 1;
+    constexpr std::size_t kPast = 10 * (kHuge / kSize);
+    std::vector<void*> blocks;
+    blocks.reserve(kBelow + kPast);  // before the count: only the slabs' heap blocks count
+    const std::int64_t liveBefore = allocationGate.live;
+    {
+        NodeSlabs slabs;
+        for (std::size_t i = 0; i < kBelow; ++i) blocks.push_back(slabs.allocate(kSize));
+        const std::int64_t belowThreshold = allocationGate.live;
+        for (std::size_t i = 0; i < kPast; ++i) blocks.push_back(slabs.allocate(kSize));
+        EXPECT_LE(allocationGate.live - belowThreshold, 12) << "heap blocks for 10 huge pages of nodes";
+        // The blocks made once the last small slab is full lie packed in
+        // 2 MiB-aligned pages, each holding all but its slab's bookkeeping in
+        // blocks (a few KiB; 64 KiB allowed), but where they begin and end.
+        std::vector<std::uintptr_t> pages;
+        const std::size_t from = kBelow + kHuge / kSize;
+        for (std::size_t i = from; i < blocks.size(); ++i)
+            pages.push_back(reinterpret_cast<std::uintptr_t>(blocks[i]) / kHuge);
+        std::sort(pages.begin(), pages.end());
+        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+        constexpr std::size_t kFilled = kHuge - 64 * 1024;
+        EXPECT_LE(pages.size(), ((blocks.size() - from) * kSize + kFilled - 1) / kFilled + 1);
+        std::shuffle(blocks.begin(), blocks.end(), std::mt19937(11));
+        for (void* b : blocks) slabs.release(b);
+        EXPECT_TRUE(slabs.empty());
+    }
+    EXPECT_EQ(allocationGate.live, liveBefore);
+}
+
 #if TNL_ADDRESS_SANITIZER
 // A slot given back stays in its slab for reuse; the sanitizer must still see
 // a read of it as a use after free.
