@@ -85,7 +85,7 @@ struct NodeSlabs::Slab {
     Slab* next = nullptr;
     unsigned char* slotsBegin = nullptr;
     std::uintptr_t pageBase = 0;  // the start of the page the first slot begins in
-    std::size_t slotSize = 0;
+    std::size_t slotSize = 0;     // its class's, kept here so that a slab knows its own extent
     std::uint32_t slots = 0;
     std::uint32_t live = 0;  // slots handed out and not given back
     std::uint32_t freeSlots = 0;
@@ -148,24 +148,26 @@ void NodeSlabs::unlinkRoom(SizeClass& c, Slab* slab) noexcept {
 }
 
 NodeSlabs::Slab* NodeSlabs::makeSlab(SizeClass& c) {
-    // What goes in front of `slots` slots of `area` bytes: the slab, its
-    // bitmap and its counts per page.
-    const auto frontFor = [](std::size_t slots, std::size_t area) {
-        const std::size_t page = pageSize();
-        return roundUp(sizeof(Slab) + (slots + 63) / 64 * sizeof(std::uint64_t) +
-                           (page == 0 ? 0 : area / page + 2) * sizeof(std::uint16_t),
-                       alignof(std::max_align_t));
+    // What goes in front of `slots` slots: the slab, its bitmap (`words`)
+    // and its counts per page (`pages`), `front` bytes in all.
+    struct Front {
+        std::size_t words, pages, front;
+    };
+    const std::size_t page = pageSize();
+    const auto frontFor = [page, &c](std::size_t slots) {
+        const std::size_t words = (slots + 63) / 64;
+        const std::size_t pages = page == 0 ? 0 : slots * c.slotSize / page + 2;
+        return Front{words, pages,
+                     roundUp(sizeof(Slab) + words * sizeof(std::uint64_t) + pages * sizeof(std::uint16_t),
+                             alignof(std::max_align_t))};
     };
     const bool huge = c.bytes >= kHugeSlabsFrom;
     // A huge slab holds as many slots as fit beside a front sized for a whole page of them.
     const std::uint32_t slots =
-        huge ? static_cast<std::uint32_t>((kHugePage - frontFor(kHugePage / c.slotSize, kHugePage)) / c.slotSize)
+        huge ? static_cast<std::uint32_t>((kHugePage - frontFor(kHugePage / c.slotSize).front) / c.slotSize)
              : c.nextSlots;
-    const std::size_t words = (slots + 63) / 64;
     const std::size_t area = std::size_t{slots} * c.slotSize;
-    const std::size_t page = pageSize();
-    const std::size_t pages = page == 0 ? 0 : area / page + 2;
-    const std::size_t front = frontFor(slots, area);
+    const auto [words, pages, front] = frontFor(slots);
     // Room in the list first: once the memory is there nothing may fail.
     if (placed_.size() == placed_.capacity()) placed_.reserve(std::max<std::size_t>(16, 2 * placed_.size()));
     void* raw = huge ? allocateHugePages(kHugePage) : ::operator new(front + area);
@@ -254,8 +256,8 @@ void NodeSlabs::release(void* block) noexcept {
     }
     unsigned char* const slot = static_cast<unsigned char*>(block);
     SizeClass& c = classes_[slab->sizeClass];
-    const std::size_t i = static_cast<std::size_t>(slot - slab->slotsBegin) / c.slotSize;
-    TNL_POISON(slot, c.slotSize);
+    const std::size_t i = static_cast<std::size_t>(slot - slab->slotsBegin) / slab->slotSize;
+    TNL_POISON(slot, slab->slotSize);
     if (tearingDown_) {
         // The slab goes whole with its last block: no page or slot of it is
         // worth keeping count of, and no page is worth a system call.

@@ -33,8 +33,9 @@ namespace tnl::detail {
 class NodeSlabs {
   public:
     /// The bytes a size's slabs hold before its further slabs are huge pages:
-    /// collections of up to about a hundred thousand nodes never take one, so
-    /// that a partly filled huge page costs a large collection 1% at most.
+    /// collections of up to about a hundred thousand nodes never take one, and
+    /// the partly filled last huge page of a size (at most 2 MiB) costs at most
+    /// an eighth of what that size holds, less as it grows (1% at 200 MiB).
     static constexpr std::size_t kHugeSlabsFrom = std::size_t{16} * 1024 * 1024;
 
     NodeSlabs() = default;

@@ -23,6 +23,7 @@
 #include <tarnel/Collection.h>
 
 #include "collection/AddressSanitizer.h"
+#include "collection/HugePages.h"
 #include "tests/support/AllocationGate.h"
 
 namespace tnl::detail {
@@ -144,9 +145,8 @@ TEST(NodeSlabs, EmptySlabsGoBackAndFreedSlotsServeFirst) {
 // 2 MiB), and such slabs go back whole like any other.
 TEST(NodeSlabs, PastTheThresholdEachSlabIsOneHugePage) {
     constexpr std::size_t kSize = 160;
-    constexpr std::size_t kHuge = std::size_t{2} * 1024 * 1024;
     constexpr std::size_t kBelow = NodeSlabs::kHugeSlabsFrom / kSize + 1;
-    constexpr std::size_t kPast = 10 * (kHuge / kSize);
+    constexpr std::size_t kPast = 10 * (kHugePage / kSize);
     std::vector<void*> blocks;
     blocks.reserve(kBelow + kPast);  // before the count: only the slabs' heap blocks count
     const std::int64_t liveBefore = allocationGate.live;
@@ -160,12 +160,12 @@ TEST(NodeSlabs, PastTheThresholdEachSlabIsOneHugePage) {
         // 2 MiB-aligned pages, each holding all but its slab's bookkeeping in
         // blocks (a few KiB; 64 KiB allowed), but where they begin and end.
         std::vector<std::uintptr_t> pages;
-        const std::size_t from = kBelow + kHuge / kSize;
+        const std::size_t from = kBelow + kHugePage / kSize;
         for (std::size_t i = from; i < blocks.size(); ++i)
-            pages.push_back(reinterpret_cast<std::uintptr_t>(blocks[i]) / kHuge);
+            pages.push_back(reinterpret_cast<std::uintptr_t>(blocks[i]) / kHugePage);
         std::sort(pages.begin(), pages.end());
         pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-        constexpr std::size_t kFilled = kHuge - 64 * 1024;
+        constexpr std::size_t kFilled = kHugePage - 64 * 1024;
         EXPECT_LE(pages.size(), ((blocks.size() - from) * kSize + kFilled - 1) / kFilled + 1);
         std::shuffle(blocks.begin(), blocks.end(), std::mt19937(11));
         for (void* b : blocks) slabs.release(b);
